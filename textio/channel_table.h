@@ -1,0 +1,51 @@
+// Text channels: input files (or the keyboard, a serial port) opened for
+// reading under a channel number, read by lines and fields.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+
+#include "system/run_failure.h"
+#include "text/text_store.h"
+#include "text/text_value.h"
+#include "textio/file_host.h"
+
+namespace darvelo {
+
+class TextChannel;  // one open channel: handle, kind, buffer, more-data flag, shaped path
+
+class ChannelTable {
+ public:
+  ChannelTable(TextStore& store, FileHost& files);
+  ~ChannelTable();  // closes whatever is still open, quietly
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+
+  /// Opens `name` under `channel`. Checks in this order: empty name 52; device
+  /// name (54, 68) or path shaping (64, 68); channel 1 to 255 else 52; already
+  /// open 55; the host's refusal (53, 70, 75, 76, 57, 68); no room in the store 7.
+  void openForReading(Bytes name, int channel, CallPlace where = CallPlace::current());
+  /// One line up to CR (an LF behind it belongs to the line end). Raises 52 (not
+  /// open), 62 (end of data), 5 (32,767 bytes or more), 14, and the read failures.
+  TextValue readLine(int channel, CallPlace where = CallPlace::current());
+  /// Checks the channel of a field statement: 52 when it is not open.
+  void beginFieldStatement(int channel, CallPlace where = CallPlace::current());
+  /// One field by the field rules. Raises as readLine does.
+  TextValue readField(int channel, CallPlace where = CallPlace::current());
+  /// -1 when no byte is left before the end of data, else 0; 52 when not open.
+  int atEnd(int channel, CallPlace where = CallPlace::current());
+  /// Closes the channels in the order given; numbers not open are passed over.
+  void closeChannels(std::initializer_list<int> channels, CallPlace where = CallPlace::current());
+  /// Closes every open channel.
+  void closeAll(CallPlace where = CallPlace::current());
+
+  bool isOpen(int channel) const { return open_.count(channel) != 0; }
+
+ private:
+  TextStore& store_;
+  FileHost& files_;
+  std::map<int, std::unique_ptr<TextChannel>> open_;
+};
+
+}  // namespace darvelo

@@ -1,0 +1,2 @@
+// The host's files as text channels need them. Designed with the channel code.
+#pragma once
