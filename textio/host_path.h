@@ -1,0 +1,43 @@
+// How a DOS path (or a plain host path) finds its host file: drive C: is the
+// host's root, `\` and `/` both separate, and each component matches a
+// directory entry exactly or, failing that, the one entry equal to it
+// ignoring ASCII letter case (two or more such entries and no exact one: no match).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace darvelo {
+
+enum class EntryKind { kNone, kDirectory, kRegularFile, kOther };
+
+// The host's directories as the resolver sees them.
+class DirectoryHost {
+ public:
+  virtual ~DirectoryHost() = default;
+  /// What the host path `path` names, following symbolic links; kNone when nothing.
+  virtual EntryKind kindOf(const std::string& path) const = 0;
+  /// The entry names of directory `path` (without "." and ".."); empty when unreadable.
+  virtual std::vector<std::string> namesIn(const std::string& path) const = 0;
+};
+
+enum class Lookup {
+  kFound,             // every component matched; `path` is the host file
+  kLastMissing,       // all but the last matched; `path` is the parent's host path, "/" and the last component as written
+  kDirectoryMissing,  // a component before the last is missing or no directory (or another drive than C:)
+};
+
+struct HostPath {
+  Lookup lookup = Lookup::kDirectoryMissing;
+  std::string path;
+};
+
+/// Resolves `path` (a DOS path such as C:\BBS\FILES.BBS or BBS\X, or a host
+/// path such as /srv/bbs/files.bbs) against the host. A relative path starts
+/// at `hostCurrentDirectory` (an absolute host path). A trailing separator is
+/// allowed and names a directory.
+HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
+                         const DirectoryHost& directories);
+
+}  // namespace darvelo
