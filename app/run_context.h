@@ -1,0 +1,67 @@
+// One run of the program: every part of it, owned in one place and wired
+// to the hosts it is given.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/run_driver.h"
+#include "console/console.h"
+#include "sorter/file_move.h"
+#include "sorter/sort_table.h"
+#include "sorter/upload_scan.h"
+#include "system/command_interpreter.h"
+#include "system/run_ending.h"
+#include "system/statement_check.h"
+#include "text/text_store.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+
+class FileHost;
+class KeyboardHost;
+class ProcessHost;
+
+// Where a run meets its host.
+struct RunHosts {
+  Geometry geometry;
+  Display& display;
+  ByteSink& standardOutput;
+  ByteSink& printer;
+  KeyboardHost& keyboard;
+  FileHost& files;
+  ProcessHost& processes;
+};
+
+class RunContext final : private RunPhases, private CommandRunner {
+ public:
+  /// `dryRun`: every move is shown, but no command line reaches an interpreter.
+  RunContext(const RunHosts& hosts, bool dryRun);
+
+  /// Runs the program with `commandLine` (the command-line text) to its end;
+  /// the exit status.
+  int runProgram(const std::string& commandLine);
+
+  Console& console() { return console_; }
+  RunEnding& ending() { return ending_; }
+
+ private:
+  void loadSortTable() override;
+  void printTableReport() override;
+  void scanUploads() override;
+  int run(Bytes command, CallPlace where) override;
+
+  bool dryRun_;
+  TextStore store_;
+  Console console_;
+  ChannelTable channels_;
+  StatementCheck check_;
+  CommandInterpreter interpreter_;
+  RunEnding ending_;
+  SortTable table_;
+  UploadList uploads_;
+  FileMove move_;
+  RunDriver driver_;
+};
+
+}  // namespace darvelo

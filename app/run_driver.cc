@@ -1,0 +1,48 @@
+#include "app/run_driver.h"
+
+#include "console/console.h"
+#include "system/statement_check.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+
+std::string commandLineText(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) joined.push_back(' ');
+    joined.append(arguments[i]);
+  }
+  std::size_t start = joined.find_first_not_of(' ');
+  if (start == std::string::npos) start = joined.size();
+  std::string text = joined.substr(start);
+  const auto end = text.find_first_of(std::string_view("\r\0", 2));
+  if (end != std::string::npos) text.resize(end);
+  return upperCased(text);
+}
+
+void RunDriver::run(Bytes commandLine) {
+  check_();
+  testMode_ = 0;
+  check_();
+  // The text is already upper-cased by its own rule; doing it again changes nothing.
+  if (equal(upperCase(TextValue::make(store_, std::string(commandLine))), kTestWord)) testMode_ = 1;
+  check_();
+  console_.clearScreen();
+  check_();
+  console_.setCursor(kBannerRow, kBannerColumn);
+  console_.printText(kBanner, Ending::kEndLine);
+  check_();
+  console_.setCursor(1, 1);
+  check_();
+  phases_.loadSortTable();
+  check_();
+  if (testMode_ == 1) {
+    phases_.printTableReport();
+  } else {
+    phases_.scanUploads();
+  }
+  check_();
+  channels_.closeAll();
+}
+
+}  // namespace darvelo

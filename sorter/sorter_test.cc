@@ -1,0 +1,341 @@
+// The sort table, the table report, the upload scan and the file move, on
+// real files in a temporary directory, a cell-grid screen and a recording
+// command runner.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/grid_display.h"
+#include "sorter/file_move.h"
+#include "sorter/sort_table.h"
+#include "sorter/table_report.h"
+#include "sorter/upload_scan.h"
+#include "system/fake_keyboard.h"
+#include "system/posix_file_host.h"
+#include "system/statement_check.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+namespace {
+
+class StringSink final : public ByteSink {
+ public:
+  void write(Bytes bytes, CallPlace) override { text.append(bytes); }
+  void flush() override {}
+  std::string text;
+};
+
+// Records every command line and answers with the chosen exit statuses.
+class RecordingRunner final : public CommandRunner {
+ public:
+  int run(Bytes command, CallPlace) override {
+    commands.emplace_back(command);
+    if (command.substr(0, 5) == "copy " && failCopies) return 1;
+    return 0;
+  }
+  std::vector<std::string> commands;
+  bool failCopies = false;
+};
+
+// A run's sorter parts, in a temporary directory that is the current directory
+// while the test runs (the sort table file is always found there).
+class SorterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "darvelo-sorter.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  // Loads the table, then runs `body`; the error number it raised, 0 for none.
+  int run(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const RunFailure& failure) {
+      return failure.errorNumber();
+    }
+    return 0;
+  }
+  int load() { return run([&] { table.load(channels, check); }); }
+  int scan() {
+    return run([&] {
+      table.load(channels, check);
+      uploads.scan(table, channels, move, check);
+    });
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+  TextStore store;
+  GridDisplay grid{80, 25};
+  StringSink out;
+  StringSink printer;
+  Console console{Geometry{80, 25, false}, grid, out, printer};
+  std::unique_ptr<FileHost> files = makePosixFileHost();
+  ChannelTable channels{store, *files};
+  FakeKeyboard keyboard;
+  StatementCheck check{keyboard, console};
+  RecordingRunner runner;
+  SortTable table{store};
+  UploadList uploads{store};
+  FileMove move{table, console, runner, check, store};
+};
+
+std::string sortFile(int routingEntries, const std::string& code = "GAM") {
+  std::string text = "c:\\up\\\r\nC:\\BBS\\FILES.BBS\r\n";
+  for (int i = 0; i < routingEntries; ++i) text += "C:\\FILES\\D" + std::to_string(i) + "\\," + code + "\r\n";
+  return text;
+}
+
+TEST_F(SorterTest, LoadUpperCasesEveryText) {
+  write("sort.dat", "c:\\up\\\r\nc:\\bbs\\files.bbs\r\nc:\\files\\games\\,gam\r\n  \"C:\\MY FILES\\\" , Txt\r\n");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(table.count(), 4);
+  EXPECT_EQ(table.uploadDirectory(), "C:\\UP\\");
+  EXPECT_EQ(table.descriptionFile(), "C:\\BBS\\FILES.BBS");
+  EXPECT_EQ(table.entry(3).directory, "C:\\FILES\\GAMES\\");
+  EXPECT_EQ(table.entry(3).categoryCode, "GAM");
+  EXPECT_EQ(table.entry(4).directory, "C:\\MY FILES\\");
+  EXPECT_EQ(table.entry(4).categoryCode, "TXT");
+  EXPECT_FALSE(channels.isOpen(1)) << "the sort table file is closed after the load";
+}
+
+TEST_F(SorterTest, LoadOutcomes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int failure;
+    int count;
+  };
+  const Case cases[] = {
+      {"two lines", "A\r\nB\r\n", 0, 2},
+      {"one line", "A\r\n", 0, 1},
+      {"one line then an empty line", "A\r\n\r\n", 0, 2},
+      {"LF alone ends no line", "A\nB\nX,GAM\n", 0, 1},
+      {"Ctrl-Z after the last line", "A\r\nB\r\nX,GAM\r\n\x1A", 0, 3},
+      {"no line end at the end", "A\r\nB\r\nX,GAM", 0, 3},
+      {"empty file", "", 62, 1},
+      {"only a Ctrl-Z", "\x1A", 62, 1},
+      {"extra empty line", "A\r\nB\r\nX,GAM\r\n\r\n", 62, 4},
+      {"blanks behind the last line end", "A\r\nB\r\n   ", 62, 3},
+      {"36 routing entries", sortFile(36), 0, 38},
+      {"37 routing entries", sortFile(37), 9, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("sort.dat", c.bytes);
+    SortTable fresh(store);
+    const int failure = run([&] { fresh.load(channels, check); });
+    channels.closeAll();
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(fresh.count(), c.count);
+  }
+}
+
+TEST_F(SorterTest, MissingOrDirectorySortFile) {
+  EXPECT_EQ(load(), 53);
+  std::filesystem::create_directory(dir_ / "sort.dat");
+  EXPECT_EQ(load(), 75);
+}
+
+TEST_F(SorterTest, ReportShowsTheTableUnderItsHeadings) {
+  write("sort.dat", "C:\\UP\\\r\nC:\\BBS\\FILES.BBS\r\nC:\\FILES\\GAMES\\,GAM\r\n" + std::string(39, 'D') +
+                        ",TXT\r\n" + std::string(40, 'E') + ",ABC\r\n");
+  ASSERT_EQ(load(), 0);
+  ASSERT_EQ(run([&] { printTableReport(table, console, channels, check); }), 0);
+  auto pad = [](std::string text) { return text + std::string(80 - text.size(), ' '); };
+  EXPECT_EQ(grid.row(1), pad("New uploads go to:" + std::string(21, ' ') + "C:\\UP\\"));
+  EXPECT_EQ(grid.row(2), pad("Upload descriptions are copied to:     C:\\BBS\\FILES.BBS"));
+  EXPECT_EQ(grid.row(3), pad(""));
+  EXPECT_EQ(grid.row(4), pad("DOS SUB DIRECTORIES                     CAT-CODES"));
+  EXPECT_EQ(grid.row(5), pad("C:\\FILES\\GAMES\\" + std::string(25, '.') + "GAM"));
+  EXPECT_EQ(grid.row(6), pad(std::string(39, 'D') + ".TXT"));
+  EXPECT_EQ(grid.row(7), pad(std::string(40, 'E') + "ABC"));
+  EXPECT_EQ(console.cursor(), (CellPlace{8, 1}));
+}
+
+TEST_F(SorterTest, ReportOfTheLargestTableScrollsAndKeepsRow25) {
+  write("sort.dat", sortFile(36));
+  ASSERT_EQ(load(), 0);
+  grid.writeCells({25, 11}, "BANNER");
+  ASSERT_EQ(run([&] { printTableReport(table, console, channels, check); }), 0);
+  // 40 report lines: rows 1 to 23 show lines 18 to 40; line k >= 5 is routing entry k - 5.
+  for (int rowNumber = 1; rowNumber <= 23; ++rowNumber) {
+    const int entry = rowNumber + 17 - 5;
+    const std::string dir = "C:\\FILES\\D" + std::to_string(entry) + "\\";
+    EXPECT_EQ(grid.row(rowNumber).substr(0, 43), dir + std::string(40 - dir.size(), '.') + "GAM") << rowNumber;
+  }
+  EXPECT_EQ(grid.row(24), std::string(80, ' '));
+  EXPECT_EQ(grid.row(25).substr(10, 6), "BANNER");
+  EXPECT_EQ(console.cursor(), (CellPlace{24, 1}));
+}
+
+TEST_F(SorterTest, ReportFailsAfterPrintingADirectoryOver40Characters) {
+  write("sort.dat", "A\r\nB\r\n" + std::string(41, 'L') + ",GAM\r\n");
+  ASSERT_EQ(load(), 0);
+  EXPECT_EQ(run([&] { printTableReport(table, console, channels, check); }), 5);
+  EXPECT_EQ(grid.row(5).substr(0, 41), std::string(41, 'L'));
+}
+
+TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\MORE\\,GAM\r\n");
+  write("files.bbs", "a.zip 1234 12-01-26 A game  gam\r\nnotes.txt  some text   TXT\r\nx.arc other ZZZ\r\n");
+  ASSERT_EQ(scan(), 0);
+  const std::vector<std::string> expected{
+      "copy C:\\UP\\A.ZIP C:\\GAMES",     "del C:\\UP\\A.ZIP",
+      "copy C:\\UP\\A.ZIP C:\\MORE\\",     "del C:\\UP\\A.ZIP",
+      "copy C:\\UP\\NOTES.TXT C:\\TEXT\\", "del C:\\UP\\NOTES.TXT",
+  };
+  EXPECT_EQ(runner.commands, expected);
+  EXPECT_EQ(uploads.count(), 3);
+  EXPECT_EQ(uploads.line(3).categoryCode, "ZZZ");
+  EXPECT_EQ(move.moveCount(), 3);
+}
+
+TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  runner.failCopies = true;
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands,
+            (std::vector<std::string>{"copy C:\\UP\\A.ZIP C:\\GAMES\\", "copy C:\\UP\\B.ZIP C:\\GAMES\\"}));
+  EXPECT_EQ(move.moveCount(), 2) << "a failed copy still was a move on the screen";
+}
+
+TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs",
+        " LEADING GAM\r\n..\\..\\ETC\\X GAM\r\n* GAM\r\nA+B GAM\r\n.. GAM\r\nC:X GAM\r\nGOOD.ZIP GAM\r\n");
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands,
+            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(move.moveCount(), 1);
+  EXPECT_EQ(grid.row(1).substr(0, 30), "Moving   C:\\UP\\GOOD.ZIP       ");
+}
+
+TEST_F(SorterTest, PlainFileNames) {
+  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~$A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
+  for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:A", "A*", "A?", "A\"", "<", ">", "|", "A+B", "A,B",
+                           "A;B", "A=B", "[A]", "A\tB", "A\x01"}) {
+    EXPECT_FALSE(isPlainFileName(name)) << name;
+  }
+}
+
+TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "F" + std::to_string(i) + ".ZIP GAM\r\n";
+  write("files.bbs", lines);
+  EXPECT_EQ(scan(), 5);
+  EXPECT_EQ(move.moveCount(), 26);
+  EXPECT_EQ(runner.commands.size(), 50u) << "the 26th move runs nothing";
+  EXPECT_EQ(uploads.count(), 26);
+  // Move 24 scrolled once, move 25 wrote on row 25 and scrolled again: rows
+  // 1 to 22 hold moves 3 to 24, row 25 move 25.
+  auto progress = [](const std::string& path) {
+    std::string row = "Moving    " + std::string(70, ' ');
+    row.replace(9, path.size(), path);
+    row.replace(34, 15, " to   C:\\GAMES\\");
+    return row;
+  };
+  EXPECT_EQ(grid.row(1), progress("C:\\UP\\F3.ZIP"));
+  EXPECT_EQ(grid.row(22).substr(0, 23), "Moving   C:\\UP\\F24.ZIP ");
+  EXPECT_EQ(grid.row(23), std::string(80, ' '));
+  EXPECT_EQ(grid.row(25), progress("C:\\UP\\F25.ZIP"));
+}
+
+TEST_F(SorterTest, ScanLimitsAndFailures) {
+  struct Case {
+    const char* name;
+    std::string sortDat;
+    std::string description;
+    int failure;
+    int linesRead;
+  };
+  std::string lines101, lines102;
+  for (int i = 1; i <= 101; ++i) lines101 += "F" + std::to_string(i) + " XXX\r\n";
+  lines102 = lines101 + "LAST XXX\r\n";
+  const std::string withEntry = "C:\\UP\\\r\nFILES.BBS\r\nC:\\G\\,GAM\r\n";
+  const std::string noEntry = "C:\\UP\\\r\nFILES.BBS\r\n";
+  const Case cases[] = {
+      {"101 lines", withEntry, lines101, 0, 101},
+      {"102 lines", withEntry, lines102, 9, 102},
+      {"a line without a blank", withEntry, "A.ZIP GAM\r\nNOBLANK\r\nB GAM\r\n", 5, 2},
+      {"no blank, no routing entry", noEntry, "NOBLANK\r\n\r\n", 0, 2},
+      {"extra empty line", withEntry, "A.ZIP GAM\r\n\r\n", 5, 2},
+      {"empty description file", withEntry, "", 62, 1},
+      {"LF alone: one line", withEntry, "A.ZIP GAM\nB.ZIP GAM\n", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("sort.dat", c.sortDat);
+    write("files.bbs", c.description);
+    SortTable freshTable(store);
+    UploadList freshUploads(store);
+    FileMove freshMove(freshTable, console, runner, check, store);
+    const int failure = run([&] {
+      freshTable.load(channels, check);
+      freshUploads.scan(freshTable, channels, freshMove, check);
+    });
+    channels.closeAll();
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(freshUploads.count(), c.linesRead);
+  }
+}
+
+TEST_F(SorterTest, DescriptionFileOpenFailures) {
+  struct Case {
+    const char* name;
+    std::string secondLine;
+    int failure;
+  };
+  std::filesystem::create_directory(dir_ / "adir");
+  const Case cases[] = {
+      {"empty path", "", 52},
+      {"missing file", "NOFILE.BBS", 53},
+      {"missing directory", "NODIR\\FILES.BBS", 76},
+      {"a directory", "ADIR", 75},
+      {"an unusable name", "A;B", 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("sort.dat", "C:\\UP\\\r\n" + c.secondLine + "\r\nC:\\G\\,GAM\r\n");
+    SortTable freshTable(store);
+    UploadList freshUploads(store);
+    const int failure = run([&] {
+      freshTable.load(channels, check);
+      freshUploads.scan(freshTable, channels, move, check);
+    });
+    channels.closeAll();
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
+TEST_F(SorterTest, BreakAtAStatementCheckStopsBeforeTheNextStatement) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\n");
+  KeyArrivals breakKey;
+  breakKey.interrupts = 1;
+  keyboard.arrive(breakKey);
+  EXPECT_THROW(table.load(channels, check), BreakStop);
+  EXPECT_FALSE(channels.isOpen(1)) << "the break came before the open";
+}
+
+}  // namespace
+}  // namespace darvelo

@@ -1,0 +1,46 @@
+#include "sorter/upload_scan.h"
+
+#include "sorter/file_move.h"
+#include "sorter/sort_table.h"
+#include "system/statement_check.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+
+namespace {
+constexpr Bytes kBlank = " ";
+constexpr int kCodeLength = 3;
+}  // namespace
+
+void UploadList::scan(const SortTable& table, ChannelTable& channels, FileMove& move, StatementCheck& check) {
+  check();
+  channels.openForReading(table.descriptionFile(), kChannel);
+  for (;;) {
+    check();
+    count_ += 1;
+    const int n = count_;
+    check();
+    TextValue& line = lines_.slot(n);
+    line.assign(channels.readLine(kChannel));
+    check();
+    line.assign(upperCase(line.store(), line));
+    check();
+    const int blank = static_cast<int>(find(line, kBlank));
+    check();
+    codes_.slot(n).assign(upperCase(rightPart(line.store(), line, kCodeLength)));
+
+    const int bound = table.count();
+    for (int entry = SortTable::kFirstRoutingSlot; entry <= bound; ++entry) {
+      check();
+      names_.slot(n).assign(leftPart(line.store(), line, blank - 1));
+      check();
+      if (equal(codes_.slot(n), table.entry(entry).categoryCode)) move.move(names_.slot(n), entry);
+    }
+    check();
+    if (channels.atEnd(kChannel) != 0) break;
+  }
+  check();
+  channels.closeAll();
+}
+
+}  // namespace darvelo

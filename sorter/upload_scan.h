@@ -1,0 +1,47 @@
+// The upload scan: the description file read line by line, each line's code
+// compared with every routing entry, a move for every match.
+#pragma once
+
+#include "text/text_table.h"
+
+namespace darvelo {
+
+class ChannelTable;
+class FileMove;
+class SortTable;
+class StatementCheck;
+
+// One line of the description file as the scan cut it.
+struct UploadLine {
+  Bytes lineText;
+  Bytes categoryCode;
+  Bytes fileName;
+};
+
+class UploadList {
+ public:
+  static constexpr int kLastSlot = 101;
+  static constexpr int kChannel = 2;
+
+  explicit UploadList(TextStore& store) : lines_(store), codes_(store), names_(store) {}
+
+  /// Reads the description file named by sort table slot 2 on channel 2 and
+  /// starts a move for every routing entry whose code equals a line's last
+  /// three characters; closes all channels. Raises the open and read
+  /// failures, 5 for a line without a blank once there is a routing entry,
+  /// 9 at the 102nd line.
+  void scan(const SortTable& table, ChannelTable& channels, FileMove& move, StatementCheck& check);
+
+  /// Number of lines read.
+  int count() const { return count_; }
+  /// The slot `slot`; raises 9 outside 0 to 101.
+  UploadLine line(int slot) const { return {lines_.slot(slot), codes_.slot(slot), names_.slot(slot)}; }
+
+ private:
+  TextTable<kLastSlot> lines_;
+  TextTable<kLastSlot> codes_;
+  TextTable<kLastSlot> names_;
+  int count_ = 0;
+};
+
+}  // namespace darvelo

@@ -1,0 +1,42 @@
+// The keys and signals that reach the program, as the statement check sees them.
+#pragma once
+
+#include <string>
+
+namespace darvelo {
+
+// What arrived since the last look: key bytes in the order typed, and signals.
+struct KeyArrivals {
+  std::string bytes;       // bytes typed at the terminal
+  int interrupts = 0;      // SIGINT: the break key
+  bool terminate = false;  // SIGTERM or SIGHUP: a break that ends the run even while paused
+  bool hangUp = false;     // SIGHUP: the terminal is gone
+};
+
+// The keyboard and the signals of the host. The POSIX one records signals and
+// the arrival of key bytes in flags that the statement check tests cheaply.
+class KeyboardHost {
+ public:
+  virtual ~KeyboardHost() = default;
+
+  /// True when a key byte or a signal may have arrived since the last collect().
+  virtual bool eventsWaiting() const noexcept = 0;
+  /// Takes what has arrived, without waiting.
+  virtual KeyArrivals collect() = 0;
+  /// Sleeps until a key byte or a signal arrives (the pause), using no processor time.
+  virtual void waitForInput() = 0;
+  /// Whether standard input and standard output are both the terminal (the key prompt's test).
+  virtual bool consoleBothWays() const = 0;
+  /// Empties the terminal's input queue and waits for one key; returns at once
+  /// when there is no terminal to wait on (hung up) or a terminating signal comes.
+  virtual void waitForOneKey() = 0;
+  /// Before a command: the terminal back in the modes it was found in, the break
+  /// and quit keys left to the command.
+  virtual void suspendForCommand() = 0;
+  /// After a command: the program's terminal modes and key watching again.
+  virtual void resumeAfterCommand() = 0;
+  /// The end of the run: terminal modes and signal handling put back as found.
+  virtual void restore() = 0;
+};
+
+}  // namespace darvelo

@@ -1,0 +1,30 @@
+// Starting a program and waiting for it, as the command interpreter call needs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace darvelo {
+
+struct ProcessOutcome {
+  int startError = 0;  // errno of a start that failed; 0 when the program ran
+  int exitStatus = 0;  // its exit status; 128 + the signal number when a signal ended it
+};
+
+class ProcessHost {
+ public:
+  virtual ~ProcessHost() = default;
+  /// The program's own environment, "NAME=value" entries in their order.
+  virtual const std::vector<std::string>& environment() const = 0;
+  /// The host path of the companion interpreter beside the running executable.
+  virtual std::string companionInterpreter() const = 0;
+  /// The host path of an interpreter named in the environment, which may be a
+  /// DOS path; the name unchanged when it finds no file.
+  virtual std::string hostPathOf(const std::string& interpreter) const = 0;
+  /// Starts `path` with `arguments` (argument 0 included), the program's
+  /// environment, terminal and open files, with the break and quit keys at
+  /// their defaults, and waits until it ends.
+  virtual ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace darvelo

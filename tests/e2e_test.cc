@@ -1,0 +1,308 @@
+// The installed-layout programs as an operator meets them: redirected output,
+// and real terminals driven through tmux.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/tmux_screen.h"
+
+namespace darvelo::testing {
+namespace {
+
+const std::string kBanner = "DARVELO   Ivo Marrant   The Pelican Board    212-555-0147";
+const std::string kBannerRow = std::string(10, ' ') + kBanner + std::string(13, ' ');
+const std::string kBlankRow(80, ' ');
+const std::regex kAddress("[0-9A-F]{4}:[0-9A-F]{4}");
+
+std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
+
+std::string pad(const std::string& text, std::size_t width = 80) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// A script that stands in as the command interpreter: it logs its arguments,
+// one call a line, and exits with the status named in the file "status" beside it.
+std::string writeRecorder(const TempDir& dir) {
+  const auto path = dir.write("recorder.sh",
+                              "#!/bin/sh\n"
+                              "d=$(dirname \"$0\")\n"
+                              "printf '%s|' \"$@\" >>\"$d/calls.log\"; echo >>\"$d/calls.log\"\n"
+                              "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
+                              "exit 0\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
+
+TEST(Redirected, BannerIsTheFirstLineAndAMissingSortFileFails) {
+  TempDir board;
+  const ProgramResult run = runRedirected({darvelo()}, board.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  ASSERT_EQ(run.output.substr(0, kBanner.size() + 2), kBanner + "\r\n");
+  const std::string report = run.output.substr(kBanner.size() + 2);
+  EXPECT_TRUE(std::regex_match(
+      report, std::regex("\r\nFile not found in line No line number in module DARVELO3 at address "
+                         "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << report;
+}
+
+TEST(Redirected, TestModeByTheCommandLineRule) {
+  TempDir board;
+  board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  struct Case {
+    std::vector<std::string> words;
+    bool testMode;
+  };
+  const Case cases[] = {
+      {{"TEST"}, true},  {{"test"}, true},      {{"TeSt"}, true},       {{"  TEST"}, true},
+      {{"TEST "}, false}, {{"TEST", "X"}, false}, {{"TESTS"}, false},     {{"TEST/"}, false},
+      {{"\tTEST"}, false}, {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.path());
+    const bool reported = run.output.find("DOS SUB DIRECTORIES") != std::string::npos;
+    EXPECT_EQ(reported, c.testMode) << (c.words.empty() ? "(none)" : c.words[0]);
+    if (c.testMode) EXPECT_EQ(run.exitStatus, 0);
+  }
+}
+
+TEST(Redirected, TableReportBytes) {
+  TempDir board;
+  board.write("sort.dat", "c:\\up\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,gam\r\nC:\\TEXT\\,TXT\r\n");
+  const ProgramResult run = runRedirected({darvelo(), "TEST"}, board.path());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, kBanner + "\r\n" + "New uploads go to:" + std::string(21, ' ') + "C:\\UP\\\r\n" +
+                            "Upload descriptions are copied to:     C:\\UP\\FILES.BBS\r\n\r\n" +
+                            "DOS SUB DIRECTORIES                     CAT-CODES\r\n" + "C:\\GAMES\\" +
+                            std::string(31, '.') + "GAM\r\n" + "C:\\TEXT\\" + std::string(32, '.') + "TXT\r\n");
+}
+
+TEST(Redirected, SortFileFailures) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  std::string entries37;
+  for (int i = 0; i < 37; ++i) entries37 += "C:\\D" + std::to_string(i) + "\\,GAM\r\n";
+  const Case cases[] = {
+      {"empty", "", "Input past end of file"},
+      {"extra empty line", "A\r\nB\r\nC:\\X\\,GAM\r\n\r\n", "Input past end of file"},
+      {"37 routing entries", "A\r\nB\r\n" + entries37, "Subscript out of range"},
+      {"a directory over 40 characters", "A\r\nB\r\n" + std::string(41, 'X') + ",GAM\r\n", "Illegal function call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir board;
+    board.write("sort.dat", c.bytes);
+    const ProgramResult run = runRedirected({darvelo(), "TEST"}, board.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.output.find("\r\n" + c.message + " in line No line number in module DARVELO3 at address "),
+              std::string::npos)
+        << run.output;
+  }
+  TempDir oneLine;
+  oneLine.write("sort.dat", "C:\\UP\\\r\n");
+  EXPECT_EQ(runRedirected({darvelo(), "TEST"}, oneLine.path()).exitStatus, 0) << "an empty description path prints";
+  const ProgramResult normal = runRedirected({darvelo()}, oneLine.path());
+  EXPECT_EQ(normal.exitStatus, 1);
+  EXPECT_NE(normal.output.find("\r\nBad file name or number in line"), std::string::npos);
+}
+
+TEST(Redirected, HelpVersionAndDryRun) {
+  TempDir board;
+  for (const char* word : {"--help", "--HELP", "--Version"}) {
+    const ProgramResult run = runRedirected({darvelo(), word}, board.path());
+    EXPECT_EQ(run.exitStatus, 0) << word;
+    EXPECT_EQ(run.output.find(kBanner), std::string::npos) << word;
+    EXPECT_NE(run.output.find("darvelo"), std::string::npos) << word;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
+
+  const std::string recorder = writeRecorder(board);
+  std::filesystem::create_directories(board.path() / "up");
+  std::filesystem::create_directories(board.path() / "games");
+  board.write("up/a.zip", "zip");
+  board.write("up/files.bbs", "A.ZIP 100 A game GAM\r\n");
+  board.write("sort.dat", (board.path() / "up/").string() + "\r\n" + (board.path() / "up/files.bbs").string() +
+                              "\r\n" + (board.path() / "games/").string() + ",GAM\r\n");
+  const ProgramResult dry = runRedirected({darvelo(), "--dry-run"}, board.path(), {{"COMSPEC", recorder}});
+  EXPECT_EQ(dry.exitStatus, 0);
+  EXPECT_NE(dry.output.find("Moving   "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(board.path() / "calls.log")) << "no command was run";
+  EXPECT_TRUE(std::filesystem::exists(board.path() / "up/a.zip"));
+}
+
+TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
+  TempDir board;
+  TmuxScreen screen({darvelo()}, {.directory = board.path()});
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system"));
+  const auto rows = screen.rows();
+  EXPECT_EQ(rows[0], kBlankRow);
+  EXPECT_TRUE(std::regex_match(
+      rows[1], std::regex("File not found in line No line number in module DARVELO3 at address "
+                          "[0-9A-F]{4}:[0-9A-F]{4} *")))
+      << rows[1];
+  EXPECT_EQ(rows[2], kBlankRow);
+  EXPECT_EQ(rows[3], pad("Hit any key to return to system"));
+  for (int r = 5; r <= 24; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], kBlankRow) << r;
+  EXPECT_EQ(rows[24], kBannerRow);
+  EXPECT_FALSE(screen.waitForExit(std::chrono::milliseconds(300))) << "it waits for a key";
+  screen.sendKeys("x");
+  EXPECT_EQ(screen.waitForExit(), 1);
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+TEST(Terminal, NoKeyPromptWithInputFromNull) {
+  TempDir board;
+  TmuxScreen screen({darvelo()}, {.directory = board.path(), .stdinFromNull = true});
+  EXPECT_EQ(screen.waitForExit(), 1);
+  EXPECT_TRUE(screen.waitForText("File not found"));
+  EXPECT_FALSE(screen.waitForText("Hit any key", std::chrono::milliseconds(100)));
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+TEST(Terminal, TestModeReport) {
+  TempDir board;
+  board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\PICS\\,GIF\r\n");
+  TmuxScreen screen({darvelo(), "test"}, {.directory = board.path()});
+  ASSERT_EQ(screen.waitForExit(), 0);
+  const auto rows = screen.rows();
+  EXPECT_EQ(rows[0], pad("New uploads go to:" + std::string(21, ' ') + "C:\\UP\\"));
+  EXPECT_EQ(rows[1], pad("Upload descriptions are copied to:     C:\\UP\\FILES.BBS"));
+  EXPECT_EQ(rows[2], kBlankRow);
+  EXPECT_EQ(rows[3], pad("DOS SUB DIRECTORIES                     CAT-CODES"));
+  EXPECT_EQ(rows[4], pad("C:\\GAMES\\" + std::string(31, '.') + "GAM"));
+  EXPECT_EQ(rows[5], pad("C:\\TEXT\\" + std::string(32, '.') + "TXT"));
+  EXPECT_EQ(rows[6], pad("C:\\PICS\\" + std::string(32, '.') + "GIF"));
+  for (int r = 8; r <= 24; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], kBlankRow) << r;
+  EXPECT_EQ(rows[24], kBannerRow);
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+TEST(Terminal, LargestTableScrollsUnderTheBanner) {
+  TempDir board;
+  std::string table = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\n";
+  for (int i = 0; i < 36; ++i) table += "C:\\FILES\\D" + std::to_string(i) + "\\,GAM\r\n";
+  board.write("sort.dat", table);
+  TmuxScreen screen({darvelo(), "TEST"}, {.directory = board.path()});
+  ASSERT_EQ(screen.waitForExit(), 0);
+  const auto rows = screen.rows();
+  for (int r = 1; r <= 23; ++r) {
+    const std::string dir = "C:\\FILES\\D" + std::to_string(r + 12) + "\\";
+    EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], pad(dir + std::string(40 - dir.size(), '.') + "GAM")) << r;
+  }
+  EXPECT_EQ(rows[23], kBlankRow);
+  EXPECT_EQ(rows[24], kBannerRow);
+}
+
+// A board whose description file is a named pipe, so the test decides when
+// each line arrives and can press keys between two lines.
+class PipedBoard {
+ public:
+  PipedBoard() {
+    recorder_ = writeRecorder(dir_);
+    std::filesystem::create_directories(dir_.path() / "up");
+    std::filesystem::create_directories(dir_.path() / "games");
+    fifo_ = dir_.path() / "up" / "files.bbs";
+    ::mkfifo(fifo_.c_str(), 0600);
+    dir_.write("sort.dat", (dir_.path() / "up/").string() + "\r\n" + fifo_.string() + "\r\n" +
+                               (dir_.path() / "games/").string() + ",GAM\r\n");
+  }
+  const TempDir& dir() const { return dir_; }
+  const std::string& recorder() const { return recorder_; }
+  /// Opens the pipe for writing (blocks until the program opens it).
+  void open() { writer_.open(fifo_, std::ios::binary); }
+  void line(const std::string& text) {
+    writer_ << text << "\r\n";
+    writer_.flush();
+  }
+  void close() { writer_.close(); }
+
+ private:
+  TempDir dir_;
+  std::string recorder_;
+  std::filesystem::path fifo_;
+  std::ofstream writer_;
+};
+
+int countCalls(const TempDir& dir) {
+  std::ifstream log(dir.path() / "calls.log");
+  int lines = 0;
+  std::string line;
+  while (std::getline(log, line)) ++lines;
+  return lines;
+}
+
+TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
+  PipedBoard board;
+  TmuxScreen screen({darvelo()}, {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+  board.open();
+  board.line("A.ZIP GAM");
+  ASSERT_TRUE(screen.waitForText("Moving"));
+  screen.sendKeys("C-s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  board.line("B.ZIP GAM");  // read, then the statement check finds the pause
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(screen.waitForText("B.ZIP", std::chrono::milliseconds(300))) << "paused";
+  screen.sendKeys("x");
+  EXPECT_TRUE(screen.waitForText("B.ZIP"));
+  board.close();
+  EXPECT_EQ(screen.waitForExit(), 0);
+  EXPECT_EQ(countCalls(board.dir()), 4);
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
+  PipedBoard board;
+  TmuxScreen screen({darvelo()}, {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+  board.open();
+  board.line("A.ZIP GAM");
+  ASSERT_TRUE(screen.waitForText("Moving"));
+  screen.sendKeys("C-s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  board.line("B.ZIP GAM");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  screen.sendKeys("C-c");
+  EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  screen.sendKeys("C-c");
+  board.line("C.ZIP GAM");
+  ASSERT_TRUE(screen.waitForText("*Break*"));
+  EXPECT_TRUE(screen.waitForText("Hit any key to return to system"));
+  screen.sendKeys("x");
+  board.close();
+  EXPECT_EQ(screen.waitForExit(), 130);
+  EXPECT_FALSE(screen.waitForText("C.ZIP", std::chrono::milliseconds(100)));
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
+  for (const int signalNumber : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    PipedBoard board;
+    TmuxScreen screen({darvelo()},
+                      {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+    board.open();
+    board.line("A.ZIP GAM");
+    ASSERT_TRUE(screen.waitForText("Moving"));
+    screen.sendKeys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    board.line("B.ZIP GAM");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screen.signal(signalNumber);
+    EXPECT_EQ(screen.waitForExit(), 130);
+    EXPECT_TRUE(screen.modesUnchanged());
+    board.close();
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing DARVELO needs, by Debian package name,
+# when it is missing. Run as root (or: sudo bash tools/deps.sh).
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev tmux man-db)
+if [ "${1:-}" = "--all" ]; then
+  # Fuzzing and benchmarks as well.
+  packages+=(clang libclang-rt-14-dev valgrind time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "DARVELO needs these packages: ${missing[*]}" >&2
+  echo "Run as root:  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${missing[@]}" >/dev/null
