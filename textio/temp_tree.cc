@@ -10,9 +10,13 @@ namespace fs = std::filesystem;
 
 TempTree::TempTree() {
   std::random_device seed;
-  std::mt19937_64 pick(seed());
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> digit(0, 35);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = fs::temp_directory_path() / ("darvelo-test-" + std::to_string(pick()));
+    // Eight characters, so that the directory's DOS name is its host name upper-cased.
+    std::string name = "dv";
+    for (int i = 0; i < 6; ++i) name += "0123456789abcdefghijklmnopqrstuvwxyz"[digit(pick)];
+    const fs::path candidate = fs::temp_directory_path() / name;
     // create_directory is false when the name is taken, so two runs never share one.
     if (fs::create_directory(candidate)) {
       root_ = fs::canonical(candidate);
