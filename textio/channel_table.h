@@ -43,6 +43,11 @@ class ChannelTable {
   bool isOpen(int channel) const { return open_.count(channel) != 0; }
 
  private:
+  /// The open channel `channel`; 52 when it is not open.
+  TextChannel& openChannel(int channel, const CallPlace& where);
+  /// Closes `channel` when it is open; raises its close failure once it is gone.
+  void close(int channel, const CallPlace& where);
+
   TextStore& store_;
   FileHost& files_;
   std::map<int, std::unique_ptr<TextChannel>> open_;

@@ -1,0 +1,98 @@
+#include "textio/channel_table.h"
+
+#include <utility>
+#include <vector>
+
+#include "textio/shape_path.h"
+#include "textio/text_channel.h"
+
+namespace darvelo {
+
+namespace {
+
+constexpr int kFirstChannel = 1;
+constexpr int kLastChannel = 255;
+
+}  // namespace
+
+ChannelTable::ChannelTable(TextStore& store, FileHost& files) : store_(store), files_(files) {}
+
+ChannelTable::~ChannelTable() = default;  // each channel closes its handle and gives its room back
+
+void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
+  if (name.empty()) raiseFailure(error::kBadFileNameOrNumber, where);
+  const std::optional<DeviceName> device = deviceNameOf(name);
+  // A device name keeps its place of 129 characters too; what lies beyond is cut.
+  std::string shaped = device ? std::string(name.substr(0, kMaxShapedPath)) : shapePath(name, files_, where);
+  if (channel < kFirstChannel || channel > kLastChannel) raiseFailure(error::kBadFileNameOrNumber, where);
+  if (isOpen(channel)) raiseFailure(error::kFileAlreadyOpen, where);
+
+  OpenResult opened;
+  ChannelKind kind = ChannelKind::kFile;
+  if (!device) {
+    opened = files_.openFile(shaped);
+  } else {
+    switch (*device) {
+      case DeviceName::kKeyboard:
+        kind = ChannelKind::kKeyboard;
+        opened = files_.openKeyboard();
+        break;
+      case DeviceName::kCom1:
+      case DeviceName::kCom2:
+        opened = files_.openSerialPort(*device == DeviceName::kCom1 ? 1 : 2);
+        break;
+      case DeviceName::kPipe:
+        raiseFailure(error::kDeviceUnavailable, where);
+      case DeviceName::kScreen:
+      case DeviceName::kConsole:
+      case DeviceName::kLpt1:
+      case DeviceName::kLpt2:
+      case DeviceName::kLpt3:
+        raiseFailure(error::kBadFileMode, where);
+    }
+  }
+  if (!opened.ok()) raiseFailure(opened.errorNumber, where);
+  OwnedHandle handle(files_, opened.handle);
+
+  if (kind == ChannelKind::kFile && files_.isCharacterDevice(handle.get())) kind = ChannelKind::kCharacterDevice;
+  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), store_, where);
+  if (kind == ChannelKind::kCharacterDevice && !files_.makeRaw(opened.handle)) {
+    raiseFailure(error::kDeviceIoError, where);  // the record closes its handle
+  }
+  open_.emplace(channel, std::move(record));
+}
+
+TextChannel& ChannelTable::openChannel(int channel, const CallPlace& where) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) raiseFailure(error::kBadFileNameOrNumber, where);
+  return *it->second;
+}
+
+TextValue ChannelTable::readLine(int channel, CallPlace where) { return openChannel(channel, where).readLine(where); }
+
+void ChannelTable::beginFieldStatement(int channel, CallPlace where) { openChannel(channel, where); }
+
+TextValue ChannelTable::readField(int channel, CallPlace where) {
+  return openChannel(channel, where).readField(where);
+}
+
+int ChannelTable::atEnd(int channel, CallPlace where) { return openChannel(channel, where).atEnd(where); }
+
+void ChannelTable::close(int channel, const CallPlace& where) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) return;
+  // A failed close still ends the channel: its number is free and its room given back.
+  const std::unique_ptr<TextChannel> record = std::move(it->second);
+  open_.erase(it);
+  if (const int failure = record->close(); failure != 0) raiseFailure(failure, where);
+}
+
+void ChannelTable::closeChannels(std::initializer_list<int> channels, CallPlace where) {
+  for (const int channel : channels) close(channel, where);
+}
+
+void ChannelTable::closeAll(CallPlace where) {
+  while (!open_.empty()) close(open_.begin()->first, where);
+}
+
+}  // namespace darvelo

@@ -1,0 +1,137 @@
+#include "textio/host_path.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "system/posix_file_host.h"
+#include "textio/temp_tree.h"
+
+namespace darvelo {
+namespace {
+
+// The tree's root in DOS form, as a shaped path would write it: \TMP\DARVELO-TEST-...
+std::string dosForm(const std::string& hostPath) {
+  std::string dos = hostPath;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return dos;
+}
+
+// `@` stands for the tree's root in DOS form, `%` for its host path.
+std::string expanded(std::string_view pattern, const testing::TempTree& tree) {
+  std::string out;
+  for (char c : pattern) {
+    if (c == '@') out += dosForm(tree.root().string());
+    else if (c == '%') out += tree.root().string();
+    else out += c;
+  }
+  return out;
+}
+
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.file("Up/A.ZIP", "a");
+    tree_.file("Up/b.zip", "b");
+    tree_.file("Dup/FILES.BBS");
+    tree_.file("Dup/Files.bbs");
+    tree_.file("mixed/Sub/Deep.txt");
+    tree_.file("plain.txt");
+    tree_.directory("Twin");
+    tree_.directory("TWIN");
+  }
+  testing::TempTree tree_;
+  PosixDirectoryHost host_;
+};
+
+TEST_F(HostPathTest, ResolvesComponentByComponent) {
+  struct Case {
+    const char* path;
+    Lookup lookup;
+    const char* hostPath;  // inside the tree; unchecked for kDirectoryMissing
+  };
+  const Case cases[] = {
+      {"C:@\\UP\\A.ZIP", Lookup::kFound, "/Up/A.ZIP"},
+      {"c:@/up/a.zip", Lookup::kFound, "/Up/A.ZIP"},
+      {"@\\Up\\B.ZIP", Lookup::kFound, "/Up/b.zip"},
+      {"%/Up/A.ZIP", Lookup::kFound, "/Up/A.ZIP"},
+      {"UP\\A.ZIP", Lookup::kFound, "/Up/A.ZIP"},
+      {"C:up\\a.zip", Lookup::kFound, "/Up/A.ZIP"},
+      {"@\\MIXED\\SUB\\DEEP.TXT", Lookup::kFound, "/mixed/Sub/Deep.txt"},
+      // An exact entry wins over its case-insensitive twins.
+      {"@\\DUP\\FILES.BBS", Lookup::kFound, "/Dup/FILES.BBS"},
+      {"@\\DUP\\Files.bbs", Lookup::kFound, "/Dup/Files.bbs"},
+      // Two case-insensitive matches and no exact one: nothing matches.
+      {"@\\DUP\\files.BBS", Lookup::kLastMissing, "/Dup/files.BBS"},
+      {"@\\twin\\X", Lookup::kDirectoryMissing, ""},
+      {"@\\TWIN\\X", Lookup::kLastMissing, "/TWIN/X"},
+      {"@\\UP\\NEW.ZIP", Lookup::kLastMissing, "/Up/NEW.ZIP"},
+      {"@\\NOPE\\A.ZIP", Lookup::kDirectoryMissing, ""},
+      {"@\\PLAIN.TXT\\A", Lookup::kDirectoryMissing, ""},
+      {"D:@\\UP\\A.ZIP", Lookup::kDirectoryMissing, ""},
+      {"D:UP\\A.ZIP", Lookup::kDirectoryMissing, ""},
+      {"@\\\\UP//\\A.ZIP", Lookup::kFound, "/Up/A.ZIP"},
+      {"@\\UP\\", Lookup::kFound, "/Up/"},
+      {"@\\UP\\A.ZIP\\", Lookup::kFound, "/Up/A.ZIP/"},
+      {"@\\UP\\.\\A.ZIP", Lookup::kFound, "/Up/./A.ZIP"},
+      {"@\\UP\\..\\PLAIN.TXT", Lookup::kFound, "/Up/../plain.txt"},
+      {"", Lookup::kFound, ""},
+      {"C:", Lookup::kFound, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = expanded(c.path, tree_);
+    const HostPath found = resolveHostPath(path, tree_.root().string(), host_);
+    EXPECT_EQ(found.lookup, c.lookup) << path;
+    if (c.lookup != Lookup::kDirectoryMissing) {
+      EXPECT_EQ(found.path, tree_.root().string() + c.hostPath) << path;
+    }
+  }
+}
+
+TEST_F(HostPathTest, RootOfDriveC) {
+  const HostPath found = resolveHostPath("C:\\", tree_.root().string(), host_);
+  EXPECT_EQ(found.lookup, Lookup::kFound);
+  EXPECT_EQ(found.path, "/");
+}
+
+TEST_F(HostPathTest, RelativePathStartsAtCurrentDirectoryWithTrailingSlash) {
+  const HostPath found = resolveHostPath("a.zip", tree_.path("Up") + "/", host_);
+  EXPECT_EQ(found.lookup, Lookup::kFound);
+  EXPECT_EQ(found.path, tree_.path("Up/A.ZIP"));
+}
+
+TEST_F(HostPathTest, NulInsideComponentMatchesNothing) {
+  const std::string path = tree_.root().string() + std::string("/Up/A.Z\0IP", 11);
+  const HostPath found = resolveHostPath(path, "/", host_);
+  EXPECT_EQ(found.lookup, Lookup::kLastMissing);
+  const std::string middle = tree_.root().string() + std::string("/U\0p/A.ZIP", 10);
+  EXPECT_EQ(resolveHostPath(middle, "/", host_).lookup, Lookup::kDirectoryMissing);
+}
+
+// A directory that may be passed through but not listed.
+class UnlistableHost final : public DirectoryHost {
+ public:
+  EntryKind kindOf(const std::string& path) const override {
+    const auto it = kinds.find(path);
+    return it == kinds.end() ? EntryKind::kNone : it->second;
+  }
+  std::vector<std::string> namesIn(const std::string& path) const override {
+    return path == "/" ? std::vector<std::string>{"locked"} : std::vector<std::string>{};
+  }
+  std::map<std::string, EntryKind> kinds{{"/locked", EntryKind::kDirectory},
+                                         {"/locked/Exact.TXT", EntryKind::kRegularFile}};
+};
+
+TEST(HostPath, ExactEntryOfUnlistableDirectoryIsFound) {
+  const UnlistableHost host;
+  const HostPath exact = resolveHostPath("C:\\LOCKED\\Exact.TXT", "/", host);
+  EXPECT_EQ(exact.lookup, Lookup::kFound);
+  EXPECT_EQ(exact.path, "/locked/Exact.TXT");
+  EXPECT_EQ(resolveHostPath("C:\\LOCKED\\EXACT.TXT", "/", host).lookup, Lookup::kLastMissing);
+}
+
+}  // namespace
+}  // namespace darvelo

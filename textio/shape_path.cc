@@ -1,0 +1,161 @@
+#include "textio/shape_path.h"
+
+#include <array>
+#include <string_view>
+
+namespace darvelo {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool refused(char c) {
+  if (static_cast<unsigned char>(c) < 32) return true;
+  return std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
+}
+
+// The part of the shaped path that is being built, as far as its rules need.
+struct Part {
+  std::size_t start = 0;      // index in the shaped path of its first character
+  std::size_t nameChars = 0;  // characters before the `.`
+  std::size_t extChars = 0;   // characters after the `.`
+  bool dotted = false;        // a `.` written or put in
+  bool pattern = false;       // holds `*` or `?`
+};
+
+class Shaper {
+ public:
+  Shaper(std::string&& start, const CallPlace& where) : path_(std::move(start)), where_(where) {
+    part_.start = path_.size();
+  }
+
+  void add(char written) {
+    const char c = upper(written);
+    path_ += c;
+    if (path_.size() > kMaxShapedPath) fail();
+    if (isSeparator(c)) return endPart(true);
+    path_.pop_back();  // the part rules decide whether it stays
+    if (refused(c)) fail();
+    if (c == '*' || c == '?') part_.pattern = true;
+    addToPart(c);
+  }
+
+  std::string finish() {
+    if (part_.pattern) fail();
+    endPart(false);
+    if (path_.size() > kMaxShapedPath) fail();
+    return std::move(path_);
+  }
+
+ private:
+  [[noreturn]] void fail() const { raiseFailure(error::kBadFileName, where_); }
+
+  std::string_view partText() const { return std::string_view(path_).substr(part_.start); }
+
+  void addToPart(char c) {
+    const std::string_view text = partText();
+    // A part that began with `.` may only be `.` or `..`.
+    if (text == "..") fail();
+    if (text == ".") {
+      if (c != '.') fail();
+      path_ += c;
+      return;
+    }
+    if (c == '.') {
+      if (part_.dotted) fail();
+      part_.dotted = true;
+      path_ += c;
+      return;
+    }
+    if (!part_.dotted) {
+      if (part_.nameChars < 8) {
+        ++part_.nameChars;
+        path_ += c;
+        return;
+      }
+      path_ += '.';  // the ninth character begins the extension
+      part_.dotted = true;
+      if (path_.size() >= kMaxShapedPath) fail();
+    }
+    if (part_.extChars < 3) {
+      ++part_.extChars;
+      path_ += c;
+    }
+  }
+
+  // A separator (already in the path when `bySeparator`) or the end of the name ends the part.
+  void endPart(bool bySeparator) {
+    std::string_view text = partText();
+    if (bySeparator) text.remove_suffix(1);
+    if (text == ".") {
+      path_.resize(part_.start);  // with the separator behind it
+    } else if (text == "..") {
+      path_.resize(startOfPartBefore(part_.start));
+    }
+    part_ = Part{};
+    part_.start = path_.size();
+  }
+
+  // Where the last non-empty part before index `end` begins; 64 when there is none.
+  std::size_t startOfPartBefore(std::size_t end) const {
+    std::size_t i = end;
+    while (i > kRootEnd && isSeparator(path_[i - 1])) --i;
+    if (i <= kRootEnd) fail();
+    while (i > kRootEnd && !isSeparator(path_[i - 1])) --i;
+    return i;
+  }
+
+  static constexpr std::size_t kRootEnd = 3;  // "C:\": drive, colon, root separator
+  std::string path_;
+  Part part_;
+  const CallPlace& where_;
+};
+
+}  // namespace
+
+std::optional<DeviceName> deviceNameOf(Bytes name) {
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  struct Row {
+    std::string_view name;
+    DeviceName device;
+  };
+  static constexpr std::array kDevices{
+      Row{"KYBD", DeviceName::kKeyboard}, Row{"SCRN", DeviceName::kScreen}, Row{"CONS", DeviceName::kConsole},
+      Row{"COM1", DeviceName::kCom1},     Row{"COM2", DeviceName::kCom2},   Row{"LPT1", DeviceName::kLpt1},
+      Row{"LPT2", DeviceName::kLpt2},     Row{"LPT3", DeviceName::kLpt3},   Row{"PIPE", DeviceName::kPipe},
+  };
+  std::string first(4, ' ');
+  for (std::size_t i = 0; i < 4; ++i) first[i] = upper(name[i]);
+  for (const Row& row : kDevices) {
+    if (row.name == first) return row.device;
+  }
+  return std::nullopt;
+}
+
+std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
+  char drive = kCurrentDrive;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upper(name[0]);
+    name.remove_prefix(2);
+  }
+  std::string start{drive, ':'};
+  if (name.empty() || !isSeparator(name.front())) {
+    const std::optional<std::string> directory = currentDirectory(drive);
+    if (!directory) raiseFailure(error::kDeviceUnavailable, where);
+    if (directory->empty() || directory->front() != '\\') start += '\\';
+    start += *directory;
+    if (start.back() != '\\') start += '\\';
+  }
+  Shaper shaper(std::move(start), where);
+  for (const char c : name) shaper.add(c);
+  return shaper.finish();
+}
+
+std::string shapePath(Bytes name, const FileHost& files, CallPlace where) {
+  return shapePath(
+      name, [&files](char drive) { return files.currentDirectory(drive); }, where);
+}
+
+}  // namespace darvelo

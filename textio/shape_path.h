@@ -1,0 +1,38 @@
+// File names as open for reading takes them: the device-name test, and path
+// shaping, which turns every other name into a full upper-case DOS path.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "system/run_failure.h"
+#include "text/text_value.h"
+#include "textio/file_host.h"
+
+namespace darvelo {
+
+enum class DeviceName { kKeyboard, kScreen, kConsole, kCom1, kCom2, kLpt1, kLpt2, kLpt3, kPipe };
+
+/// The device a name of the form XXXX:options names: five characters or more,
+/// the fifth `:`, the first four (any letter case) one of the nine device names.
+std::optional<DeviceName> deviceNameOf(Bytes name);
+
+// The drive that names without a drive letter are on.
+inline constexpr char kCurrentDrive = 'C';
+// The longest shaped path.
+inline constexpr std::size_t kMaxShapedPath = 129;
+
+// The current directory of a drive (a capital letter, or any other byte written
+// before a colon) in DOS form, "\" or "\UPLOADS"; nullopt when the drive has none.
+using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>;
+
+/// The full upper-case path for `name`; raises 64 for a name the rules refuse
+/// or a path above 129 characters, 68 when the drive has no current directory.
+std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory,
+                      CallPlace where = CallPlace::current());
+/// The same, asking `files` for current directories.
+std::string shapePath(Bytes name, const FileHost& files, CallPlace where = CallPlace::current());
+
+}  // namespace darvelo

@@ -1,0 +1,194 @@
+#include "textio/text_channel.h"
+
+#include <span>
+#include <utility>
+
+namespace darvelo {
+
+namespace {
+
+constexpr char kNul = 0;
+constexpr char kTab = 9;
+constexpr char kLf = 10;
+constexpr char kCr = 13;
+constexpr char kCtrlZ = 26;
+constexpr char kBlank = 32;
+constexpr char kQuote = 34;
+
+// Bytes a line or a collected field text may hold: one less than a text value.
+constexpr std::size_t kLongestRead = TextValue::kMaxLength - 1;
+
+// Text collected by a read, held to its limit.
+class Collected {
+ public:
+  explicit Collected(const CallPlace& where) : where_(where) {}
+  void add(char c) {
+    if (bytes_.size() >= kLongestRead) raiseFailure(error::kIllegalFunctionCall, where_);
+    bytes_ += c;
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+  const CallPlace& where_;
+};
+
+// The value of a field from its collected text: leading blanks, TABs and LFs
+// skipped; a quoted value up to its closing quote, else the rest without its trailing blanks.
+std::string fieldValue(std::string_view collected) {
+  std::size_t start = 0;
+  while (start < collected.size() &&
+         (collected[start] == kBlank || collected[start] == kTab || collected[start] == kLf)) {
+    ++start;
+  }
+  std::string_view rest = collected.substr(start);
+  if (!rest.empty() && rest.front() == kQuote) {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find(kQuote)));
+  }
+  while (!rest.empty() && rest.back() == kBlank) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+}  // namespace
+
+int OwnedHandle::close() {
+  if (!open_) return 0;
+  open_ = false;
+  return files_->close(handle_);
+}
+
+ChannelRoom::ChannelRoom(TextStore& store, std::size_t pathLength, CallPlace where)
+    : store_(store), bytes_(kBufferBytes + kRecordBytes + pathLength) {
+  store_.takeForChannel(bytes_, where);
+}
+
+TextChannel::TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store,
+                         CallPlace where)
+    : handle_(std::move(handle)),
+      kind_(kind),
+      shapedPath_(std::move(shapedPath)),
+      store_(store),
+      room_(store, shapedPath_.size(), where),
+      capacity_(kind == ChannelKind::kFile ? buffer_.size() : 1) {}
+
+int TextChannel::close() { return failureOf(handle_.close()); }
+
+int TextChannel::failureOf(int hostError) const {
+  if (kind_ != ChannelKind::kFile && hostError == error::kPathFileAccessError) return error::kDeviceIoError;
+  return hostError;
+}
+
+std::optional<char> TextChannel::take(const CallPlace& where) {
+  if (!moreData_) return std::nullopt;
+  if (position_ == count_) {
+    const ReadResult got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    if (!got.ok()) raiseFailure(failureOf(got.errorNumber), where);
+    if (got.count == 0) {
+      moreData_ = false;
+      return std::nullopt;
+    }
+    count_ = got.count < capacity_ ? got.count : capacity_;
+    position_ = 0;
+  }
+  const char c = buffer_[position_++];
+  if (kind_ == ChannelKind::kFile && c == kCtrlZ) {
+    --position_;  // stays unread for good
+    moreData_ = false;
+    return std::nullopt;
+  }
+  return c;
+}
+
+void TextChannel::putBack() {
+  if (position_ > 0) --position_;
+}
+
+void TextChannel::takeLineEnd(const CallPlace& where) {
+  if (kind_ == ChannelKind::kKeyboard) return;  // the next key may never come
+  const std::optional<char> next = take(where);
+  if (next && *next != kLf) putBack();
+}
+
+TextValue TextChannel::readLine(CallPlace where) {
+  std::optional<char> c = take(where);
+  if (!c) raiseFailure(error::kInputPastEndOfFile, where);
+  Collected line(where);
+  while (c) {
+    if (*c == kCr) {
+      takeLineEnd(where);
+      break;
+    }
+    if (*c == kLf) {
+      line.add(kLf);
+      c = take(where);
+      while (c && *c == kLf) {
+        line.add(kLf);
+        c = take(where);
+      }
+      if (c && *c == kCr) {  // a CR behind LFs belongs to the line
+        line.add(kCr);
+        c = take(where);
+      }
+      continue;
+    }
+    if (*c != kNul) line.add(*c);
+    c = take(where);
+  }
+  return TextValue::make(store_, std::move(line.bytes()), where);
+}
+
+TextValue TextChannel::readField(CallPlace where) {
+  std::optional<char> c = take(where);
+  while (c && *c == kBlank) c = take(where);
+  if (!c) raiseFailure(error::kInputPastEndOfFile, where);
+
+  Collected text(where);
+  bool overAtItsEnd = false;  // a comma or a line end ended the unquoted field
+  if (*c == kQuote) {
+    text.add(kQuote);
+    for (c = take(where); c && *c != kQuote; c = take(where)) {
+      if (*c != kNul) text.add(*c);
+    }
+  } else {
+    while (c) {
+      if (*c == ',') {
+        overAtItsEnd = true;
+        break;
+      }
+      if (*c == kCr) {
+        takeLineEnd(where);
+        overAtItsEnd = true;
+        break;
+      }
+      if (*c == kLf) {
+        c = take(where);
+        while (c && *c == kLf) c = take(where);
+        if (c && *c == kCr) c = take(where);  // does not end the field
+        continue;
+      }
+      if (*c != kNul) text.add(*c);
+      c = take(where);
+    }
+  }
+
+  if (!overAtItsEnd) {
+    c = take(where);
+    while (c && *c == kBlank) c = take(where);
+    if (c && *c == kCr) {
+      takeLineEnd(where);
+    } else if (c && *c != ',') {
+      putBack();  // the first byte of the next read
+    }
+  }
+  return TextValue::make(store_, fieldValue(text.bytes()), where);
+}
+
+int TextChannel::atEnd(CallPlace where) {
+  if (!moreData_) return -1;
+  if (!take(where)) return -1;
+  putBack();
+  return 0;
+}
+
+}  // namespace darvelo
