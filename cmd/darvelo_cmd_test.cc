@@ -318,8 +318,9 @@ TEST_F(DarveloCmd, AbandonedTemporariesAreRemoved) {
 // A small tmpfs mounted on a directory of the tree for the test's lifetime.
 class SmallFilesystem {
  public:
-  explicit SmallFilesystem(std::string where) : where_(std::move(where)) {
-    mounted_ = ::mount("darvelo-test", where_.c_str(), "tmpfs", 0, "size=256k") == 0;
+  SmallFilesystem(std::string where, std::string_view size) : where_(std::move(where)) {
+    const std::string options = "size=" + std::string(size);
+    mounted_ = ::mount("darvelo-test", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     error_ = errno;
   }
   SmallFilesystem(const SmallFilesystem&) = delete;
@@ -338,7 +339,7 @@ class SmallFilesystem {
 
 TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
   tree_.directory("small");
-  const SmallFilesystem small(at("small"));
+  const SmallFilesystem small(at("small"), "256k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error());
   tree_.file("up/big.zip", patterned(1 << 20));
 
@@ -346,6 +347,21 @@ TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
 
   EXPECT_TRUE(namesIn(at("small")).empty());
   EXPECT_EQ(readAll(at("up/big.zip")).size(), std::size_t{1} << 20);
+}
+
+// Across filesystems the kernel copies nothing itself: reads and writes do.
+TEST_F(DarveloCmd, CopyToAnotherFilesystem) {
+  tree_.directory("other");
+  const SmallFilesystem other(at("other"), "8m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(other.error());
+  const std::string bytes = patterned((std::size_t{3} << 20) + 4321);
+  tree_.file("up/odd.bin", bytes);
+
+  const Outcome outcome = command("copy up/odd.bin other");
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(namesIn(at("other")), std::set<std::string>{"odd.bin"});
+  EXPECT_TRUE(readAll(at("other/odd.bin")) == bytes) << "the bytes differ";
 }
 
 TEST_F(DarveloCmd, LargeFileCopiedWhole) {
