@@ -138,7 +138,7 @@ std::string patterned(std::size_t size) {
 class DarveloCmd : public ::testing::Test {
  protected:
   void SetUp() override {
-    tree_.file("up/a.zip", std::string("PK\x03\x04 upload\0bytes\n", 20));
+    tree_.file("up/a.zip", std::string_view("PK\x03\x04 upload\0bytes\n", 19));
     tree_.directory("games");
   }
 
