@@ -1,0 +1,32 @@
+// The commands of darvelo-cmd, carried out through a FileOps.
+//
+// Every failure is reported as one line on the error stream,
+//   darvelo-cmd: COMMAND: PATH: REASON
+// where PATH is the path as the command text wrote it (for a copy into a
+// directory: that directory and the file's name) and REASON the host's.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/command_line.h"
+#include "cmd/file_ops.h"
+
+namespace darvelo {
+
+/// Copies `sourcePath` to `destinationPath` (both as written in the command
+/// text) durably and without replacing anything; 0 when the copy is complete
+/// and on the disk, 1 with one line on `errors` otherwise.
+int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
+                std::ostream& errors);
+
+/// Removes the regular file `path` (as written) and syncs its directory; 0 when
+/// it is gone, 1 with one line on `errors` otherwise.
+int delCommand(const std::string& path, FileOps& ops, std::ostream& errors);
+
+/// Runs the interpreter for `arguments` (those after the program name); the
+/// exit status: 0 on success, 1 with one line on `errors` otherwise.
+int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::ostream& errors);
+
+}  // namespace darvelo
