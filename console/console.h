@@ -3,7 +3,9 @@
 // draws through a Display and, in stream mode, writes to a ByteSink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "console/display.h"
 #include "system/run_failure.h"
@@ -23,6 +25,11 @@ class Console {
  public:
   /// `printer` receives the echo while printer echo is on (display mode only).
   Console(Geometry geometry, Display& display, ByteSink& standardOutput, ByteSink& printer);
+
+  /// Start with the display's cursor at `displayCursor` (rows 1 to H, columns 1
+  /// to W): on row H the cursor starts on row B and the window scrolls once.
+  /// Without this call the cursor starts at row 1, column 1.
+  void start(CellPlace displayCursor);
 
   /// Blanks rows 1 to H; cursor to row 1, column 1. Writes nothing in stream mode.
   void clearScreen();
@@ -66,7 +73,18 @@ class Console {
   int streamColumn() const { return streamColumn_; }
 
  private:
-  // (the model's helpers: nextRow, scrollWindow, putCharacter, ...)
+  int bottom() const { return geometry_.height - 1; }  // B, the window's last row
+  bool fitsInRow(int column, std::size_t length) const;
+  void nextRow();
+  void scrollWindow();
+  void putCharacter(unsigned char byte);
+  void putOrdinary(char byte);
+  void putBlanks(int count);
+  void echo(Bytes bytes, CallPlace where);
+  void streamPut(std::string& out, unsigned char byte);
+  void streamPrint(Bytes item, Ending ending, CallPlace where);
+  void streamTab(int target, CallPlace where);
+
   Geometry geometry_;
   Display& display_;
   ByteSink& out_;

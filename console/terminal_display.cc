@@ -1,0 +1,151 @@
+#include "console/terminal_display.h"
+
+#include <algorithm>
+
+#include "console/cp437.h"
+
+namespace darvelo {
+
+namespace {
+
+// Output is sent at the flush points, or once this much has piled up.
+constexpr std::size_t kSendThreshold = 64 * 1024;
+
+constexpr Bytes kCsi = "\x1b[";
+
+bool showsAsItself(unsigned char byte) { return byte >= 32 && byte < 127; }
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(TerminalPort& port, int width, int height, bool utf8)
+    : port_(port), width_(width), height_(height), utf8_(utf8) {
+  enterConsoleModes();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  if (!restored_) restore(mark_);
+}
+
+// The console's modes; leaveConsoleModes is their mirror image.
+void TerminalDisplay::enterConsoleModes() {
+  pending_ += "\x1b[?25l";  // DECTCEM reset: hide the cursor mark
+  pending_ += "\x1b[?7l";   // DECAWM reset: no auto-wrap, the console wraps itself
+  setScrollingRegion(1, height_ - 1);  // DECSTBM 1..B: row H never scrolls
+  pending_ += "\x1b[0m";    // SGR 0: the default rendition stands for attribute 7
+}
+
+void TerminalDisplay::leaveConsoleModes(CellPlace cursor, Scrolling scrolling, bool showCursor) {
+  if (scrolling == Scrolling::kWholeTerminal) {
+    pending_ += "\x1b[r";  // DECSTBM without parameters: the terminal's own full region
+    regionTop_ = regionBottom_ = 0;
+  } else {
+    setScrollingRegion(1, height_);  // DECSTBM 1..H: a line end on row H scrolls the banner too
+  }
+  pending_ += "\x1b[?7h";  // DECAWM set: auto-wrap on
+  moveTo(cursor);
+  if (showCursor) pending_ += "\x1b[?25h";  // DECTCEM set: show the cursor mark
+}
+
+void TerminalDisplay::setScrollingRegion(int top, int bottom) {
+  at_.reset();
+  // DECSTBM: CSI top ; bottom r (it also homes the cursor; every write places it anew).
+  pending_ += kCsi;
+  pending_ += std::to_string(top);
+  pending_ += ';';
+  pending_ += std::to_string(bottom);
+  pending_ += 'r';
+  regionTop_ = top;
+  regionBottom_ = bottom;
+}
+
+void TerminalDisplay::moveTo(CellPlace place) {
+  at_.reset();
+  // CUP: CSI row ; column H
+  pending_ += kCsi;
+  pending_ += std::to_string(place.row);
+  pending_ += ';';
+  pending_ += std::to_string(place.column);
+  pending_ += 'H';
+}
+
+void TerminalDisplay::writeCells(CellPlace from, Bytes bytes) {
+  if (at_ != from) moveTo(from);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (showsAsItself(byte)) {
+      pending_ += c;
+    } else if (byte == 0) {
+      pending_ += ' ';  // byte 0 shows as a blank
+    } else if (utf8_) {
+      pending_ += cp437Utf8(byte);
+    } else {
+      pending_ += '?';
+    }
+  }
+  // A run that ends before the last column leaves the cursor just behind it;
+  // at the last column, without auto-wrap, terminals differ.
+  const int next = from.column + static_cast<int>(bytes.size());
+  if (next <= width_) at_ = CellPlace{from.row, next};
+  sendIfLarge();
+}
+
+void TerminalDisplay::scrollUp(int top, int bottom) {
+  if (top != regionTop_ || bottom != regionBottom_) setScrollingRegion(top, bottom);
+  moveTo({bottom, 1});
+  at_.reset();
+  pending_ += "\x1b" "D";  // IND on the region's last row: the region moves up, a blank row enters
+}
+
+void TerminalDisplay::blankRows(int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    moveTo({row, 1});
+    pending_ += "\x1b[2K";  // EL 2: erase the whole row in the default rendition
+  }
+  at_.reset();
+}
+
+void TerminalDisplay::bell() { pending_ += '\a'; }  // BEL: the terminal sounds it
+
+void TerminalDisplay::handOver(CellPlace cursor) {
+  leaveConsoleModes(cursor, Scrolling::kRowsOneToH, true);
+  flush();
+}
+
+std::optional<CellPlace> TerminalDisplay::takeBack() {
+  flush();
+  std::optional<CellPlace> place = port_.queryCursor(kCursorReportTimeoutMs);  // DSR 6, answered by CPR
+  enterConsoleModes();
+  flush();
+  if (place && (place->row < 1 || place->row > height_ || place->column < 1 || place->column > width_)) {
+    place = CellPlace{height_, std::clamp(place->column, 1, width_)};  // outside W x H: the bottom row
+  }
+  return place;
+}
+
+void TerminalDisplay::beginPlainOutput(CellPlace cursor) {
+  leaveConsoleModes(cursor, Scrolling::kRowsOneToH, false);
+  flush();
+}
+
+void TerminalDisplay::restore(CellPlace cursor) {
+  leaveConsoleModes(cursor, Scrolling::kWholeTerminal, true);
+  flush();
+  restored_ = true;
+}
+
+void TerminalDisplay::flush() {
+  if (!pending_.empty()) {
+    port_.write(pending_);
+    pending_.clear();
+  }
+  port_.flush();
+}
+
+void TerminalDisplay::sendIfLarge() {
+  if (pending_.size() >= kSendThreshold) {
+    port_.write(pending_);
+    pending_.clear();
+  }
+}
+
+}  // namespace darvelo

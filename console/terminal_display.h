@@ -1,0 +1,65 @@
+// The display on a terminal: ECMA-48 control sequences written through a
+// TerminalPort. Rows 1 to B scroll inside the terminal's scrolling region, so
+// row H never moves; auto-wrap is off because the console wraps by its own
+// rules; the cursor mark is hidden while the program draws. A terminal larger
+// than W x H is used from its top-left corner.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/display.h"
+#include "console/terminal_port.h"
+
+namespace darvelo {
+
+class TerminalDisplay final : public Display {
+ public:
+  /// Sets the terminal up for the console (sent with the first flush). `utf8`:
+  /// the terminal shows UTF-8, so bytes appear as their PC glyphs; otherwise
+  /// bytes 1 to 31 and 127 to 255 appear as '?'.
+  TerminalDisplay(TerminalPort& port, int width, int height, bool utf8);
+  /// Puts the terminal back, at the last cursor mark place, unless restore ran.
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  void writeCells(CellPlace from, Bytes bytes) override;
+  void scrollUp(int top, int bottom) override;
+  void blankRows(int first, int last) override;
+  void placeCursor(CellPlace place) override { mark_ = place; }
+  void bell() override;
+  void handOver(CellPlace cursor) override;
+  /// Asks the terminal for its cursor (250 ms at most); a place outside W x H
+  /// comes back on row H.
+  std::optional<CellPlace> takeBack() override;
+  void beginPlainOutput(CellPlace cursor) override;
+  void restore(CellPlace cursor) override;
+  void flush() override;
+
+  /// How long take back waits for the terminal's answer.
+  static constexpr int kCursorReportTimeoutMs = 250;
+
+ private:
+  // kRowsOneToH for a child program and the failure report; kWholeTerminal
+  // at the end, as the terminal was found.
+  enum class Scrolling { kRowsOneToH, kWholeTerminal };
+  void enterConsoleModes();
+  void leaveConsoleModes(CellPlace cursor, Scrolling scrolling, bool showCursor);
+  void setScrollingRegion(int top, int bottom);
+  void moveTo(CellPlace place);
+  void sendIfLarge();
+
+  TerminalPort& port_;
+  int width_;
+  int height_;
+  bool utf8_;
+  std::string pending_;
+  CellPlace mark_{1, 1};
+  std::optional<CellPlace> at_;  // where the terminal's cursor stands after the last run of cells
+  int regionTop_ = 0;  // the scrolling region last set; 0 when not known
+  int regionBottom_ = 0;
+  bool restored_ = false;
+};
+
+}  // namespace darvelo
