@@ -68,20 +68,20 @@ int main(int argc, char** argv) {
   }
 
   const Geometry geometry = learnGeometry();
-  PosixTerminalPort terminal;
+  PosixTerminal terminal;
   std::unique_ptr<Display> display;
   if (geometry.stream) {
     display = std::make_unique<NullDisplay>();
   } else {
-    display = std::make_unique<TerminalDisplay>(terminal, geometry, localeIsUtf8());
+    display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
-  auto standardOutput = makeStandardOutput();
-  auto printer = makePrinter();
+  StandardOutputSink standardOutput;
+  PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
 
-  const RunHosts hosts{geometry, *display, *standardOutput, *printer, *keyboard, *files, *processes};
+  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
   RunContext run(hosts, word == Word::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }
