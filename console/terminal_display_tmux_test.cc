@@ -26,27 +26,6 @@ std::string contentsOf(const fs::path& path) {
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
-// A tmux server of its own (own socket name, no configuration file), killed
-// when the test ends.
-class TmuxServer {
- public:
-  TmuxServer() {
-    std::random_device random;
-    socket_ = "darvelo-console-" + std::to_string(random()) + "-" + std::to_string(random());
-  }
-  ~TmuxServer() { run("kill-server >/dev/null 2>&1"); }
-  TmuxServer(const TmuxServer&) = delete;
-  TmuxServer& operator=(const TmuxServer&) = delete;
-
-  /// Runs one tmux command on this server; its exit status.
-  int run(const std::string& command) const {
-    return std::system(("LANG=C.UTF-8 tmux -L " + socket_ + " -f /dev/null " + command).c_str());
-  }
-
- private:
-  std::string socket_;
-};
-
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
@@ -62,6 +41,25 @@ class TemporaryDirectory {
 
  private:
   fs::path path_;
+};
+
+// A tmux server of its own: its socket lies in the test's own directory (so
+// nothing is left behind), it reads no configuration file, and it is killed
+// when the test ends.
+class TmuxServer {
+ public:
+  explicit TmuxServer(const fs::path& socket) : socket_(socket.string()) {}
+  ~TmuxServer() { run("kill-server >/dev/null 2>&1"); }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  /// Runs one tmux command on this server; its exit status.
+  int run(const std::string& command) const {
+    return std::system(("LANG=C.UTF-8 tmux -S " + quoted(socket_) + " -f /dev/null " + command).c_str());
+  }
+
+ private:
+  std::string socket_;
 };
 
 // Polls until `ready` holds or `limit` has passed; whether it held.
@@ -86,8 +84,8 @@ std::vector<std::string> linesWithoutTrailingBlanks(const std::string& text) {
 
 TEST(TerminalDisplayInTmux, RowTwentyFiveStaysWhileTheWindowScrollsAndGlyphsAreCodePage437) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  TmuxServer tmux;
   TemporaryDirectory dir;
+  TmuxServer tmux(dir.path() / "tmux");
   const fs::path done = dir.path() / "done";
   const fs::path capture = dir.path() / "capture";
 
