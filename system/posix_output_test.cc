@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "console/failure_number.h"
+
 namespace darvelo {
 namespace {
 
@@ -38,15 +40,6 @@ std::string contentsOf(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int failureOf(auto&& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.errorNumber();
-  }
-  return 0;
 }
 
 TEST(StandardOutputSink, KeepsBytesUntilFlushOrUntilMuchHasPiledUp) {
@@ -108,7 +101,7 @@ TEST(PrinterSink, FailuresByWhatTheDeviceSays) {
   };
   for (const Case& c : cases) {
     PrinterSink printer(c.path);
-    EXPECT_EQ(failureOf([&] { printer.write("echo\r\n", CallPlace::current()); }), c.failure) << c.path;
+    EXPECT_EQ(failureNumberOf([&] { printer.write("echo\r\n", CallPlace::current()); }), c.failure) << c.path;
   }
 }
 
@@ -133,7 +126,7 @@ TEST(PrinterSink, APrinterThatStaysBusyIsNotReady) {
   OwnedDescriptor reader(::open(busy.c_str(), O_RDONLY | O_NONBLOCK));  // there, but never reads
   ASSERT_TRUE(reader.valid());
   PrinterSink printer(busy.string(), 20);
-  EXPECT_EQ(failureOf([&] { printer.write(std::string(1 << 20, 'p'), CallPlace::current()); }),
+  EXPECT_EQ(failureNumberOf([&] { printer.write(std::string(1 << 20, 'p'), CallPlace::current()); }),
             error::kDeviceTimeout);
 }
 

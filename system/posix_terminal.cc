@@ -91,41 +91,26 @@ std::optional<CellPlace> PosixTerminal::queryCursor(int timeoutMs) {
 }
 
 std::optional<CellPlace> CursorReportParser::feed(char byte) {
-  constexpr int kLargest = 9999;  // far beyond any terminal; keeps the numbers in range
-  const bool digit = byte >= '0' && byte <= '9';
-  switch (state_) {
-    case State::kIdle:
-      break;
-    case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kRow;
-        return std::nullopt;
-      }
-      break;
-    case State::kRow:
-      if (digit) {
-        row_ = std::min(row_ * 10 + (byte - '0'), kLargest);
-        digits_ = true;
-        return std::nullopt;
-      }
-      if (byte == ';' && digits_) {
-        state_ = State::kColumn;
-        digits_ = false;
-        return std::nullopt;
-      }
-      break;
-    case State::kColumn:
-      if (digit) {
-        column_ = std::min(column_ * 10 + (byte - '0'), kLargest);
-        digits_ = true;
-        return std::nullopt;
-      }
-      if (byte == 'R' && digits_) {
-        const CellPlace place{row_, column_};
-        reset();
-        return place;
-      }
-      break;
+  if ((state_ == State::kRow || state_ == State::kColumn) && byte >= '0' && byte <= '9') {
+    constexpr int kLargest = 9999;  // far beyond any terminal; keeps the number in range
+    int& number = state_ == State::kRow ? row_ : column_;
+    number = std::min(number * 10 + (byte - '0'), kLargest);
+    digits_ = true;
+    return std::nullopt;
+  }
+  if (state_ == State::kEscape && byte == '[') {
+    state_ = State::kRow;
+    return std::nullopt;
+  }
+  if (state_ == State::kRow && byte == ';' && digits_) {
+    state_ = State::kColumn;
+    digits_ = false;
+    return std::nullopt;
+  }
+  if (state_ == State::kColumn && byte == 'R' && digits_) {
+    const CellPlace place{row_, column_};
+    reset();
+    return place;
   }
   // Not part of an answer: start again, perhaps with this byte.
   reset();
