@@ -6,20 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "console/failure_number.h"
 #include "console/grid_display.h"
 #include "console/recording_sink.h"
 
 namespace darvelo {
 namespace {
-
-int failureOf(auto&& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.errorNumber();
-  }
-  return 0;
-}
 
 std::string text(std::size_t n, char fill = 'x') { return std::string(n, fill); }
 
@@ -66,7 +58,7 @@ TEST_F(ConsoleTest, SetCursorOffTheScreenFailsWithFiveAndLeavesTheCursor) {
                                {-1, 1},  {1, -1},  {-256, 5}, {300, 300}, {25, 0},   {25, 81}};
   console.setCursor(7, 9);
   for (const CellPlace place : invalid) {
-    EXPECT_EQ(failureOf([&] { console.setCursor(place.row, place.column); }), error::kIllegalFunctionCall)
+    EXPECT_EQ(failureNumberOf([&] { console.setCursor(place.row, place.column); }), error::kIllegalFunctionCall)
         << place.row << "," << place.column;
     EXPECT_EQ(console.cursor(), (CellPlace{7, 9}));
     EXPECT_EQ(grid.cursorMark(), (CellPlace{7, 9}));
@@ -88,7 +80,7 @@ TEST_F(ConsoleTest, OnFiftyRowsTheWindowEndsAtRowFortyNine) {
   Console big(Geometry{80, 50, false}, tall, out, printer);
   big.setCursor(49, 1);
   big.setCursor(50, 1);
-  EXPECT_EQ(failureOf([&] { big.setCursor(51, 1); }), error::kIllegalFunctionCall);
+  EXPECT_EQ(failureNumberOf([&] { big.setCursor(51, 1); }), error::kIllegalFunctionCall);
   tall.setRow(50, "bottom");
   tall.setRow(2, "second");
   big.endLine();
@@ -425,7 +417,7 @@ TEST_F(ConsoleTest, PrinterTroubleIsRaisedAfterTheItemIsShown) {
   console.clearScreen();
   console.setPrinterEcho(true);
   printer.failWith(error::kOutOfPaper);
-  EXPECT_EQ(failureOf([&] { print("PAPER", Ending::kEndLine); }), error::kOutOfPaper);
+  EXPECT_EQ(failureNumberOf([&] { print("PAPER", Ending::kEndLine); }), error::kOutOfPaper);
   EXPECT_EQ(grid.trimmedRow(1), "PAPER");
   EXPECT_EQ(console.cursor(), (CellPlace{1, 6}));
 }

@@ -1,0 +1,77 @@
+// Byte sinks on the POSIX host: standard output, buffered, and the printer.
+#pragma once
+
+#include <string>
+
+#include "console/display.h"
+#include "text/text_value.h"
+
+namespace darvelo {
+
+// An open file descriptor, closed when it goes.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  ~OwnedDescriptor();
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.release()) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+/// Writes all of `bytes` to `fd`, again after EINTR and short writes; when the
+/// reader has gone (EPIPE, without the signal ending the process) or the
+/// descriptor fails otherwise, the rest is dropped quietly.
+void writeAllQuietly(int fd, Bytes bytes);
+
+// Standard output in stream mode: bytes kept until flush, or until 64 KB pile up.
+class StandardOutputSink final : public ByteSink {
+ public:
+  explicit StandardOutputSink(int fd = 1) : fd_(fd) {}
+  /// Sends what is still kept.
+  ~StandardOutputSink() override;
+  StandardOutputSink(const StandardOutputSink&) = delete;
+  StandardOutputSink& operator=(const StandardOutputSink&) = delete;
+
+  /// Keeps `bytes`; never raises (a reader that has gone takes them silently).
+  void write(Bytes bytes, CallPlace where) override;
+  /// Sends everything kept.
+  void flush() override;
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// The first printer, opened at the first byte echoed to it.
+class PrinterSink final : public ByteSink {
+ public:
+  /// `readyTimeoutMs`: how long a printer may stay busy before it counts as not ready.
+  explicit PrinterSink(std::string path = "/dev/lp0", int readyTimeoutMs = 20000)
+      : path_(std::move(path)), readyTimeoutMs_(readyTimeoutMs) {}
+
+  /// Sends `bytes` at once; raises at `where` 68 (no printer, or it takes no
+  /// byte), 27 (out of paper, ENOSPC), 25 (fault, EIO), 24 (not ready: EAGAIN
+  /// past the timeout, ETIMEDOUT) or 57 (any other trouble).
+  void write(Bytes bytes, CallPlace where) override;
+  /// Nothing is kept, so nothing to send.
+  void flush() override {}
+
+ private:
+  void waitUntilReady(CallPlace where);
+
+  std::string path_;
+  int readyTimeoutMs_;
+  OwnedDescriptor printer_;
+};
+
+/// The failure number for a printer error `errorCode` (an errno value).
+int printerFailureFor(int errorCode);
+
+}  // namespace darvelo
