@@ -27,6 +27,7 @@ class FakeKeyboard final : public KeyboardHost {
     ++waits;
   }
   bool consoleBothWays() const override { return console; }
+  void emptyInput() override { ++inputEmptied; }
   void waitForOneKey() override { ++keyWaits; }
   void suspendForCommand() override { ++suspends; }
   void resumeAfterCommand() override { ++resumes; }
@@ -35,6 +36,7 @@ class FakeKeyboard final : public KeyboardHost {
   bool console = false;
   int waits = 0;
   int keyWaits = 0;
+  int inputEmptied = 0;
   int suspends = 0;
   int resumes = 0;
   int restores = 0;

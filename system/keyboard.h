@@ -27,7 +27,9 @@ class KeyboardHost {
   virtual void waitForInput() = 0;
   /// Whether standard input and standard output are both the terminal (the key prompt's test).
   virtual bool consoleBothWays() const = 0;
-  /// Empties the terminal's input queue and waits for one key; returns at once
+  /// Empties the terminal's input queue.
+  virtual void emptyInput() = 0;
+  /// Waits for one key; returns at once
   /// when there is no terminal to wait on (hung up) or a terminating signal comes.
   virtual void waitForOneKey() = 0;
   /// Before a command: the terminal back in the modes it was found in, the break

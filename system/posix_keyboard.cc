@@ -105,9 +105,12 @@ class PosixKeyboard final : public KeyboardHost {
 
   bool consoleBothWays() const override { return inputIsTerminal_ && outputIsTerminal_; }
 
+  void emptyInput() override {
+    if (inputIsTerminal_) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+
   void waitForOneKey() override {
     if (!inputIsTerminal_ || !haveFoundModes_) return;
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
     drainWakePipe();
     gSignals.interrupts.store(0);
     for (;;) {

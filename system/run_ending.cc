@@ -74,11 +74,14 @@ int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
   }
   // After SIGTERM or SIGHUP nobody waits at the terminal for a prompt.
   if (keyPrompt && keyboard_.consoleBothWays() && !check_.terminated()) {
+    // Keys typed before the prompt are thrown away before it shows, so that a
+    // key pressed as soon as it shows is the one that ends the wait.
+    check_.emptyTypeAhead();
+    keyboard_.emptyInput();
     console_.beginPlainOutput();
     plainLineEnd();
     writePlain(kKeyPrompt);
     out_.flush();
-    check_.emptyTypeAhead();
     keyboard_.waitForOneKey();
     plainLineEnd();
   }

@@ -20,6 +20,15 @@ const std::string kBannerRow = std::string(10, ' ') + kBanner + std::string(13, 
 const std::string kBlankRow(80, ' ');
 const std::regex kAddress("[0-9A-F]{4}:[0-9A-F]{4}");
 
+TmuxScreen::Options in(const std::filesystem::path& directory, std::map<std::string, std::string> environment = {},
+                       bool stdinFromNull = false) {
+  TmuxScreen::Options options;
+  options.directory = directory;
+  options.environment = std::move(environment);
+  options.stdinFromNull = stdinFromNull;
+  return options;
+}
+
 std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
 
 std::string pad(const std::string& text, std::size_t width = 80) {
@@ -69,7 +78,9 @@ TEST(Redirected, TestModeByTheCommandLineRule) {
     const ProgramResult run = runRedirected(argv, board.path());
     const bool reported = run.output.find("DOS SUB DIRECTORIES") != std::string::npos;
     EXPECT_EQ(reported, c.testMode) << (c.words.empty() ? "(none)" : c.words[0]);
-    if (c.testMode) EXPECT_EQ(run.exitStatus, 0);
+    if (c.testMode) {
+      EXPECT_EQ(run.exitStatus, 0);
+    }
   }
 }
 
@@ -142,7 +153,7 @@ TEST(Redirected, HelpVersionAndDryRun) {
 
 TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
   TempDir board;
-  TmuxScreen screen({darvelo()}, {.directory = board.path()});
+  TmuxScreen screen({darvelo()}, in(board.path()));
   ASSERT_TRUE(screen.waitForText("Hit any key to return to system"));
   const auto rows = screen.rows();
   EXPECT_EQ(rows[0], kBlankRow);
@@ -162,7 +173,7 @@ TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
 
 TEST(Terminal, NoKeyPromptWithInputFromNull) {
   TempDir board;
-  TmuxScreen screen({darvelo()}, {.directory = board.path(), .stdinFromNull = true});
+  TmuxScreen screen({darvelo()}, in(board.path(), {}, true));
   EXPECT_EQ(screen.waitForExit(), 1);
   EXPECT_TRUE(screen.waitForText("File not found"));
   EXPECT_FALSE(screen.waitForText("Hit any key", std::chrono::milliseconds(100)));
@@ -172,7 +183,7 @@ TEST(Terminal, NoKeyPromptWithInputFromNull) {
 TEST(Terminal, TestModeReport) {
   TempDir board;
   board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\PICS\\,GIF\r\n");
-  TmuxScreen screen({darvelo(), "test"}, {.directory = board.path()});
+  TmuxScreen screen({darvelo(), "test"}, in(board.path()));
   ASSERT_EQ(screen.waitForExit(), 0);
   const auto rows = screen.rows();
   EXPECT_EQ(rows[0], pad("New uploads go to:" + std::string(21, ' ') + "C:\\UP\\"));
@@ -192,7 +203,7 @@ TEST(Terminal, LargestTableScrollsUnderTheBanner) {
   std::string table = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\n";
   for (int i = 0; i < 36; ++i) table += "C:\\FILES\\D" + std::to_string(i) + "\\,GAM\r\n";
   board.write("sort.dat", table);
-  TmuxScreen screen({darvelo(), "TEST"}, {.directory = board.path()});
+  TmuxScreen screen({darvelo(), "TEST"}, in(board.path()));
   ASSERT_EQ(screen.waitForExit(), 0);
   const auto rows = screen.rows();
   for (int r = 1; r <= 23; ++r) {
@@ -241,12 +252,20 @@ int countCalls(const TempDir& dir) {
   return lines;
 }
 
+// Waits until the interpreter has been called `calls` times: the keys sent
+// after it reach the program, not a command that is still running.
+void waitForCalls(const TempDir& dir, int calls) {
+  for (int i = 0; i < 1000 && countCalls(dir) < calls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
   PipedBoard board;
-  TmuxScreen screen({darvelo()}, {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   board.open();
   board.line("A.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("Moving"));
+  waitForCalls(board.dir(), 2);
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   board.line("B.ZIP GAM");  // read, then the statement check finds the pause
@@ -262,17 +281,18 @@ TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
 
 TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   PipedBoard board;
-  TmuxScreen screen({darvelo()}, {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   board.open();
   board.line("A.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("Moving"));
+  waitForCalls(board.dir(), 2);
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   board.line("B.ZIP GAM");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  waitForCalls(board.dir(), 4);
   screen.sendKeys("C-c");
   board.line("C.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("*Break*"));
@@ -289,10 +309,11 @@ TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
     SCOPED_TRACE(signalNumber);
     PipedBoard board;
     TmuxScreen screen({darvelo()},
-                      {.directory = board.dir().path(), .environment = {{"COMSPEC", board.recorder()}}});
+                      in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
     board.open();
     board.line("A.ZIP GAM");
     ASSERT_TRUE(screen.waitForText("Moving"));
+    waitForCalls(board.dir(), 2);
     screen.sendKeys("C-s");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     board.line("B.ZIP GAM");

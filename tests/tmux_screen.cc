@@ -103,7 +103,7 @@ TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options
   socket_ = "darvelo-" + scratch_.filename().string();
 
   std::ofstream(scratch_ / "tmux.conf") << "set -g status off\n"
-                                        << "set -g remain-on-exit on\n"
+
                                         << "set -g default-terminal screen\n"
                                         << "set -g history-limit 0\n";
 
@@ -113,9 +113,12 @@ TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options
   for (const auto& [name, value] : options_.environment) environment += name + "=" + shellQuote(value) + " ";
   const std::string dir = shellQuote(scratch_.string());
   // The wrapper records the modes, the pid and the exit status around the program.
-  const std::string script = "stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " + environment + program +
+  // The wrapper catches the break key itself (the program gets it at its
+  // default) so that a break meant for the program does not end the wrapper.
+  const std::string script = "trap : INT; stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " + environment + program +
                              (options_.stdinFromNull ? "</dev/null" : "") + "; echo $? >" + dir +
-                             "/status.tmp; stty -g >" + dir + "/after; mv " + dir + "/status.tmp " + dir + "/status";
+                             "/status.tmp; stty -g >" + dir + "/after; mv " + dir + "/status.tmp " + dir +
+                             "/status; exec sleep 3600";
   tmux({"-f", (scratch_ / "tmux.conf").string(), "new-session", "-d", "-x", std::to_string(options_.width), "-y",
         std::to_string(options_.height), "-c", options_.directory.string(), "sh -c " + shellQuote(script)});
 }

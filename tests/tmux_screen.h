@@ -24,7 +24,8 @@ class TmuxScreen {
 
   /// Starts `argv` in a new tmux server of its own, in a pane of exactly
   /// width x height cells with no status line. The terminal's modes are
-  /// recorded (stty -g) before and after the program.
+  /// recorded (stty -g) before and after the program; the pane then stays
+  /// as the program left it until the test ends.
   TmuxScreen(std::vector<std::string> argv, Options options);
   ~TmuxScreen();
   TmuxScreen(const TmuxScreen&) = delete;
