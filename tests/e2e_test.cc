@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,7 +17,20 @@ namespace {
 const std::string kBanner = "DARVELO   Ivo Marrant   The Pelican Board    212-555-0147";
 const std::string kBannerRow = std::string(10, ' ') + kBanner + std::string(13, ' ');
 const std::string kBlankRow(80, ' ');
-const std::regex kAddress("[0-9A-F]{4}:[0-9A-F]{4}");
+
+// Whether `text` is `prefix`, an address of four and four upper-case
+// hexadecimal digits around a colon, and then only `suffix`.
+bool reportsAt(const std::string& text, const std::string& prefix, const std::string& suffix) {
+  if (text.size() != prefix.size() + 9 + suffix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char c = text[prefix.size() + i];
+    const bool ok = i == 4 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+    if (!ok) return false;
+  }
+  return text.compare(prefix.size() + 9, suffix.size(), suffix) == 0;
+}
+
+const std::string kNotFound = "File not found in line No line number in module DARVELO3 at address ";
 
 TmuxScreen::Options in(const std::filesystem::path& directory, std::map<std::string, std::string> environment = {},
                        bool stdinFromNull = false) {
@@ -54,10 +66,7 @@ TEST(Redirected, BannerIsTheFirstLineAndAMissingSortFileFails) {
   EXPECT_EQ(run.exitStatus, 1);
   ASSERT_EQ(run.output.substr(0, kBanner.size() + 2), kBanner + "\r\n");
   const std::string report = run.output.substr(kBanner.size() + 2);
-  EXPECT_TRUE(std::regex_match(
-      report, std::regex("\r\nFile not found in line No line number in module DARVELO3 at address "
-                         "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
-      << report;
+  EXPECT_TRUE(reportsAt(report, "\r\n" + kNotFound, "\r\n")) << report;
 }
 
 TEST(Redirected, TestModeByTheCommandLineRule) {
@@ -157,10 +166,7 @@ TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
   ASSERT_TRUE(screen.waitForText("Hit any key to return to system"));
   const auto rows = screen.rows();
   EXPECT_EQ(rows[0], kBlankRow);
-  EXPECT_TRUE(std::regex_match(
-      rows[1], std::regex("File not found in line No line number in module DARVELO3 at address "
-                          "[0-9A-F]{4}:[0-9A-F]{4} *")))
-      << rows[1];
+  EXPECT_TRUE(reportsAt(rows[1], kNotFound, std::string(80 - kNotFound.size() - 9, ' '))) << rows[1];
   EXPECT_EQ(rows[2], kBlankRow);
   EXPECT_EQ(rows[3], pad("Hit any key to return to system"));
   for (int r = 5; r <= 24; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], kBlankRow) << r;
