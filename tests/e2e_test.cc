@@ -333,3 +333,168 @@ TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
 
 }  // namespace
 }  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// A board in DOS form relative to its own directory: uploads in UP, the
+// categories GAM and TXT in GAMES and TEXT.
+struct RealBoard {
+  RealBoard() {
+    std::filesystem::create_directories(dir.path() / "up");
+    std::filesystem::create_directories(dir.path() / "games");
+    std::filesystem::create_directories(dir.path() / "text");
+  }
+  void table(const std::string& entries) { dir.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\n" + entries); }
+  void upload(const std::string& name, const std::string& bytes) { dir.write("up/" + name, bytes); }
+  void describe(const std::string& lines) { dir.write("up/files.bbs", lines); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  TempDir dir;
+};
+
+TEST(RealBoard, MovesTheFilesWithTheCompanionInterpreter) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\nTEXT\\,TXT\r\n");
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  board.upload("maze.zip", big);
+  board.upload("notes.txt", "notes\r\n");
+  board.describe("MAZE.ZIP 3145728 A maze GAM\r\nnotes.txt 7 some notes txt\r\n");
+  const auto before = std::filesystem::last_write_time(board.dir.path() / "up/maze.zip");
+  const ProgramResult run = runRedirected({darvelo()}, board.dir.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(board.dir.read("games/maze.zip"), big);
+  EXPECT_EQ(board.dir.read("text/notes.txt"), "notes\r\n");
+  EXPECT_FALSE(board.exists("up/maze.zip"));
+  EXPECT_FALSE(board.exists("up/notes.txt"));
+  EXPECT_EQ(std::filesystem::last_write_time(board.dir.path() / "games/maze.zip"), before);
+  EXPECT_NE(run.output.find("Moving    UP\\MAZE.ZIP to   GAMES\\\r\n"), std::string::npos) << run.output;
+}
+
+TEST(RealBoard, UploadsStayWhereTheyAreWhenTheCopyCannotBeMade) {
+  struct Case {
+    const char* name;
+    std::string entries;
+    bool takenInGames;
+  };
+  const Case cases[] = {
+      {"missing destination directory", "NOWHERE\\,GAM\r\n", false},
+      {"a name already taken", "GAMES\\,GAM\r\n", true},
+      {"the upload directory as its own destination", "UP\\,GAM\r\n", false},
+      {"a second entry for the same code", "GAMES\\,GAM\r\nTEXT\\,GAM\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealBoard board;
+    board.table(c.entries);
+    board.upload("a.zip", "the upload");
+    if (c.takenInGames) board.dir.write("games/a.zip", "already here");
+    board.describe("A.ZIP 10 A GAM\r\n");
+    const ProgramResult run = runRedirected({darvelo()}, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    const bool moved = board.exists("games/a.zip") && board.dir.read("games/a.zip") == "the upload";
+    // The upload is complete in exactly one of the places it may be, and nothing is lost.
+    EXPECT_TRUE(board.exists("up/a.zip") || moved);
+    if (board.exists("up/a.zip")) {
+      EXPECT_EQ(board.dir.read("up/a.zip"), "the upload");
+    }
+    if (c.takenInGames) {
+      EXPECT_EQ(board.dir.read("games/a.zip"), "already here");
+      EXPECT_TRUE(board.exists("up/a.zip"));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(board.dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".darvelo-cmd.", 0), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST(RealBoard, TwentyFiveMovesScrollUnderTheBannerInATerminal) {
+  for (const int moves : {24, 25}) {
+    SCOPED_TRACE(moves);
+    RealBoard board;
+    board.table("GAMES\\,GAM\r\n");
+    std::string lines;
+    for (int i = 1; i <= moves; ++i) {
+      board.upload("f" + std::to_string(i) + ".zip", "file " + std::to_string(i));
+      lines += "F" + std::to_string(i) + ".ZIP 6 file GAM\r\n";
+    }
+    board.describe(lines);
+    TmuxScreen screen({darvelo()}, in(board.dir.path()));
+    ASSERT_EQ(screen.waitForExit(std::chrono::seconds(60)), 0);
+    const auto rows = screen.rows();
+    // A progress line replaces only the cells it writes.
+    auto progress = [](int n, std::string row = kBlankRow) {
+      const std::string path = "UP\\F" + std::to_string(n) + ".ZIP";
+      row.replace(0, 10, "Moving    ");
+      row.replace(9, path.size(), path);
+      row.replace(34, 12, " to   GAMES\\");
+      return row;
+    };
+    // Move 24 ended its line on row 24 and scrolled once: rows 1 to 23 hold moves 2 to 24.
+    // Move 25 wrote over the banner and scrolled again.
+    const int first = moves == 24 ? 2 : 3;
+    const int last = 24;
+    for (int n = first; n <= last; ++n) EXPECT_EQ(rows[static_cast<std::size_t>(n - first)], progress(n)) << n;
+    EXPECT_EQ(rows[24], moves == 24 ? kBannerRow : progress(25, kBannerRow));
+    for (int i = 1; i <= moves; ++i) EXPECT_TRUE(board.exists("games/f" + std::to_string(i) + ".zip")) << i;
+    EXPECT_TRUE(screen.modesUnchanged());
+  }
+}
+
+TEST(Terminal, OtherSizes) {
+  TempDir board;
+  board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  {
+    SCOPED_TRACE("100x40: the 80x25 area at the top left");
+    TmuxScreen screen({darvelo(), "TEST"}, [&] {
+      auto options = in(board.path());
+      options.width = 100;
+      options.height = 40;
+      return options;
+    }());
+    ASSERT_EQ(screen.waitForExit(), 0);
+    const auto rows = screen.rows();
+    EXPECT_EQ(rows[3], pad("DOS SUB DIRECTORIES                     CAT-CODES", 100));
+    EXPECT_EQ(rows[24], pad(kBannerRow, 100));
+    for (int r = 26; r <= 40; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], std::string(100, ' ')) << r;
+  }
+  {
+    SCOPED_TRACE("80x50: 50 rows, the banner still on row 25");
+    TmuxScreen screen({darvelo(), "TEST"}, [&] {
+      auto options = in(board.path());
+      options.height = 50;
+      return options;
+    }());
+    ASSERT_EQ(screen.waitForExit(), 0);
+    const auto rows = screen.rows();
+    EXPECT_EQ(rows[4], pad("C:\\GAMES\\" + std::string(31, '.') + "GAM"));
+    EXPECT_EQ(rows[24], kBannerRow);
+  }
+  {
+    SCOPED_TRACE("80x24: too small, plain lines");
+    TmuxScreen screen({darvelo(), "TEST"}, [&] {
+      auto options = in(board.path());
+      options.height = 24;
+      return options;
+    }());
+    ASSERT_EQ(screen.waitForExit(), 0);
+    const auto rows = screen.rows();
+    EXPECT_EQ(rows[0], pad(kBanner));
+    EXPECT_EQ(rows[1], pad("New uploads go to:" + std::string(21, ' ') + "C:\\UP\\"));
+  }
+}
+
+TEST(Terminal, HighAndControlBytesShowAsPcGlyphs) {
+  TempDir board;
+  // Directory texts holding a smiley (1), a heart (3), a house (127), shades
+  // (176 to 178) and a full block (219).
+  board.write("sort.dat", std::string("C:\\\x01\x03\x7F\\\r\nB\r\nC:\\\xB0\xB1\xB2\xDB\\,GAM\r\n"));
+  TmuxScreen screen({darvelo(), "TEST"}, in(board.path()));
+  ASSERT_EQ(screen.waitForExit(), 0);
+  const auto rows = screen.rows();
+  EXPECT_EQ(rows[0], pad("New uploads go to:" + std::string(21, ' ') + "C:\\\u263A\u2665\u2302\\", 80 + 6));
+  EXPECT_EQ(rows[4].substr(0, 3 + 12 + 1), "C:\\\u2591\u2592\u2593\u2588\\");
+}
+
+}  // namespace
+}  // namespace darvelo::testing
