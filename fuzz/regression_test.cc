@@ -142,27 +142,28 @@ const std::string kDescriptions =
     "README.TXT   Read me first         TXT\r\n"
     "OTHER.ZIP    Not routed anywhere   XXX\r\n";
 
-TEST(FuzzWholeRun, TestModeReportsTheTable) {
-  const RunOutcome outcome = driveWholeRun(runInput(true, false, kSortData, kDescriptions));
+// A run of the table above that must end normally.
+RunOutcome normalRun(bool testMode, bool dryRun) {
+  RunOutcome outcome = driveWholeRun(runInput(testMode, dryRun, kSortData, kDescriptions));
   EXPECT_EQ(outcome.finding, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
+  return outcome;
+}
+
+TEST(FuzzWholeRun, TestModeReportsTheTable) {
+  const RunOutcome outcome = normalRun(true, false);
   EXPECT_NE(outcome.output.find("C:\\FILES\\TEXT FILES\\....................TXT"), std::string::npos) << outcome.output;
   EXPECT_TRUE(outcome.commands.empty());
 }
 
 TEST(FuzzWholeRun, NormalModeHandsEveryMoveToTheInterpreter) {
-  const RunOutcome outcome = driveWholeRun(runInput(false, false, kSortData, kDescriptions));
-  EXPECT_EQ(outcome.finding, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.commands, (Strings{"copy C:\\UPLOADS\\DOOM.ZIP C:\\FILES\\GAMES\\", "del C:\\UPLOADS\\DOOM.ZIP",
-                                       "copy C:\\UPLOADS\\README.TXT C:\\FILES\\TEXT FILES\\",
-                                       "del C:\\UPLOADS\\README.TXT"}));
+  EXPECT_EQ(normalRun(false, false).commands,
+            (Strings{"copy C:\\UPLOADS\\DOOM.ZIP C:\\FILES\\GAMES\\", "del C:\\UPLOADS\\DOOM.ZIP",
+                     "copy C:\\UPLOADS\\README.TXT C:\\FILES\\TEXT FILES\\", "del C:\\UPLOADS\\README.TXT"}));
 }
 
 TEST(FuzzWholeRun, DryRunShowsTheMovesAndStartsNothing) {
-  const RunOutcome outcome = driveWholeRun(runInput(false, true, kSortData, kDescriptions));
-  EXPECT_EQ(outcome.finding, "");
-  EXPECT_EQ(outcome.exitStatus, 0);
+  const RunOutcome outcome = normalRun(false, true);
   EXPECT_NE(outcome.output.find("C:\\UPLOADS\\README.TXT"), std::string::npos) << outcome.output;
   EXPECT_TRUE(outcome.commands.empty());
 }
