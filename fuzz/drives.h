@@ -18,11 +18,13 @@ namespace darvelo::fuzzing {
 //
 // Input: byte 0 chooses the channel (bits 0-1: 0 or 1 a file, 2 a character
 // device, 3 the keyboard) and the most bytes one refill brings (bits 2-7,
-// 0 for as many as asked); byte 1 (mod 16, at least 1) is the length of the
-// script that follows; the rest are the channel's bytes. A script step: bits
-// 0-1 a line read, a field statement with one field, one with two fields, or
-// a line read; bit 2 an end-of-file test first, which ends the reading at -1.
-// The script repeats until the data is used up.
+// 0 for as many as asked); byte 1, when not 0, makes every read from byte
+// 8 * (bits 2-7) on fail (bits 0-1: with 57, 68, 70 or 75); byte 2 (mod 16,
+// at least 1) is the length of the script that follows; the rest are the
+// channel's bytes. A script step: bits 0-1 a line read, a field statement
+// with one field, one with two fields, or a line read; bit 2 an end-of-file
+// test first, which ends the reading at -1. The script repeats until the
+// data is used up or a read fails for good.
 struct ReadsOutcome {
   std::vector<std::string> values;  // every value read, in order (the first 64)
   std::vector<int> failures;        // the error numbers raised, in order
@@ -33,7 +35,7 @@ struct ReadsOutcome {
 ReadsOutcome driveLineFieldReads(std::string_view input);
 
 // The split of a reads input, for writing one by hand.
-std::string readsInput(std::uint8_t mode, std::string_view script, std::string_view bytes);
+std::string readsInput(std::uint8_t mode, std::string_view script, std::string_view bytes, std::uint8_t fault = 0);
 
 // A name shaped with C: at \UPLOADS and D: at its root, then resolved, both as
 // shaped and as written, against a small fixed directory tree.

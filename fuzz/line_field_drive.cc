@@ -26,6 +26,8 @@ struct Script {
   bool keyboard = false;
   bool device = false;
   std::size_t chunk = std::numeric_limits<std::size_t>::max();
+  std::size_t failAt = std::numeric_limits<std::size_t>::max();
+  int readError = 0;
   std::string steps;
   std::string_view bytes;
 };
@@ -36,9 +38,16 @@ Script scriptOf(std::string_view input) {
   script.device = (mode & 3) == 2;
   script.keyboard = (mode & 3) == 3;
   if ((mode >> 2) != 0) script.chunk = mode >> 2;
-  std::size_t length = input.size() > 1 ? static_cast<std::uint8_t>(input[1]) % kScriptLimit : 0;
+  const auto fault = static_cast<std::uint8_t>(input.size() > 1 ? input[1] : 0);
+  if (fault != 0) {
+    static constexpr int kReadErrors[] = {error::kDeviceIoError, error::kDeviceUnavailable, error::kPermissionDenied,
+                                          error::kPathFileAccessError};
+    script.failAt = std::size_t{8} * (fault >> 2);
+    script.readError = kReadErrors[fault & 3];
+  }
+  std::size_t length = input.size() > 2 ? static_cast<std::uint8_t>(input[2]) % kScriptLimit : 0;
   if (length == 0) length = 1;
-  const std::size_t start = std::min<std::size_t>(2, input.size());
+  const std::size_t start = std::min<std::size_t>(3, input.size());
   script.steps = std::string(input.substr(start, length));
   if (script.steps.empty()) script.steps.push_back('\0');
   script.bytes = input.substr(std::min(input.size(), start + length));
@@ -93,6 +102,12 @@ class Reader {
       switch (failure.errorNumber()) {
         case error::kInputPastEndOfFile:
           return false;
+        case error::kDeviceIoError:  // the chosen read failure, for good
+        case error::kDeviceUnavailable:
+        case error::kPermissionDenied:
+        case error::kPathFileAccessError:
+          if (!readFailure(failure.errorNumber())) fail("read failure " + std::to_string(failure.errorNumber()));
+          return false;
         case error::kIllegalFunctionCall:  // a line or field of 32,767 bytes or more
         case error::kOutOfStringSpace:
           return true;
@@ -102,6 +117,14 @@ class Reader {
       }
     }
     return true;
+  }
+
+  // Whether `number` is the chosen read failure as this kind of channel reports it.
+  bool readFailure(int number) const {
+    const bool file = !script_.keyboard && !script_.device;
+    const int expected =
+        !file && script_.readError == error::kPathFileAccessError ? error::kDeviceIoError : script_.readError;
+    return script_.readError != 0 && number == expected;
   }
 
   void keep(TextValue&& value) {
@@ -134,9 +157,10 @@ class Reader {
 
 }  // namespace
 
-std::string readsInput(std::uint8_t mode, std::string_view script, std::string_view bytes) {
+std::string readsInput(std::uint8_t mode, std::string_view script, std::string_view bytes, std::uint8_t fault) {
   std::string input;
   input.push_back(static_cast<char>(mode));
+  input.push_back(static_cast<char>(fault));
   input.push_back(static_cast<char>(script.size()));
   input.append(script).append(bytes);
   return input;
@@ -150,6 +174,8 @@ ReadsOutcome driveLineFieldReads(std::string_view input) {
   testing::FakeFileHost::File& file = script.keyboard ? files.keyboard : files.files[std::string(kShapedFile)];
   file.bytes = std::string(script.bytes);
   file.characterDevice = script.device;
+  file.failAt = script.failAt;
+  file.readError = script.readError;
   {
     TextStore store;
     try {

@@ -19,6 +19,7 @@ using Strings = std::vector<std::string>;
 const std::string NUL(1, '\0');
 constexpr std::uint8_t kFile = 0, kDevice = 2, kKeyboard = 3;
 constexpr std::uint8_t kOneByteRefills = 1 << 2;
+constexpr std::uint8_t kFailFrom8With75 = (1 << 2) | 3;
 // Script steps.
 const std::string kLine(1, '\0'), kField(1, '\1'), kTwoFields(1, '\2'), kTestThenField(1, '\5');
 
@@ -67,6 +68,9 @@ TEST(FuzzLineFieldReads, ReadingRuleExamples) {
       {readsInput(kFile, kField, "\"abc, def\r\nghi"), {"abc, def\r\nghi"}, {62}},
       // An end-of-file test that says -1 ends the reading without a failure.
       {readsInput(kFile, kTestThenField, "X,Y"), {"X", "Y"}, {}},
+      // Reads from byte 8 on fail: 75 on a file, 57 on a device.
+      {readsInput(kFile, kLine, "AB\rCD\rEFGH\r", kFailFrom8With75), {"AB", "CD"}, {75}},
+      {readsInput(kDevice, kField, "A,B,C,D,E,F", kFailFrom8With75), {"A", "B", "C", "D"}, {57}},
   };
   for (const ReadsCase& c : cases) {
     const ReadsOutcome outcome = driveLineFieldReads(c.input);
