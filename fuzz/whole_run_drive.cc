@@ -1,0 +1,186 @@
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/run_context.h"
+#include "console/null_display.h"
+#include "fuzz/drives.h"
+#include "system/fake_keyboard.h"
+#include "system/posix_file_host.h"
+#include "system/process_host.h"
+
+namespace darvelo::fuzzing {
+
+namespace {
+
+constexpr std::size_t kOutputKept = 64 * 1024;
+constexpr std::string_view kFailureReport = "module DARVELO3 at address ";
+constexpr std::string_view kInterpreter = "/nonexistent/darvelo-cmd";
+
+// Standard output: the first bytes kept for the checks, the rest dropped.
+class KeepingSink final : public ByteSink {
+ public:
+  explicit KeepingSink(std::string& kept) : kept_(kept) {}
+  void write(Bytes bytes, CallPlace) override {
+    if (kept_.size() < kOutputKept) kept_.append(bytes.substr(0, kOutputKept - kept_.size()));
+  }
+  void flush() override {}
+
+ private:
+  std::string& kept_;
+};
+
+class DiscardingSink final : public ByteSink {
+ public:
+  void write(Bytes, CallPlace) override {}
+  void flush() override {}
+};
+
+// Starts nothing: every command "exits" 0 and is only recorded.
+class RecordingProcessHost final : public ProcessHost {
+ public:
+  explicit RecordingProcessHost(RunOutcome& outcome) : outcome_(outcome) {}
+  const std::vector<std::string>& environment() const override { return environment_; }
+  std::string companionInterpreter() const override { return std::string(kInterpreter); }
+  std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
+  ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
+    if (path != kInterpreter || arguments.size() != 3 || arguments[0] != path || arguments[1] != "/C") {
+      outcome_.finding = "the interpreter was started in an unexpected way";
+    } else {
+      outcome_.commands.push_back(arguments[2]);
+    }
+    return {0, 0};
+  }
+
+ private:
+  RunOutcome& outcome_;
+  std::vector<std::string> environment_;
+};
+
+// The POSIX files, kept inside the run's directory: no device is opened and
+// no path outside the directory (a terminal, /dev/zero) can stall the run.
+class ConfinedFileHost final : public FileHost {
+ public:
+  explicit ConfinedFileHost(std::string directory) : host_(makePosixFileHost()), directory_(std::move(directory)) {}
+
+  const DirectoryHost& directories() const override { return host_->directories(); }
+  std::optional<std::string> currentDirectory(char drive) const override { return host_->currentDirectory(drive); }
+  OpenResult openFile(std::string_view shapedPath) override {
+    const HostPath found = resolveHostPath(shapedPath, directory_, host_->directories());
+    if (found.path.compare(0, directory_.size() + 1, directory_ + "/") != 0) return {-1, error::kFileNotFound};
+    return host_->openFile(shapedPath);
+  }
+  OpenResult openKeyboard() override { return {-1, error::kDeviceUnavailable}; }
+  OpenResult openSerialPort(int) override { return {-1, error::kDeviceUnavailable}; }
+  ReadResult read(FileHandle handle, std::span<char> buffer) override { return host_->read(handle, buffer); }
+  bool isCharacterDevice(FileHandle handle) override { return host_->isCharacterDevice(handle); }
+  bool makeRaw(FileHandle handle) override { return host_->makeRaw(handle); }
+  int close(FileHandle handle) override { return host_->close(handle); }
+
+ private:
+  std::unique_ptr<FileHost> host_;
+  std::string directory_;
+};
+
+// The number of open file descriptors of this process.
+int openDescriptors() {
+  int count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), &::closedir);
+  if (!fds) return -1;
+  while (const dirent* entry = ::readdir(fds.get())) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  return count;
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory, the current one while it lives; removed with its files.
+class RunDirectory {
+ public:
+  RunDirectory() : previous_(std::filesystem::current_path()) {
+    std::string pattern = "/tmp/dvXXXXXX";  // a short name that shapes to itself
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+  }
+  ~RunDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// What must hold once a run has ended; empty when it all does.
+std::string checkRun(const RunOutcome& outcome, bool testMode, bool dryRun) {
+  if (outcome.exitStatus != 0 && outcome.exitStatus != 1) return "exit status " + std::to_string(outcome.exitStatus);
+  if (outcome.exitStatus == 1 && outcome.output.find(kFailureReport) == std::string::npos)
+    return "a failed run without its failure report";
+  if ((testMode || dryRun) && !outcome.commands.empty()) return "a command was started in a test or dry run";
+  for (const std::string& command : outcome.commands) {
+    if (command.size() > 124) return "a command line above 124 bytes";
+    if (command.rfind("copy ", 0) != 0 && command.rfind("del ", 0) != 0) return "a command of no move";
+  }
+  if (outcome.commands.size() > 50) return "more commands than 25 moves make";
+  return {};
+}
+
+}  // namespace
+
+std::string runInput(bool testMode, bool dryRun, std::string_view sortData, std::string_view descriptions) {
+  std::string input(1, static_cast<char>('0' + (testMode ? 1 : 0) + (dryRun ? 2 : 0)));
+  input.append(sortData).append(kFileSeparator).append(descriptions);
+  return input;
+}
+
+RunOutcome driveWholeRun(std::string_view input) {
+  RunOutcome outcome;
+  const auto mode = static_cast<std::uint8_t>(input.empty() ? 0 : input[0]);
+  const bool testMode = (mode & 1) != 0;
+  const bool dryRun = (mode & 2) != 0;
+  const std::string_view rest = input.substr(input.empty() ? 0 : 1);
+  const std::size_t split = rest.find(kFileSeparator);
+
+  try {
+    const RunDirectory directory;
+    writeFile(directory.path() / "sort.dat", rest.substr(0, split));
+    if (split != std::string_view::npos) {
+      writeFile(directory.path() / kDescriptionFile, rest.substr(split + kFileSeparator.size()));
+    }
+    const int descriptorsBefore = openDescriptors();
+    {
+      NullDisplay display;
+      KeepingSink standardOutput(outcome.output);
+      DiscardingSink printer;
+      FakeKeyboard keyboard;
+      ConfinedFileHost files(directory.path().string());
+      RecordingProcessHost processes(outcome);
+      const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, printer, keyboard, files, processes};
+      RunContext run(hosts, dryRun);
+      outcome.exitStatus = run.runProgram(testMode ? "TEST" : "");
+    }
+    if (openDescriptors() != descriptorsBefore && outcome.finding.empty()) outcome.finding = "a file descriptor was left open";
+  } catch (const std::exception& thrown) {
+    outcome.finding = std::string("an exception escaped: ") + thrown.what();
+  }
+  if (outcome.finding.empty()) outcome.finding = checkRun(outcome, testMode, dryRun);
+  return outcome;
+}
+
+}  // namespace darvelo::fuzzing
