@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "console/failure_number.h"
+#include "system/failure_number.h"
 #include "console/grid_display.h"
 #include "console/recording_sink.h"
 

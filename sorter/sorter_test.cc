@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "console/grid_display.h"
+#include "console/recording_sink.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
@@ -23,13 +24,6 @@
 
 namespace darvelo {
 namespace {
-
-class StringSink final : public ByteSink {
- public:
-  void write(Bytes bytes, CallPlace) override { text.append(bytes); }
-  void flush() override {}
-  std::string text;
-};
 
 // Records every command line and answers with the chosen exit statuses.
 class RecordingRunner final : public CommandRunner {
@@ -84,8 +78,8 @@ class SorterTest : public ::testing::Test {
   std::filesystem::path previous_;
   TextStore store;
   GridDisplay grid{80, 25};
-  StringSink out;
-  StringSink printer;
+  RecordingSink out;
+  RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
   std::unique_ptr<FileHost> files = makePosixFileHost();
   ChannelTable channels{store, *files};

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/failure_number.h"
+#include "system/failure_number.h"
 
 namespace darvelo {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/grid_display.h"
+#include "console/recording_sink.h"
 #include "system/command_interpreter.h"
 #include "system/fake_keyboard.h"
 #include "system/posix_file_host.h"
@@ -18,13 +19,6 @@
 
 namespace darvelo {
 namespace {
-
-class StringSink final : public ByteSink {
- public:
-  void write(Bytes bytes, CallPlace) override { text.append(bytes); }
-  void flush() override {}
-  std::string text;
-};
 
 KeyArrivals keys(std::string bytes) {
   KeyArrivals arrivals;
@@ -45,8 +39,8 @@ KeyArrivals terminate() {
 struct Screen {
   explicit Screen(bool stream = false) : console(Geometry{80, 25, stream}, grid, out, printer) {}
   GridDisplay grid{80, 25};
-  StringSink out;
-  StringSink printer;
+  RecordingSink out;
+  RecordingSink printer;
   Console console;
 };
 
@@ -101,7 +95,7 @@ TEST(StatementCheck, PrinterEchoKeySwitchesTheEcho) {
   check();
   EXPECT_TRUE(screen.console.printerEcho());
   screen.console.printText("AB", Ending::kNone);
-  EXPECT_EQ(screen.printer.text, "AB");
+  EXPECT_EQ(screen.printer.bytes(), "AB");
   keyboard.arrive(keys("\x10"));
   check();
   EXPECT_FALSE(screen.console.printerEcho());
@@ -115,7 +109,7 @@ struct Ending {
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, screen.console};
-  StringSink plain;
+  RecordingSink plain;
   RunEnding ending{screen.console, channels, keyboard, check, plain};
 };
 
@@ -130,7 +124,7 @@ TEST(RunEnding, FailureReportPieceByPiece) {
   const Address address = addressOf(CallPlace::current());
   const std::string expected = "\r\nFile not found in line No line number in module DARVELO3 at address " +
                                formatAddress({address.segment, static_cast<std::uint16_t>(line)}) + "\r\n";
-  EXPECT_EQ(run.plain.text, expected);
+  EXPECT_EQ(run.plain.bytes(), expected);
   EXPECT_EQ(run.keyboard.keyWaits, 0) << "no key prompt when the streams are redirected";
   EXPECT_EQ(run.keyboard.restores, 1);
 }
@@ -138,7 +132,7 @@ TEST(RunEnding, FailureReportPieceByPiece) {
 TEST(RunEnding, UnknownNumberIsUnprintable) {
   Ending run(true);
   run.ending.run([] { raiseFailure(200); });
-  EXPECT_EQ(run.plain.text.substr(0, 22), "\r\nUnprintable error in");
+  EXPECT_EQ(run.plain.bytes().substr(0, 22), "\r\nUnprintable error in");
 }
 
 TEST(RunEnding, KeyPromptOnTheConsole) {
@@ -147,7 +141,7 @@ TEST(RunEnding, KeyPromptOnTheConsole) {
   run.screen.console.setCursor(5, 1);
   const int status = run.ending.run([] { raiseFailure(error::kSubscriptOutOfRange); });
   EXPECT_EQ(status, 1);
-  const std::string& text = run.plain.text;
+  const std::string& text = run.plain.bytes();
   const auto prompt = text.find("\r\n\r\nHit any key to return to system\r\n");
   ASSERT_NE(prompt, std::string::npos) << text;
   EXPECT_EQ(prompt + 37, text.size());
@@ -162,21 +156,21 @@ TEST(RunEnding, BreakStop) {
   run.keyboard.arrive(interrupt());
   const int status = run.ending.run([&] { run.check(); });
   EXPECT_EQ(status, 130);
-  EXPECT_EQ(run.plain.text, "*Break*\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(run.plain.bytes(), "*Break*\r\nHit any key to return to system\r\n");
 }
 
 TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
   Ending normal(false);
   normal.keyboard.console = true;
   EXPECT_EQ(normal.ending.run([] {}), 0);
-  EXPECT_EQ(normal.plain.text, "");
+  EXPECT_EQ(normal.plain.bytes(), "");
   EXPECT_EQ(normal.keyboard.keyWaits, 0);
 
   Ending killed(false);
   killed.keyboard.console = true;
   killed.keyboard.arrive(terminate());
   EXPECT_EQ(killed.ending.run([&] { killed.check(); }), 130);
-  EXPECT_EQ(killed.plain.text, "*Break*");
+  EXPECT_EQ(killed.plain.bytes(), "*Break*");
   EXPECT_EQ(killed.keyboard.keyWaits, 0);
 }
 

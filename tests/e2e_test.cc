@@ -265,17 +265,24 @@ void waitForCalls(const TempDir& dir, int calls) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
-  PipedBoard board;
-  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
+// Feeds the first line, waits until its move is done, presses the pause key
+// and feeds the second line: its read ends at a statement check that pauses.
+bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
   board.open();
   board.line("A.ZIP GAM");
-  ASSERT_TRUE(screen.waitForText("Moving"));
+  if (!screen.waitForText("Moving")) return false;
   waitForCalls(board.dir(), 2);
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  board.line("B.ZIP GAM");  // read, then the statement check finds the pause
+  board.line("B.ZIP GAM");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
+TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
+  PipedBoard board;
+  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
+  ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
   EXPECT_FALSE(screen.waitForText("B.ZIP", std::chrono::milliseconds(300))) << "paused";
   screen.sendKeys("x");
   EXPECT_TRUE(screen.waitForText("B.ZIP"));
@@ -288,14 +295,7 @@ TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
 TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   PipedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
-  board.open();
-  board.line("A.ZIP GAM");
-  ASSERT_TRUE(screen.waitForText("Moving"));
-  waitForCalls(board.dir(), 2);
-  screen.sendKeys("C-s");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  board.line("B.ZIP GAM");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
   waitForCalls(board.dir(), 4);
@@ -316,14 +316,7 @@ TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
     PipedBoard board;
     TmuxScreen screen({darvelo()},
                       in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
-    board.open();
-    board.line("A.ZIP GAM");
-    ASSERT_TRUE(screen.waitForText("Moving"));
-    waitForCalls(board.dir(), 2);
-    screen.sendKeys("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    board.line("B.ZIP GAM");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
     screen.signal(signalNumber);
     EXPECT_EQ(screen.waitForExit(), 130);
     EXPECT_TRUE(screen.modesUnchanged());

@@ -4,19 +4,11 @@
 
 #include <string>
 
+#include "system/failure_number.h"
 #include "text/text_table.h"
 
 namespace darvelo {
 namespace {
-
-int failureOf(auto&& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.errorNumber();
-  }
-  return 0;
-}
 
 TEST(UpperCase, ChangesOnlyAsciiSmallLetters) {
   TextStore store;
@@ -51,8 +43,8 @@ TEST(LeftAndRightPart, CountsAndFailures) {
   EXPECT_EQ(rightPart(store, "AB", 3).view(), "AB");
   EXPECT_EQ(rightPart(store, "", 3).view(), "");
   EXPECT_EQ(rightPart(store, "NAME GAM", 3).view(), "GAM");
-  EXPECT_EQ(failureOf([&] { leftPart(store, "ABC", -1); }), 5);
-  EXPECT_EQ(failureOf([&] { rightPart(store, "ABC", -1); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { leftPart(store, "ABC", -1); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { rightPart(store, "ABC", -1); }), 5);
   EXPECT_EQ(store.valueBytes(), 0u);
 }
 
@@ -60,15 +52,15 @@ TEST(RepeatCharacter, EmptyTextIsTestedBeforeTheCount) {
   TextStore store;
   EXPECT_EQ(repeatCharacter(store, 0, ".").view(), "");
   EXPECT_EQ(repeatCharacter(store, 3, ".x").view(), "...");
-  EXPECT_EQ(failureOf([&] { repeatCharacter(store, -1, "."); }), 5);
-  EXPECT_EQ(failureOf([&] { repeatCharacter(store, 2, ""); }), 5);
-  EXPECT_EQ(failureOf([&] { repeatCharacter(store, 0, ""); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { repeatCharacter(store, -1, "."); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { repeatCharacter(store, 2, ""); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { repeatCharacter(store, 0, ""); }), 5);
 }
 
 TEST(Concatenate, LimitIs32767Bytes) {
   TextStore store;
   const std::string full(32767, 'x');
-  EXPECT_EQ(failureOf([&] { concatenate(store, full, "y"); }), 5);
+  EXPECT_EQ(failureNumberOf([&] { concatenate(store, full, "y"); }), 5);
   EXPECT_EQ(store.valueBytes(), 0u) << "nothing is placed before the length test";
   EXPECT_EQ(concatenate(store, full, "").length(), 32767u);
   EXPECT_EQ(concatenate(store, "copy ", "C:\\UP\\A.ZIP").view(), "copy C:\\UP\\A.ZIP");
@@ -109,7 +101,7 @@ TEST(Assign, FailureKeepsTheOldValue) {
   TextValue target(store);
   target.assign(std::string(20000, 'b'));
   // The new copy must fit beside the old value: 20002 + 20002 > free space.
-  EXPECT_EQ(failureOf([&] { target.assign(std::string(20000, 'c')); }), 14);
+  EXPECT_EQ(failureNumberOf([&] { target.assign(std::string(20000, 'c')); }), 14);
   EXPECT_EQ(target.view(), std::string(20000, 'b'));
 }
 
@@ -120,9 +112,9 @@ TEST(TextTable, SlotRanges) {
   EXPECT_NO_THROW(sortColumn.slot(38));
   EXPECT_NO_THROW(sortColumn.slot(0));
   EXPECT_NO_THROW(uploadColumn.slot(101));
-  EXPECT_EQ(failureOf([&] { sortColumn.slot(39); }), 9);
-  EXPECT_EQ(failureOf([&] { sortColumn.slot(-1); }), 9);
-  EXPECT_EQ(failureOf([&] { uploadColumn.slot(102); }), 9);
+  EXPECT_EQ(failureNumberOf([&] { sortColumn.slot(39); }), 9);
+  EXPECT_EQ(failureNumberOf([&] { sortColumn.slot(-1); }), 9);
+  EXPECT_EQ(failureNumberOf([&] { uploadColumn.slot(102); }), 9);
   sortColumn.slot(3).assign("C:\\GAMES\\");
   EXPECT_EQ(sortColumn.slot(3).view(), "C:\\GAMES\\");
   EXPECT_TRUE(sortColumn.slot(4).empty());
@@ -131,8 +123,8 @@ TEST(TextTable, SlotRanges) {
 TEST(WholeNumber, RaisesOverflowOutside16Bits) {
   EXPECT_EQ(wholeNumber(-32768), -32768);
   EXPECT_EQ(wholeNumber(32767), 32767);
-  EXPECT_EQ(failureOf([] { wholeNumber(32768); }), 6);
-  EXPECT_EQ(failureOf([] { wholeNumber(-32769); }), 6);
+  EXPECT_EQ(failureNumberOf([] { wholeNumber(32768); }), 6);
+  EXPECT_EQ(failureNumberOf([] { wholeNumber(-32769); }), 6);
 }
 
 }  // namespace
