@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds DARVELO twice (a normal build and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both.
+# UndefinedBehaviorSanitizer) and runs every test in both, then runs each fuzz
+# target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -17,3 +18,9 @@ echo "== normal build"
 run_suite build
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-sanitize -DDARVELO_SANITIZE=ON
+
+# Each fuzz target for FUZZ_SECONDS (60 unless set); DARVELO_SKIP_FUZZ=1 skips it.
+if [ "${DARVELO_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== fuzzing"
+  bash tools/fuzz.sh
+fi
