@@ -6,7 +6,8 @@
 // Before every timed run SETUP is run (untimed; leave it empty for none).
 // Each command starts by posix_spawn, without a shell, in DIR, with standard
 // input, output and error on /dev/null. Output: one line
-//   <median A seconds> <median B seconds> <A/B>
+//   <median A> <median B> <A/B of medians> <minimum A> <minimum B> <A/B of minimums>
+// in seconds; the minimums show the pair with the least disturbance on a busy machine.
 // A command that fails ends the timer with status 1.
 #include <fcntl.h>
 #include <spawn.h>
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
   }
   const double a = median(times[0]);
   const double b = median(times[1]);
-  std::printf("%.6f %.6f %.3f\n", a, b, a / b);
+  const double minA = *std::min_element(times[0].begin(), times[0].end());
+  const double minB = *std::min_element(times[1].begin(), times[1].end());
+  std::printf("%.6f %.6f %.3f %.6f %.6f %.3f\n", a, b, a / b, minA, minB, minA / minB);
   return 0;
 }
