@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -193,15 +194,17 @@ int writeAll(int fd, const char* data, std::size_t size, off_t offset) {
 
 // Copies from `offset` to the end of `in` with reads and writes; 0 or the error number.
 int copyByReading(int in, int out, off_t offset) {
-  std::string buffer(kBufferBytes, '\0');
+  // Left unfilled: after a kernel copy this read only finds the end, and a
+  // zero-filled buffer would cost a megabyte of memory and its filling every copy.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   for (;;) {
-    const ssize_t got = ::pread(in, buffer.data(), buffer.size(), offset);
+    const ssize_t got = ::pread(in, buffer.get(), kBufferBytes, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (got == 0) return 0;
-    if (const int error = writeAll(out, buffer.data(), static_cast<std::size_t>(got), offset)) return error;
+    if (const int error = writeAll(out, buffer.get(), static_cast<std::size_t>(got), offset)) return error;
     offset += got;
   }
 }
