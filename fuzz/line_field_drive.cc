@@ -166,8 +166,9 @@ std::string readsInput(std::uint8_t mode, std::string_view script, std::string_v
   return input;
 }
 
-ReadsOutcome driveLineFieldReads(std::string_view input) {
-  const Script script = scriptOf(input);
+namespace {
+
+ReadsOutcome readAll(const Script& script) {
   ReadsOutcome outcome;
   testing::FakeFileHost files;
   files.chunk = script.chunk;
@@ -192,6 +193,22 @@ ReadsOutcome driveLineFieldReads(std::string_view input) {
   }
   if (outcome.finding.empty() && outcome.bytesLeft != 0) outcome.finding = "the store did not return to 0 bytes";
   if (outcome.finding.empty() && files.openHandles != 0) outcome.finding = "a host handle was left open";
+  return outcome;
+}
+
+}  // namespace
+
+ReadsOutcome driveLineFieldReads(std::string_view input) {
+  Script script = scriptOf(input);
+  ReadsOutcome outcome = readAll(script);
+  // A file reads the same whatever its host's reads bring at a time.
+  const bool file = !script.keyboard && !script.device;
+  if (outcome.finding.empty() && file && script.chunk != std::numeric_limits<std::size_t>::max()) {
+    script.chunk = std::numeric_limits<std::size_t>::max();
+    const ReadsOutcome whole = readAll(script);
+    if (whole.values != outcome.values || whole.failures != outcome.failures)
+      outcome.finding = "short refills read otherwise than whole ones";
+  }
   return outcome;
 }
 

@@ -49,6 +49,31 @@ TEST(FuzzSeeds, EveryCorpusHoldsSeedsThatRaiseNoFinding) {
   for (const auto& [name, bytes] : runs) EXPECT_EQ(driveWholeRun(bytes).finding, "") << name;
 }
 
+TEST(FuzzSeeds, WholeRunSeedsEndAsTheyShould) {
+  const struct {
+    std::string seed;
+    int exitStatus;
+    std::string text;  // in the output
+    std::size_t commands;
+  } cases[] = {
+      {"test_mode", 0, "DOS SUB DIRECTORIES", 0},
+      {"normal_mode", 0, "Moving    C:\\UPLOADS\\PKZIP.EXE to   C:\\FILES\\UTILS\\", 6},
+      {"dry_run", 0, "Moving    C:\\UPLOADS\\DOOM.ZIP", 0},
+      {"thirty_nine_passes", 1, "Subscript out of range", 0},
+      {"hundred_and_two_lines", 1, "Subscript out of range", 0},
+      {"twenty_six_moves", 1, "Illegal function call", 50},
+      {"long_directory", 1, "Illegal function call", 0},         // a copy line above 124 bytes
+      {"long_directory_report", 1, "Illegal function call", 0},  // a directory above 40 characters
+  };
+  for (const auto& c : cases) {
+    const RunOutcome outcome =
+        driveWholeRun(fileBytes(std::filesystem::path(DARVELO_FUZZ_CORPUS) / "whole_run" / c.seed));
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.seed;
+    EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.seed << "\n" << outcome.output;
+    EXPECT_EQ(outcome.commands.size(), c.commands) << c.seed;
+  }
+}
+
 struct ReadsCase {
   std::string input;
   Strings values;
