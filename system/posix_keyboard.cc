@@ -25,6 +25,32 @@ struct SignalFlags {
 };
 SignalFlags gSignals;
 
+// What a run that dies of a fatal signal (Ctrl+\, an abort) must still put
+// back: the terminal's modes as found. Written once before the terminal is
+// taken, read only by the fatal-signal handler.
+struct FoundTerminal {
+  termios modes{};
+  int flags = -1;
+  std::atomic<bool> taken{false};
+};
+FoundTerminal gFound;
+
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT};
+
+void onFatalSignal(int signal) {
+  if (gFound.taken.load()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &gFound.modes);
+    if (gFound.flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, gFound.flags);
+  }
+  if (::isatty(STDOUT_FILENO) == 1) {
+    // Whole-screen scrolling, auto-wrap on, the cursor mark shown.
+    constexpr char kScreenBack[] = "\x1b[r\x1b[?7h\x1b[?25h\r\n";
+    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, kScreenBack, sizeof kScreenBack - 1);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 void onSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
@@ -58,6 +84,14 @@ class PosixKeyboard final : public KeyboardHost {
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
       ::sigaction(kWatchedSignals[i], &action, &savedActions_[i]);
     }
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      ::sigaction(kFatalSignals[i], nullptr, &savedFatalActions_[i]);
+      // A signal the run was started ignoring stays ignored.
+      if (savedFatalActions_[i].sa_handler != SIG_IGN) ::sigaction(kFatalSignals[i], &fatal, nullptr);
+    }
     // A reader that went away must not kill the run between a copy and its delete.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -67,6 +101,8 @@ class PosixKeyboard final : public KeyboardHost {
     if (inputIsTerminal_ && ::tcgetattr(STDIN_FILENO, &foundModes_) == 0) {
       haveFoundModes_ = true;
       foundFlags_ = ::fcntl(STDIN_FILENO, F_GETFL);
+      gFound.modes = foundModes_;
+      gFound.flags = foundFlags_;
       programModes_ = foundModes_;
       programModes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
       programModes_.c_lflag |= ISIG;  // Ctrl+C stays the break key, as SIGINT
@@ -152,6 +188,9 @@ class PosixKeyboard final : public KeyboardHost {
     for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
       ::sigaction(kWatchedSignals[i], &savedActions_[i], nullptr);
     }
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      ::sigaction(kFatalSignals[i], &savedFatalActions_[i], nullptr);
+    }
     ::sigaction(SIGPIPE, &savedPipeAction_, nullptr);
     gSignals.wakeFd.store(-1);
     for (int& fd : wakePipe_) {
@@ -167,12 +206,14 @@ class PosixKeyboard final : public KeyboardHost {
     keyBytesSignalled_ = foundFlags_ >= 0 && ::fcntl(STDIN_FILENO, F_SETOWN, ::getpid()) == 0 &&
                          ::fcntl(STDIN_FILENO, F_SETFL, foundFlags_ | O_ASYNC) == 0;
     terminalTaken_ = true;
+    gFound.taken.store(true);
     gSignals.waiting.store(true);  // bytes typed before now raised no SIGIO
   }
 
   void giveTerminalBack() {
     if (!terminalTaken_) return;
     terminalTaken_ = false;
+    gFound.taken.store(false);
     if (foundFlags_ >= 0) ::fcntl(STDIN_FILENO, F_SETFL, foundFlags_);
     ::tcsetattr(STDIN_FILENO, TCSADRAIN, &foundModes_);
     keyBytesSignalled_ = true;  // nothing to look at while the terminal is not ours
@@ -207,6 +248,7 @@ class PosixKeyboard final : public KeyboardHost {
   termios foundModes_{};
   termios programModes_{};
   struct sigaction savedActions_[std::size(kWatchedSignals)] {};
+  struct sigaction savedFatalActions_[std::size(kFatalSignals)] {};
   struct sigaction savedPipeAction_ {};
   struct sigaction commandInterrupt_ {};
   struct sigaction commandQuit_ {};

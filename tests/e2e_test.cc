@@ -310,6 +310,19 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   EXPECT_TRUE(screen.modesUnchanged());
 }
 
+TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
+  PipedBoard board;
+  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
+  board.open();
+  board.line("A.ZIP GAM");
+  ASSERT_TRUE(screen.waitForText("Moving"));
+  waitForCalls(board.dir(), 2);
+  screen.sendKeys("C-\\");
+  EXPECT_EQ(screen.waitForExit(), 128 + SIGQUIT);
+  EXPECT_TRUE(screen.modesUnchanged());
+  board.close();
+}
+
 TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);

@@ -113,9 +113,9 @@ TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options
   for (const auto& [name, value] : options_.environment) environment += name + "=" + shellQuote(value) + " ";
   const std::string dir = shellQuote(scratch_.string());
   // The wrapper records the modes, the pid and the exit status around the program.
-  // The wrapper catches the break key itself (the program gets it at its
+  // The wrapper catches the break and quit keys itself (the program gets them at their
   // default) so that a break meant for the program does not end the wrapper.
-  const std::string script = "trap : INT; stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " + environment + program +
+  const std::string script = "trap : INT QUIT; stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " + environment + program +
                              (options_.stdinFromNull ? "</dev/null" : "") + "; echo $? >" + dir +
                              "/status.tmp; stty -g >" + dir + "/after; mv " + dir + "/status.tmp " + dir +
                              "/status; exec sleep 3600";
