@@ -1,7 +1,5 @@
 // darvelo: sorts a bulletin board's new uploads into their category
 // directories by the rules of "sort.dat"; `darvelo TEST` shows the rules.
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -2,7 +2,6 @@
 // real files in a temporary directory, a cell-grid screen and a recording
 // command runner.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "system/posix_file_host.h"
 #include "system/statement_check.h"
 #include "textio/channel_table.h"
+#include "textio/temp_tree.h"
 
 namespace darvelo {
 namespace {
@@ -42,16 +42,10 @@ class RecordingRunner final : public CommandRunner {
 class SorterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "darvelo-sorter.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
 
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -74,7 +68,8 @@ class SorterTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path dir_;
+  testing::TempTree tree_;
+  const std::filesystem::path& dir_ = tree_.root();
   std::filesystem::path previous_;
   TextStore store;
   GridDisplay grid{80, 25};
