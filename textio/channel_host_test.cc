@@ -13,15 +13,6 @@
 namespace darvelo {
 namespace {
 
-std::string dosForm(const std::string& hostPath) {
-  std::string dos = hostPath;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return dos;
-}
-
 // The POSIX host with the fixture tree as the current directory of C:, so
 // that the tests never depend on the process's working directory.
 class RootedHost final : public FileHost {
@@ -49,7 +40,7 @@ class ChannelHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every component of the tree's path must survive shaping unchanged.
-    const std::string root = dosForm(tree_.root().string());
+    const std::string root = dosPathOf(tree_.root().string());
     if (shapePath("C:" + root, files_) != "C:" + root) {
       GTEST_SKIP() << "the temporary directory " << tree_.root() << " has no 8.3 DOS name";
     }
@@ -64,7 +55,7 @@ class ChannelHostTest : public ::testing::Test {
   }
 
   testing::TempTree tree_;
-  RootedHost files_{dosForm(tree_.root().string())};
+  RootedHost files_{dosPathOf(tree_.root().string())};
   TextStore store_;
   ChannelTable channels_{store_, files_};
 };
@@ -161,7 +152,7 @@ TEST_F(ChannelHostTest, SameFileOnTwoChannels) {
 
 TEST(PosixFileHost, CurrentDirectoryOfDriveC) {
   const std::unique_ptr<FileHost> files = makePosixFileHost();
-  EXPECT_EQ(files->currentDirectory('C'), dosForm(std::filesystem::current_path().string()));
+  EXPECT_EQ(files->currentDirectory('C'), dosPathOf(std::filesystem::current_path().string()));
   EXPECT_EQ(files->currentDirectory('D'), std::nullopt);
   EXPECT_EQ(files->currentDirectory('c'), std::nullopt) << "drives come upper-cased";
 }
