@@ -14,32 +14,8 @@ namespace darvelo {
 
 namespace {
 
-// An open refusal as the program numbers it.
-int openRefusal(int errorCode) {
-  switch (errorCode) {
-    case ENOTDIR:
-      return error::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return error::kPathFileAccessError;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return error::kPermissionDenied;
-    case EIO:
-      return error::kDeviceIoError;
-    case ENXIO:
-    case ENODEV:
-      return error::kDeviceUnavailable;
-    default:  // ENOENT, EMFILE, ENFILE, ELOOP, ENAMETOOLONG and the rest
-      return error::kFileNotFound;
-  }
-}
-
-// A read or close failure as the program numbers it.
-int transferFailure(int errorCode) {
+// What a lock, an I/O fault or a missing unit means for any call; `otherwise` for the rest.
+int failureNumber(int errorCode, int otherwise) {
   switch (errorCode) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -52,9 +28,26 @@ int transferFailure(int errorCode) {
     case ENODEV:
       return error::kDeviceUnavailable;
     default:
-      return error::kPathFileAccessError;
+      return otherwise;
   }
 }
+
+// An open refusal: ENOENT, EMFILE, ENFILE, ELOOP, ENAMETOOLONG and the rest are 53.
+int openRefusal(int errorCode) {
+  switch (errorCode) {
+    case ENOTDIR:
+      return error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return error::kPathFileAccessError;
+    default:
+      return failureNumber(errorCode, error::kFileNotFound);
+  }
+}
+
+// A read or close failure.
+int transferFailure(int errorCode) { return failureNumber(errorCode, error::kPathFileAccessError); }
 
 int openReading(const char* path, int extraFlags) {
   int fd;
@@ -79,12 +72,7 @@ class PosixFileHost final : public FileHost {
     if (drive != 'C') return std::nullopt;
     const std::string host = workingDirectory();
     if (host.empty() || host.front() != '/') return std::nullopt;
-    std::string dos = host;
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return dos;
+    return dosPathOf(host);
   }
 
   OpenResult openFile(std::string_view shapedPath) override {

@@ -15,6 +15,8 @@ namespace darvelo {
 
 class TextChannel;  // one open channel: handle, kind, buffer, more-data flag, shaped path
 
+// Each open channel holds ChannelRoom::kBufferBytes (512) + kRecordBytes (32)
+// + the length of its shaped path in the text store, whatever its kind.
 class ChannelTable {
  public:
   ChannelTable(TextStore& store, FileHost& files);
@@ -24,7 +26,8 @@ class ChannelTable {
 
   /// Opens `name` under `channel`. Checks in this order: empty name 52; device
   /// name (54, 68) or path shaping (64, 68); channel 1 to 255 else 52; already
-  /// open 55; the host's refusal (53, 70, 75, 76, 57, 68); no room in the store 7.
+  /// open 55; the host's refusal (53, 70, 75, 76, 57, 68); no room in the store 7;
+  /// a character device that cannot be made raw 57.
   void openForReading(Bytes name, int channel, CallPlace where = CallPlace::current());
   /// One line up to CR (an LF behind it belongs to the line end). Raises 52 (not
   /// open), 62 (end of data), 5 (32,767 bytes or more), 14, and the read failures.

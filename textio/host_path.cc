@@ -92,4 +92,13 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
   return {Lookup::kFound, current};
 }
 
+std::string dosPathOf(std::string_view hostPath) {
+  std::string dos(hostPath);
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return dos;
+}
+
 }  // namespace darvelo

@@ -40,4 +40,8 @@ struct HostPath {
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories);
 
+/// The host path `hostPath` as a DOS path without its drive: `/` made `\`, a to z
+/// made capital (/home/sysop/bbs is \HOME\SYSOP\BBS).
+std::string dosPathOf(std::string_view hostPath);
+
 }  // namespace darvelo

@@ -10,21 +10,11 @@
 namespace darvelo {
 namespace {
 
-// The tree's root in DOS form, as a shaped path would write it: \TMP\DARVELO-TEST-...
-std::string dosForm(const std::string& hostPath) {
-  std::string dos = hostPath;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return dos;
-}
-
-// `@` stands for the tree's root in DOS form, `%` for its host path.
+// `@` stands for the tree's root in DOS form (\TMP\DV...), `%` for its host path.
 std::string expanded(std::string_view pattern, const testing::TempTree& tree) {
   std::string out;
   for (char c : pattern) {
-    if (c == '@') out += dosForm(tree.root().string());
+    if (c == '@') out += dosPathOf(tree.root().string());
     else if (c == '%') out += tree.root().string();
     else out += c;
   }
@@ -124,6 +114,12 @@ class UnlistableHost final : public DirectoryHost {
   std::map<std::string, EntryKind> kinds{{"/locked", EntryKind::kDirectory},
                                          {"/locked/Exact.TXT", EntryKind::kRegularFile}};
 };
+
+TEST(HostPath, DosPathOfAHostPath) {
+  EXPECT_EQ(dosPathOf("/home/sysop/bbs"), "\\HOME\\SYSOP\\BBS");
+  EXPECT_EQ(dosPathOf("/"), "\\");
+  EXPECT_EQ(dosPathOf("/Mixed/\xe4" "b"), "\\MIXED\\\xe4" "B");
+}
 
 TEST(HostPath, ExactEntryOfUnlistableDirectoryIsFound) {
   const UnlistableHost host;
