@@ -62,9 +62,9 @@ class Reader {
 
   // Runs the script round until the data ends or a check fails.
   void run() {
-    const std::size_t pathBytes = ChannelRoom::kBufferBytes + ChannelRoom::kRecordBytes;
+    const std::size_t fixedRoom = ChannelRoom::kBufferBytes + ChannelRoom::kRecordBytes;
     const std::size_t expectedChannelBytes =
-        pathBytes + (script_.keyboard ? kKeyboardName.size() : kShapedFile.size());
+        fixedRoom + (script_.keyboard ? kKeyboardName.size() : kShapedFile.size());
     // Every read takes a byte or raises; one round more than the bytes is a hang.
     const std::size_t roundLimit = script_.bytes.size() + 2;
     for (std::size_t i = 0; outcome_.finding.empty(); ++i) {
