@@ -258,11 +258,13 @@ int countCalls(const TempDir& dir) {
   return lines;
 }
 
-// Waits until the interpreter has been called `calls` times: the keys sent
-// after it reach the program, not a command that is still running.
-void waitForCalls(const TempDir& dir, int calls) {
-  for (int i = 0; i < 1000 && countCalls(dir) < calls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Waits until the interpreter has been called `calls` times and no command
+// runs any more: keys sent after it reach the program, not a command.
+void waitForCalls(const TempDir& dir, const TmuxScreen& screen, int calls) {
+  for (int i = 0; i < 2000 && (countCalls(dir) < calls || screen.programHasChildren()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // Feeds the first line, waits until its move is done, presses the pause key
@@ -271,7 +273,7 @@ bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
   board.open();
   board.line("A.ZIP GAM");
   if (!screen.waitForText("Moving")) return false;
-  waitForCalls(board.dir(), 2);
+  waitForCalls(board.dir(), screen, 2);
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   board.line("B.ZIP GAM");
@@ -298,10 +300,12 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
-  waitForCalls(board.dir(), 4);
+  waitForCalls(board.dir(), screen, 4);
   screen.sendKeys("C-c");
+  // tmux hands the key to the terminal a moment after send-keys returns.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   board.line("C.ZIP GAM");
-  ASSERT_TRUE(screen.waitForText("*Break*"));
+  ASSERT_TRUE(screen.waitForText("*Break*")) << screen.dump() << countCalls(board.dir()) << " calls";
   EXPECT_TRUE(screen.waitForText("Hit any key to return to system"));
   screen.sendKeys("x");
   board.close();
@@ -316,7 +320,7 @@ TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
   board.open();
   board.line("A.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("Moving"));
-  waitForCalls(board.dir(), 2);
+  waitForCalls(board.dir(), screen, 2);
   screen.sendKeys("C-\\");
   EXPECT_EQ(screen.waitForExit(), 128 + SIGQUIT);
   EXPECT_TRUE(screen.modesUnchanged());

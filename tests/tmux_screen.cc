@@ -151,6 +151,12 @@ std::vector<std::string> TmuxScreen::rows() const {
   return result;
 }
 
+std::string TmuxScreen::dump() const {
+  std::string text = "\n";
+  for (const auto& r : rows()) text += "|" + r + "|\n";
+  return text;
+}
+
 std::string TmuxScreen::row(int row) const { return rows().at(static_cast<std::size_t>(row - 1)); }
 
 bool TmuxScreen::waitFor(const std::function<bool(const std::vector<std::string>&)>& condition,
@@ -176,15 +182,26 @@ bool TmuxScreen::waitForText(const std::string& text, std::chrono::milliseconds 
 
 void TmuxScreen::sendKeys(const std::string& keys) const { tmux({"send-keys", "-t", "0", keys}); }
 
-void TmuxScreen::signal(int signalNumber) const {
+int TmuxScreen::programPid() const {
   // The program is the one child of the wrapper shell.
   const std::string shell = readFile(scratch_ / "shell");
-  if (shell.empty()) return;
-  const int shellPid = std::stoi(shell);
-  std::istringstream children(
-      readFile("/proc/" + std::to_string(shellPid) + "/task/" + std::to_string(shellPid) + "/children"));
+  if (shell.empty()) return 0;
+  std::istringstream children(readFile("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+                                       std::to_string(std::stoi(shell)) + "/children"));
   int child = 0;
-  if (children >> child) ::kill(child, signalNumber);
+  return children >> child ? child : 0;
+}
+
+void TmuxScreen::signal(int signalNumber) const {
+  if (const int pid = programPid(); pid != 0) ::kill(pid, signalNumber);
+}
+
+bool TmuxScreen::programHasChildren() const {
+  const int pid = programPid();
+  if (pid == 0) return false;
+  const std::string children =
+      readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return children.find_first_not_of(" \n") != std::string::npos;
 }
 
 std::optional<int> TmuxScreen::waitForExit(std::chrono::milliseconds limit) const {

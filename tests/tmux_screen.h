@@ -33,6 +33,8 @@ class TmuxScreen {
 
   /// The pane's rows, 1 to height, each padded with blanks to the full width.
   std::vector<std::string> rows() const;
+  /// The whole screen, a row a line, for failure messages.
+  std::string dump() const;
   /// Row `row` (from 1).
   std::string row(int row) const;
   /// Waits until `condition` holds for the rows; false when it never does within `limit`.
@@ -42,8 +44,10 @@ class TmuxScreen {
   bool waitForText(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   /// Sends keys as tmux names them ("C-s", "Enter", "x").
   void sendKeys(const std::string& keys) const;
-  /// Sends SIGNAL to the program (through its pid file).
+  /// Sends `signalNumber` to the program.
   void signal(int signalNumber) const;
+  /// Whether the program runs a child process (a command) right now.
+  bool programHasChildren() const;
   /// Waits for the program to end; its exit status, or nullopt when it did not end within `limit`.
   std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   /// Whether the terminal's modes after the program equal those before it.
@@ -53,6 +57,8 @@ class TmuxScreen {
 
  private:
   std::string tmux(const std::vector<std::string>& arguments) const;
+  /// The program's process id, 0 when it is not running.
+  int programPid() const;
 
   Options options_;
   std::filesystem::path scratch_;

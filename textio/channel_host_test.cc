@@ -128,6 +128,18 @@ TEST_F(ChannelHostTest, NullDeviceIsACharacterDeviceWithoutData) {
   channels_.closeAll();
 }
 
+TEST_F(ChannelHostTest, EndlessDeviceEndsTheLineRead) {
+  // /dev/zero gives NUL bytes for ever: the read gives up instead of hanging.
+  channels_.openForReading("C:\\DEV\\ZERO", 2);
+  try {
+    (void)channels_.readLine(2);
+    FAIL() << "a line of NUL bytes that never ends";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.errorNumber(), 5);
+  }
+  channels_.closeAll();
+}
+
 TEST_F(ChannelHostTest, UnreadableFile) {
   tree_.file("locked.txt", "secret\r\n");
   namespace fs = std::filesystem;

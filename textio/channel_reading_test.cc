@@ -100,6 +100,17 @@ TEST(LineRead, LongestLineIs32766Bytes) {
       {longest + "y", "L", {"#5"}},
       // NUL bytes are dropped before they count.
       {longest + NUL + NUL + CR, "L", {longest}},
+      // An endless run of bytes that are passed over still ends the read.
+      {std::string(40000, NUL[0]) + "x" + CR, "L", {"#5"}},
+      {std::string(32766, NUL[0]) + "x" + CR, "L", {"x"}},
+  });
+}
+
+TEST(FieldRead, EndlessBytesPassedOverEndTheRead) {
+  expectAll({
+      {std::string(40000, ' ') + "X,Y", "SF", {"#5"}},
+      {"X" + std::string(40000, LF[0]) + ",Y", "SF", {"#5"}},
+      {std::string(30000, ' ') + "X" + std::string(2000, ' ') + ",Y", "SFF", {"X", "Y"}},
   });
 }
 

@@ -18,7 +18,10 @@ constexpr char kQuote = 34;
 // Bytes a line or a collected field text may hold: one less than a text value.
 constexpr std::size_t kLongestRead = TextValue::kMaxLength - 1;
 
-// Text collected by a read, held to its limit.
+// Text collected by a read, held to its limit. The bytes a read passes over
+// (NULs, blanks around a field, the LFs a field drops) are held to a limit of
+// their own, so an endless stream of them (a device such as /dev/zero as the
+// description file) ends in a failure instead of a read that never returns.
 class Collected {
  public:
   explicit Collected(const CallPlace& where) : where_(where) {}
@@ -26,10 +29,16 @@ class Collected {
     if (bytes_.size() >= kLongestRead) raiseFailure(error::kIllegalFunctionCall, where_);
     bytes_ += c;
   }
+  void passOver() {
+    if (passedOver_ >= kLongestRead) raiseFailure(error::kIllegalFunctionCall, where_);
+    ++passedOver_;
+  }
   std::string& bytes() { return bytes_; }
 
  private:
+
   std::string bytes_;
+  std::size_t passedOver_ = 0;
   const CallPlace& where_;
 };
 
@@ -132,23 +141,34 @@ TextValue TextChannel::readLine(CallPlace where) {
       }
       continue;
     }
-    if (*c != kNul) line.add(*c);
+    if (*c != kNul) {
+      line.add(*c);
+    } else {
+      line.passOver();
+    }
     c = take(where);
   }
   return TextValue::make(store_, std::move(line.bytes()), where);
 }
 
 TextValue TextChannel::readField(CallPlace where) {
+  Collected text(where);
   std::optional<char> c = take(where);
-  while (c && *c == kBlank) c = take(where);
+  while (c && *c == kBlank) {
+    text.passOver();
+    c = take(where);
+  }
   if (!c) raiseFailure(error::kInputPastEndOfFile, where);
 
-  Collected text(where);
   bool overAtItsEnd = false;  // a comma or a line end ended the unquoted field
   if (*c == kQuote) {
     text.add(kQuote);
     for (c = take(where); c && *c != kQuote; c = take(where)) {
-      if (*c != kNul) text.add(*c);
+      if (*c != kNul) {
+        text.add(*c);
+      } else {
+        text.passOver();
+      }
     }
   } else {
     while (c) {
@@ -162,19 +182,30 @@ TextValue TextChannel::readField(CallPlace where) {
         break;
       }
       if (*c == kLf) {
+        text.passOver();
         c = take(where);
-        while (c && *c == kLf) c = take(where);
+        while (c && *c == kLf) {
+          text.passOver();
+          c = take(where);
+        }
         if (c && *c == kCr) c = take(where);  // does not end the field
         continue;
       }
-      if (*c != kNul) text.add(*c);
+      if (*c != kNul) {
+        text.add(*c);
+      } else {
+        text.passOver();
+      }
       c = take(where);
     }
   }
 
   if (!overAtItsEnd) {
     c = take(where);
-    while (c && *c == kBlank) c = take(where);
+    while (c && *c == kBlank) {
+      text.passOver();
+      c = take(where);
+    }
     if (c && *c == kCr) {
       takeLineEnd(where);
     } else if (c && *c != ',') {
