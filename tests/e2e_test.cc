@@ -314,6 +314,26 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   EXPECT_TRUE(screen.modesUnchanged());
 }
 
+TEST(Terminal, PrinterEchoWithoutAPrinterFails) {
+  if (std::filesystem::exists("/dev/lp0")) GTEST_SKIP() << "this machine has a printer at /dev/lp0";
+  PipedBoard board;
+  TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
+  board.open();
+  board.line("A.ZIP GAM");
+  ASSERT_TRUE(screen.waitForText("Moving"));
+  waitForCalls(board.dir(), screen, 2);
+  screen.sendKeys("C-p");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  board.line("B.ZIP GAM");  // its progress line is the first output echoed
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system")) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("Device unavailable in line No line number in module DARVELO3"));
+  screen.sendKeys("x");
+  board.close();
+  EXPECT_EQ(screen.waitForExit(), 1);
+  EXPECT_EQ(countCalls(board.dir()), 2) << "the move whose line failed ran nothing";
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
 TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
   PipedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
