@@ -471,17 +471,19 @@ TEST(RealBoard, TwentyFiveMovesScrollUnderTheBannerInATerminal) {
   }
 }
 
+TmuxScreen::Options sized(const std::filesystem::path& directory, int width, int height) {
+  auto options = in(directory);
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
 TEST(Terminal, OtherSizes) {
   TempDir board;
   board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   {
     SCOPED_TRACE("100x40: the 80x25 area at the top left");
-    TmuxScreen screen({darvelo(), "TEST"}, [&] {
-      auto options = in(board.path());
-      options.width = 100;
-      options.height = 40;
-      return options;
-    }());
+    TmuxScreen screen({darvelo(), "TEST"}, sized(board.path(), 100, 40));
     ASSERT_EQ(screen.waitForExit(), 0);
     const auto rows = screen.rows();
     EXPECT_EQ(rows[3], pad("DOS SUB DIRECTORIES                     CAT-CODES", 100));
@@ -490,11 +492,7 @@ TEST(Terminal, OtherSizes) {
   }
   {
     SCOPED_TRACE("80x50: 50 rows, the banner still on row 25");
-    TmuxScreen screen({darvelo(), "TEST"}, [&] {
-      auto options = in(board.path());
-      options.height = 50;
-      return options;
-    }());
+    TmuxScreen screen({darvelo(), "TEST"}, sized(board.path(), 80, 50));
     ASSERT_EQ(screen.waitForExit(), 0);
     const auto rows = screen.rows();
     EXPECT_EQ(rows[4], pad("C:\\GAMES\\" + std::string(31, '.') + "GAM"));
@@ -502,11 +500,7 @@ TEST(Terminal, OtherSizes) {
   }
   {
     SCOPED_TRACE("80x24: too small, plain lines");
-    TmuxScreen screen({darvelo(), "TEST"}, [&] {
-      auto options = in(board.path());
-      options.height = 24;
-      return options;
-    }());
+    TmuxScreen screen({darvelo(), "TEST"}, sized(board.path(), 80, 24));
     ASSERT_EQ(screen.waitForExit(), 0);
     const auto rows = screen.rows();
     EXPECT_EQ(rows[0], pad(kBanner));

@@ -1,4 +1,5 @@
 // Opening, closing and the channel checks, against an in-memory host.
+#include "system/failure_number.h"
 #include "textio/channel_table.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +14,11 @@ namespace {
 constexpr const char* kInPath = "C:\\UPLOADS\\IN.TXT";
 constexpr std::size_t kInRoom = 512 + 32 + 17;  // buffer, record, the 17 characters of kInPath
 
-// The error number an action raises; 0 when it raises nothing.
-template <typename Action>
-int failureOf(Action&& action) {
-  try {
-    action();
-  } catch (const RunFailure& failure) {
-    return failure.errorNumber();
-  }
-  return 0;
-}
-
 class ChannelTableTest : public ::testing::Test {
  protected:
   ChannelTableTest() { files_.files[kInPath].bytes = "one\r\ntwo\r\n"; }
   int openFails(Bytes name, int channel) {
-    return failureOf([&] { channels_.openForReading(name, channel); });
+    return failureNumberOf([&] { channels_.openForReading(name, channel); });
   }
   // Nothing of a failed open is left behind.
   void expectNothingOpen() {
@@ -109,18 +99,18 @@ TEST_F(ChannelTableTest, NoRoomForTheChannel) {
   ChannelTable exact(roomy, files_);
   exact.openForReading("IN2.TXT", 1);
   EXPECT_EQ(roomy.freeSpace(), 0u);
-  EXPECT_EQ(failureOf([&] { (void)exact.readLine(1); }), 14) << "no room left for the value read";
+  EXPECT_EQ(failureNumberOf([&] { (void)exact.readLine(1); }), 14) << "no room left for the value read";
 }
 
 TEST_F(ChannelTableTest, NumbersThatAreNotOpen) {
   for (const int channel : {0, 1, 2, 255, 256, -1}) {
-    EXPECT_EQ(failureOf([&] { (void)channels_.readLine(channel); }), 52) << channel;
-    EXPECT_EQ(failureOf([&] { (void)channels_.readField(channel); }), 52) << channel;
-    EXPECT_EQ(failureOf([&] { channels_.beginFieldStatement(channel); }), 52) << channel;
-    EXPECT_EQ(failureOf([&] { (void)channels_.atEnd(channel); }), 52) << channel;
+    EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(channel); }), 52) << channel;
+    EXPECT_EQ(failureNumberOf([&] { (void)channels_.readField(channel); }), 52) << channel;
+    EXPECT_EQ(failureNumberOf([&] { channels_.beginFieldStatement(channel); }), 52) << channel;
+    EXPECT_EQ(failureNumberOf([&] { (void)channels_.atEnd(channel); }), 52) << channel;
   }
-  EXPECT_EQ(failureOf([&] { channels_.closeChannels({1, 2, 255}); }), 0);
-  EXPECT_EQ(failureOf([&] { channels_.closeAll(); }), 0);
+  EXPECT_EQ(failureNumberOf([&] { channels_.closeChannels({1, 2, 255}); }), 0);
+  EXPECT_EQ(failureNumberOf([&] { channels_.closeAll(); }), 0);
 }
 
 TEST_F(ChannelTableTest, CloseFreesTheNumberForANewOpen) {
@@ -130,7 +120,7 @@ TEST_F(ChannelTableTest, CloseFreesTheNumberForANewOpen) {
   channels_.closeChannels({1, 7, 2});
   EXPECT_FALSE(channels_.isOpen(1));
   EXPECT_FALSE(channels_.isOpen(2));
-  EXPECT_EQ(failureOf([&] { (void)channels_.readLine(1); }), 52);
+  EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(1); }), 52);
   channels_.openForReading("IN.TXT", 1);
   EXPECT_EQ(channels_.readLine(1).view(), "one") << "a new open starts at the beginning";
   EXPECT_EQ(files_.openHandles, 1);
@@ -166,8 +156,8 @@ TEST_F(ChannelTableTest, RefillFailures) {
     file.readError = failure;
     channels_.openForReading("BAD.TXT", 1);
     EXPECT_EQ(channels_.readLine(1).view(), "ok");
-    EXPECT_EQ(failureOf([&] { (void)channels_.atEnd(1); }), failure);
-    EXPECT_EQ(failureOf([&] { (void)channels_.readLine(1); }), failure);
+    EXPECT_EQ(failureNumberOf([&] { (void)channels_.atEnd(1); }), failure);
+    EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(1); }), failure);
     channels_.closeAll();
   }
 }
@@ -176,10 +166,10 @@ TEST_F(ChannelTableTest, CloseFailureStillEndsTheChannel) {
   files_.files[kInPath].closeError = 75;
   channels_.openForReading("IN.TXT", 1);
   channels_.openForReading("IN.TXT", 2);
-  EXPECT_EQ(failureOf([&] { channels_.closeChannels({1, 2}); }), 75);
+  EXPECT_EQ(failureNumberOf([&] { channels_.closeChannels({1, 2}); }), 75);
   EXPECT_FALSE(channels_.isOpen(1));
   EXPECT_EQ(store_.channelBytes(), kInRoom);
-  EXPECT_EQ(failureOf([&] { channels_.closeAll(); }), 75);
+  EXPECT_EQ(failureNumberOf([&] { channels_.closeAll(); }), 75);
   expectNothingOpen();
 }
 
@@ -207,8 +197,8 @@ TEST_F(ChannelTableTest, CharacterDeviceFailures) {
   device.failAt = 0;
   device.closeError = 75;
   channels_.openForReading("DEV", 1);
-  EXPECT_EQ(failureOf([&] { (void)channels_.readLine(1); }), 57);
-  EXPECT_EQ(failureOf([&] { channels_.closeAll(); }), 57);
+  EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(1); }), 57);
+  EXPECT_EQ(failureNumberOf([&] { channels_.closeAll(); }), 57);
   expectNothingOpen();
 }
 
