@@ -478,6 +478,32 @@ TmuxScreen::Options sized(const std::filesystem::path& directory, int width, int
   return options;
 }
 
+TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\n");
+  board.upload("a.zip", "a");
+  board.upload("b.zip", "b");
+  board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+  const auto talker = board.dir.write("talker.sh",
+                                      "#!/bin/sh\n"
+                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n");
+  std::filesystem::permissions(talker, std::filesystem::perms::owner_all);
+  TmuxScreen screen({darvelo()}, in(board.dir.path(), {{"COMSPEC", talker.string()}}));
+  ASSERT_EQ(screen.waitForExit(), 0);
+  const auto rows = screen.rows();
+  auto progress = [](const std::string& start) {
+    std::string row = pad(start);
+    row.replace(34, 12, " to   GAMES\\");
+    return row;
+  };
+  EXPECT_EQ(rows[0], progress("Moving   UP\\A.ZIP")) << screen.dump();
+  // The second progress line replaced only the cells it wrote of what the
+  // first copy printed on its row.
+  EXPECT_EQ(rows[1], progress("Moving   UP\\B.ZIP copied")) << screen.dump();
+  EXPECT_EQ(rows[2], pad("        1 file(s) copied")) << screen.dump();
+  EXPECT_EQ(rows[3], kBlankRow);
+}
+
 TEST(Terminal, OtherSizes) {
   TempDir board;
   board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
