@@ -102,13 +102,26 @@ std::string UploadBoard::descriptionLine(const Upload& upload) {
          "\r\n";
 }
 
-void UploadBoard::writeTables() const {
-  std::string table = (uploads() / "").string() + "\r\n" + descriptionFile().string() + "\r\n";
-  for (const auto& route : routes_) table += (route.directory / "").string() + "," + route.code + "\r\n";
-  std::ofstream(root() / kTableFile, std::ios::binary) << table;
+void UploadBoard::writeTables() {
+  writeSortTable();
   std::string description;
   for (const auto& upload : uploads_) description += descriptionLine(upload);
-  std::ofstream(descriptionFile(), std::ios::binary) << description;
+  writeDescription(description);
+}
+
+void UploadBoard::writeSortTable() const {
+  std::string table = (uploads() / "").string() + "\r\n" + descriptionFile().string() + "\r\n";
+  for (const auto& route : routes_) {
+    std::string directory = route.directory.string();
+    if (!directory.ends_with('/') && !directory.ends_with('\\')) directory += '/';
+    table += directory + "," + route.code + "\r\n";
+  }
+  std::ofstream(root() / kTableFile, std::ios::binary) << table;
+}
+
+void UploadBoard::writeDescription(const std::string& bytes) {
+  std::ofstream(descriptionFile(), std::ios::binary) << bytes;
+  description_ = bytes;
 }
 
 std::filesystem::path UploadBoard::destinationOf(const Upload& upload) const {
@@ -243,9 +256,9 @@ std::vector<std::string> boardFaults(const UploadBoard& board, bool temporariesA
     allowed[board.destinationOf(upload)].insert(upload.name);
   }
 
-  std::string description;
-  for (const auto& upload : board.uploadList()) description += UploadBoard::descriptionLine(upload);
-  if (readWholeFile(board.descriptionFile()) != description) faults.push_back("the description file changed");
+  if (board.description() && readWholeFile(board.descriptionFile()) != board.description()) {
+    faults.push_back("the description file changed");
+  }
 
   for (const auto& [directory, names] : allowed) {
     for (const auto& name : entryNames(directory)) {

@@ -59,13 +59,21 @@ class UploadBoard {
 
   /// A destination directory `name` below the board, made now, for `code`.
   std::filesystem::path addDestination(const std::string& name, const std::string& code);
-  /// A destination that is any directory path (made or not by the test), for `code`.
+  /// A destination that is any directory path (made or not by the test; a host
+  /// path, or a DOS path ending in a separator), for `code`.
   void addRoute(const std::filesystem::path& directory, const std::string& code);
   /// An upload written into the upload directory and described on a line of its own.
   void addUpload(const Upload& upload);
 
   /// Writes sort.dat and the description file for what was added.
-  void writeTables() const;
+  void writeTables();
+  /// Writes sort.dat alone (the test makes the description file itself).
+  void writeSortTable() const;
+  /// Writes `bytes` as the description file; the board's checks then expect them there.
+  void writeDescription(const std::string& bytes);
+  /// The description file's bytes as last written through the board; nullopt
+  /// when the test made the file itself.
+  const std::optional<std::string>& description() const { return description_; }
   /// The description file's line for `upload` (CR LF ended).
   static std::string descriptionLine(const Upload& upload);
 
@@ -81,6 +89,7 @@ class UploadBoard {
   TempDir dir_;
   std::vector<Route> routes_;
   std::vector<Upload> uploads_;
+  std::optional<std::string> description_;
 };
 
 // darvelo started on a board in the background: input from /dev/null, output
@@ -142,7 +151,7 @@ UploadPlace placeOf(const UploadBoard& board, const Upload& upload);
 
 /// What is wrong with the board, one line per fault; empty when every upload
 /// is complete in the upload directory or its destination (or both), the
-/// description file is unchanged, and nothing but the uploads, the tables and
+/// description file is as the board wrote it, and nothing but the uploads, the tables and
 /// (when `temporariesAllowed`) darvelo-cmd temporaries is on the board.
 std::vector<std::string> boardFaults(const UploadBoard& board, bool temporariesAllowed);
 
