@@ -9,6 +9,7 @@
 // failure names the seed and the run, so that its board and delays come back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -126,7 +127,10 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
   SCOPED_TRACE("DARVELO_CRASH_SEED=" + std::to_string(seed) + " DARVELO_CRASH_RUNS=" + std::to_string(runs));
   becomeSubreaper();
 
-  const std::chrono::microseconds whole = timeOfAWholeRun(seed);
+  // The shortest of three whole runs: a run slowed by a busy machine would
+  // put most kill moments after the end.
+  std::chrono::microseconds whole = timeOfAWholeRun(seed);
+  for (int i = 0; i < 2; ++i) whole = std::min(whole, timeOfAWholeRun(seed));
   ASSERT_FALSE(HasFailure());
 
   int darveloKills = 0;
@@ -157,6 +161,8 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
       std::string killedCommand;
       outcome = interpreter ? killInterpreter(run, delay, extra, both, &killedCommand) : killDarvelo(run, delay);
       if (outcome.landed) ++(interpreter ? interpreterKills : darveloKills);
+      // A run that ended before its kill moment took less than the delay.
+      if (!interpreter && !outcome.landed) whole = std::min(whole, delay);
       if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
       if (both) {
         EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL) << outcome.darveloStatus;
@@ -199,7 +205,7 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
     }
   }
 
-  std::cout << "runs: " << runs << ", whole run: " << whole.count() << " us, darvelo killed: " << darveloKills
+  std::cout << "runs: " << runs << ", whole run: " << whole.count() << " us at the end, darvelo killed: " << darveloKills
             << ", darvelo-cmd killed: " << interpreterKills
             << " (" << copiesKilled << " in a copy)" << ", uploads left in both places: " << leftInBothPlaces
             << ", temporaries left by kills: " << temporariesLeft << "\n";
