@@ -12,10 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -67,8 +67,16 @@ std::vector<std::string> entryNames(const std::filesystem::path& directory) {
 }
 
 bool isTemporaryName(const std::string& name) {
-  static const std::regex kShape(R"(\.darvelo-cmd\.[1-9][0-9]*\.[1-9][0-9]*)");
-  return std::regex_match(name, kShape);
+  constexpr std::string_view kPrefix = ".darvelo-cmd.";
+  if (!name.starts_with(kPrefix)) return false;
+  // Two positive numbers without leading zeros, joined by a dot.
+  auto number = [](std::string_view digits) {
+    return !digits.empty() && digits.front() != '0' &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view rest = std::string_view(name).substr(kPrefix.size());
+  const std::size_t dot = rest.find('.');
+  return dot != std::string_view::npos && number(rest.substr(0, dot)) && number(rest.substr(dot + 1));
 }
 
 std::vector<std::string> temporariesIn(const std::filesystem::path& directory) {
