@@ -124,6 +124,13 @@ void expectNoTemporaries(const std::filesystem::path& directory) {
   EXPECT_EQ(temporariesIn(directory), std::vector<std::string>{}) << "in " << directory;
 }
 
+// A run of darvelo on `board`, which is to end with `expectedStatus`.
+ProgramResult runExpecting(const UploadBoard& board, int expectedStatus = 0) {
+  ProgramResult run = board.run();
+  EXPECT_EQ(run.exitStatus, expectedStatus) << run.output << run.errors;
+  return run;
+}
+
 Upload upload(const std::string& name, const std::string& code, std::size_t size) {
   return {name, code, patternBytes(std::hash<std::string>{}(name), size)};
 }
@@ -140,20 +147,30 @@ void fillUp(const std::filesystem::path& directory) {
   ASSERT_EQ(error, ENOSPC);
 }
 
-TEST(FullDestination, TooLargeAnUploadStaysAndASmallOneStillMoves) {
-  SKIP_UNLESS_ROOT();
+// A destination "full" (code FUL) on a tmpfs of its own.
+class FullDestination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    full = board.addDestination("full", "FUL");
+  }
+  // Mounts the tmpfs with `options`; false when it cannot (the reason in mount.error()).
+  bool mounted(const std::string& options) { return mount.tmpfs(full, options); }
+
   UploadBoard board;
-  const auto full = board.addDestination("full", "FUL");
+  std::filesystem::path full;
   ScopedMount mount;
-  if (!mount.tmpfs(full, "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
+};
+
+TEST_F(FullDestination, TooLargeAnUploadStaysAndASmallOneStillMoves) {
+  if (!mounted("size=1m")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
   const Upload big = upload("BIG.ZIP", "FUL", 3 << 20);
   const Upload small = upload("SMALL.ZIP", "FUL", 10000);
   board.addUpload(big);
   board.addUpload(small);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
   expectKept(board, big, full);
   expectMoved(board, small, full);
@@ -161,12 +178,8 @@ TEST(FullDestination, TooLargeAnUploadStaysAndASmallOneStillMoves) {
   EXPECT_EQ(joinLines(boardFaults(board, false)), "");
 }
 
-TEST(FullDestination, AFullFileSystemTakesNoByteAndKeepsEveryUpload) {
-  SKIP_UNLESS_ROOT();
-  UploadBoard board;
-  const auto full = board.addDestination("full", "FUL");
-  ScopedMount mount;
-  if (!mount.tmpfs(full, "size=256k")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
+TEST_F(FullDestination, AFullFileSystemTakesNoByteAndKeepsEveryUpload) {
+  if (!mounted("size=256k")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
   fillUp(full);
   const std::string filler = *readWholeFile(full / "filler");
   const Upload tiny = upload("TINY.TXT", "FUL", 100);
@@ -175,27 +188,21 @@ TEST(FullDestination, AFullFileSystemTakesNoByteAndKeepsEveryUpload) {
   board.addUpload(page);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   expectKept(board, tiny, full);
   expectKept(board, page, full);
   EXPECT_EQ(entryNames(full), std::vector<std::string>{"filler"}) << "no temporary left";
   EXPECT_TRUE(readWholeFile(full / "filler") == filler);
 }
 
-TEST(FullDestination, NoInodeLeftForTheTemporary) {
-  SKIP_UNLESS_ROOT();
-  UploadBoard board;
-  const auto full = board.addDestination("full", "FUL");
-  ScopedMount mount;
+TEST_F(FullDestination, NoInodeLeftForTheTemporary) {
   // The root directory takes the one inode.
-  if (!mount.tmpfs(full, "size=1m,nr_inodes=1")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
+  if (!mounted("size=1m,nr_inodes=1")) GTEST_SKIP() << "cannot mount a tmpfs: " << mount.error();
   const Upload one = upload("ONE.ARC", "FUL", 5000);
   board.addUpload(one);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
   expectKept(board, one, full);
   EXPECT_TRUE(entryNames(full).empty());
@@ -216,8 +223,7 @@ TEST(ReadOnlyDestination, NothingIsWrittenAndTheUploadsStay) {
   for (const auto& u : {first, elsewhere, second}) board.addUpload(u);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.errors.find("Read-only file system"), std::string::npos) << run.errors;
   expectKept(board, first, locked);
   expectKept(board, second, locked);
@@ -235,8 +241,7 @@ TEST(MissingDestination, TheUploadStaysAndNoDirectoryIsMade) {
   board.addUpload(lost);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.errors.find("No such file or directory"), std::string::npos) << run.errors;
   EXPECT_TRUE(readWholeFile(board.uploads() / lost.name) == lost.bytes);
   EXPECT_FALSE(std::filesystem::exists(gone));
@@ -261,8 +266,7 @@ TEST(TakenName, TheExistingEntryIsUntouchedAndTheUploadKept) {
   for (const auto& u : uploads) board.addUpload(u);
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.errors.find("File exists"), std::string::npos) << run.errors;
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(readWholeFile(board.uploads() / uploads[i].name) == uploads[i].bytes) << uploads[i].name;
@@ -298,8 +302,7 @@ TEST(DestinationIsTheUploadDirectory, EverySpellingKeepsTheUploadUnchanged) {
   }
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const ProgramResult run = runExpecting(board);
   EXPECT_NE(run.output.find("Moving"), std::string::npos) << "the moves were tried";
   for (std::size_t i = 0; i < std::size(uploads); ++i) {
     EXPECT_EQ(stateOf(board.uploads() / uploads[i].name), before[i]) << uploads[i].name;
@@ -316,8 +319,7 @@ TEST(MoveLimit, TheTwentySixthUploadStaysWhereItIs) {
   for (int i = 1; i <= 26; ++i) board.addUpload(upload("U" + std::to_string(i) + ".ZIP", "ALL", 1000u + i));
   board.writeTables();
 
-  const ProgramResult run = board.run();
-  EXPECT_EQ(run.exitStatus, 1);
+  const ProgramResult run = runExpecting(board, 1);
   EXPECT_NE(run.output.find("Illegal function call"), std::string::npos) << run.output;
   for (int i = 0; i < 25; ++i) expectMoved(board, board.uploadList()[i], files);
   expectKept(board, board.uploadList()[25], files);
@@ -395,8 +397,7 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
   // blank: the name cannot be taken from it, and the run fails there.
   const std::string half = b.line(1).substr(0, 6);
   b.board.writeDescription(b.line(0) + half);
-  ProgramResult run = b.board.run();
-  EXPECT_EQ(run.exitStatus, 1) << run.output << run.errors;
+  ProgramResult run = runExpecting(b.board, 1);
   EXPECT_NE(run.output.find("Illegal function call"), std::string::npos) << run.output;
   expectMoved(b.board, b[0], b.games);
   expectKept(b.board, b[1], b.games);
@@ -405,13 +406,15 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
 
   // Then all of it: the first upload's copy finds no source, the others move.
   b.board.writeDescription(b.line(0) + b.line(1) + b.line(2));
-  run = b.board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  runExpecting(b.board);
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 
-  // Then an empty file: nothing moves, nothing is lost.
+  // Then an empty file: the first read finds its end, the run fails there,
+  // nothing is moved and nothing lost.
   b.board.writeDescription("");
-  run = b.board.run();
+  run = runExpecting(b.board, 1);
+  EXPECT_NE(run.output.find("Input past end of file"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Moving"), std::string::npos) << run.output;
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 }
@@ -432,8 +435,7 @@ TEST(ChangingDescription, RewrittenWhileARunReadsIt) {
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
   // A run with every line finishes the job.
   b.board.writeDescription(whole);
-  const ProgramResult run = b.board.run();
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  runExpecting(b.board);
   for (const auto& u : b.board.uploadList()) {
     EXPECT_TRUE(readWholeFile(b.games / u.name) == u.bytes) << u.name;
   }
