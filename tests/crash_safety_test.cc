@@ -61,7 +61,7 @@ void fillBoard(UploadBoard& board, std::uint64_t seed) {
 
 // What one killed run did.
 struct KillOutcome {
-  bool landed = false;  // the process was running when the signal was sent
+  bool landed = false;  // the signal ended a process that was still running
   int darveloStatus = -1;
 };
 
@@ -69,8 +69,11 @@ struct KillOutcome {
 KillOutcome killDarvelo(BackgroundRun& run, std::chrono::microseconds delay) {
   std::this_thread::sleep_for(delay);
   KillOutcome outcome;
-  outcome.landed = run.kill();
+  run.kill();
   outcome.darveloStatus = run.wait();
+  // Not when darvelo had just ended by itself (a process not yet reaped takes
+  // the signal but is not ended by it).
+  outcome.landed = outcome.darveloStatus == 128 + SIGKILL;
   return outcome;
 }
 
@@ -99,7 +102,8 @@ KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
     const ProcessHandle child(children.front());
     std::this_thread::sleep_for(extra());
     *killedCommand = commandLineOf(children.front());
-    outcome.landed = child.kill();
+    // An interpreter that has ended already (its command line is gone) does not count.
+    outcome.landed = !killedCommand->empty() && child.kill();
   }
   if (thenDarvelo) run.kill();
   outcome.darveloStatus = run.wait();
@@ -164,13 +168,12 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
       // A run that ended before its kill moment took less than the delay.
       if (!interpreter && !outcome.landed) whole = std::min(whole, delay);
       if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
-      if (both) {
-        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL) << outcome.darveloStatus;
-      } else if (interpreter || !outcome.landed) {
-        // darvelo saw its interpreter die (or was not hit at all) and ended as normal.
+      if (interpreter && !both) {
+        // darvelo saw its interpreter die and went on to its normal end.
         EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
       } else {
-        EXPECT_EQ(outcome.darveloStatus, 128 + SIGKILL);
+        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL)
+            << outcome.darveloStatus << run.output() << run.errors();
       }
     }
     // An interpreter whose darvelo was killed goes on to its end; the board is
