@@ -77,11 +77,19 @@ KillOutcome killDarvelo(BackgroundRun& run, std::chrono::microseconds delay) {
   return outcome;
 }
 
-// The command line of process `pid` with its words joined by blanks.
+// The command line of process `pid` with its words joined by blanks; empty
+// when it has ended.
 std::string commandLineOf(pid_t pid) {
   std::string words = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
   for (char& c : words) c = c == '\0' ? ' ' : c;
   return words;
+}
+
+// Whether process `pid` runs darvelo-cmd. Other children of darvelo are left
+// alone: one not yet through its exec, and the helper that a sanitizer build
+// clones for its leak check at exit (killing that one hangs darvelo).
+bool runsInterpreter(pid_t pid) {
+  return readWholeFile("/proc/" + std::to_string(pid) + "/comm").value_or("") == "darvelo-cmd\n";
 }
 
 // After `delay`, kills darvelo's interpreter a moment drawn from `extra` after
@@ -99,10 +107,11 @@ KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       continue;
     }
+    // The handle first: the checks and the kill then concern this one process.
     const ProcessHandle child(children.front());
     std::this_thread::sleep_for(extra());
+    if (!runsInterpreter(children.front())) continue;
     *killedCommand = commandLineOf(children.front());
-    // An interpreter that has ended already (its command line is gone) does not count.
     outcome.landed = !killedCommand->empty() && child.kill();
   }
   if (thenDarvelo) run.kill();
