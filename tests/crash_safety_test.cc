@@ -1,0 +1,231 @@
+// Runs of a full board (25 moves) killed with SIGKILL at random moments (in
+// turn the darvelo process itself, the darvelo-cmd that carries out a move, or
+// that darvelo-cmd and then darvelo), and after each kill the board checked:
+// no upload lost or truncated, nothing but temporaries left over; then a
+// second run that finishes the job.
+//
+// DARVELO_CRASH_RUNS sets the number of runs (20 unless set), and
+// DARVELO_CRASH_SEED the seed of the uploads' bytes and the kill moments; a
+// failure names the seed and the run, so that its board and delays come back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/upload_board.h"
+
+namespace darvelo::testing {
+namespace {
+
+constexpr int kDefaultRuns = 20;
+constexpr std::uint64_t kDefaultSeed = 0x5AFE0025;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The sizes of the 25 uploads: the edges of pages and copy buffers, and a
+// few of one to eight MiB so that kills land inside a copy.
+const std::size_t kUploadSizes[] = {
+    1,          7,      511,     512,    4095,     4096,     4097,          8191,       65536,
+    65537,      99991,  131077,  250000, 333333,   500000,   777777,        kMiB - 1,   kMiB,
+    kMiB + 1,   3 * kMiB + 17,   5 * kMiB - 1,     8 * kMiB, 20000,         3000,       42,
+};
+constexpr int kUploadCount = static_cast<int>(std::size(kUploadSizes));
+static_assert(kUploadCount == 25, "a full board is the most moves one run makes");
+
+const char* const kCodes[] = {"GAM", "TXT", "PIC"};
+
+std::uint64_t numberFromEnvironment(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 0);
+}
+
+// A board with three destinations and 25 uploads whose bytes come from `seed`.
+void fillBoard(UploadBoard& board, std::uint64_t seed) {
+  board.addDestination("games", kCodes[0]);
+  board.addDestination("text", kCodes[1]);
+  board.addDestination("pics", kCodes[2]);
+  for (int i = 0; i < kUploadCount; ++i) {
+    const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+    board.addUpload({"UPLD" + number + ".ZIP", kCodes[i % 3],
+                     patternBytes(seed * 1000 + static_cast<std::uint64_t>(i), kUploadSizes[i])});
+  }
+  board.writeTables();
+}
+
+// What one killed run did.
+struct KillOutcome {
+  bool landed = false;  // the signal ended a process that was still running
+  int darveloStatus = -1;
+};
+
+// Kills darvelo after `delay`.
+KillOutcome killDarvelo(BackgroundRun& run, std::chrono::microseconds delay) {
+  std::this_thread::sleep_for(delay);
+  KillOutcome outcome;
+  run.kill();
+  outcome.darveloStatus = run.wait();
+  // Not when darvelo had just ended by itself (a process not yet reaped takes
+  // the signal but is not ended by it).
+  outcome.landed = outcome.darveloStatus == 128 + SIGKILL;
+  return outcome;
+}
+
+// The command line of process `pid` with its words joined by blanks; empty
+// when it has ended.
+std::string commandLineOf(pid_t pid) {
+  std::string words = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  for (char& c : words) c = c == '\0' ? ' ' : c;
+  return words;
+}
+
+// Whether process `pid` runs darvelo-cmd. Other children of darvelo are left
+// alone: one not yet through its exec, and the helper that a sanitizer build
+// clones for its leak check at exit (killing that one hangs darvelo).
+bool runsInterpreter(pid_t pid) {
+  return readWholeFile("/proc/" + std::to_string(pid) + "/comm").value_or("") == "darvelo-cmd\n";
+}
+
+// After `delay`, kills darvelo's interpreter a moment drawn from `extra` after
+// it is seen; when that one has ended before, the next one, until a kill lands
+// or darvelo ends. With `thenDarvelo`, darvelo is killed right after it, as when
+// the whole session goes: the next copy of this run cannot clear the temporary.
+KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
+                            const std::function<std::chrono::microseconds()>& extra, bool thenDarvelo,
+                            std::string* killedCommand) {
+  std::this_thread::sleep_for(delay);
+  KillOutcome outcome;
+  while (!outcome.landed && !run.ended()) {
+    const std::vector<pid_t> children = run.children();
+    if (children.empty()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    // The handle first: the checks and the kill then concern this one process.
+    const ProcessHandle child(children.front());
+    std::this_thread::sleep_for(extra());
+    if (!runsInterpreter(children.front())) continue;
+    *killedCommand = commandLineOf(children.front());
+    outcome.landed = !killedCommand->empty() && child.kill();
+  }
+  if (thenDarvelo) run.kill();
+  outcome.darveloStatus = run.wait();
+  return outcome;
+}
+
+// How long one whole run of the board takes here; the kill moments are spread over it.
+std::chrono::microseconds timeOfAWholeRun(std::uint64_t seed) {
+  UploadBoard board;
+  fillBoard(board, seed);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult run = board.run();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  for (const auto& upload : board.uploadList()) {
+    EXPECT_FALSE(placeOf(board, upload).inUploads) << upload.name << " was moved by an uninterrupted run";
+  }
+  return took;
+}
+
+TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
+  const int runs = static_cast<int>(numberFromEnvironment("DARVELO_CRASH_RUNS", kDefaultRuns));
+  const std::uint64_t seed = numberFromEnvironment("DARVELO_CRASH_SEED", kDefaultSeed);
+  SCOPED_TRACE("DARVELO_CRASH_SEED=" + std::to_string(seed) + " DARVELO_CRASH_RUNS=" + std::to_string(runs));
+  becomeSubreaper();
+
+  // The shortest of three whole runs: a run slowed by a busy machine would
+  // put most kill moments after the end.
+  std::chrono::microseconds whole = timeOfAWholeRun(seed);
+  for (int i = 0; i < 2; ++i) whole = std::min(whole, timeOfAWholeRun(seed));
+  ASSERT_FALSE(HasFailure());
+
+  int darveloKills = 0;
+  int interpreterKills = 0;
+  int copiesKilled = 0;
+  int leftInBothPlaces = 0;
+  int temporariesLeft = 0;
+  for (int r = 0; r < runs && !HasFailure(); ++r) {
+    const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(r);
+    SCOPED_TRACE("run " + std::to_string(r) + " (seed " + std::to_string(runSeed) + ")");
+    std::mt19937_64 random(runSeed);
+    UploadBoard board;
+    fillBoard(board, runSeed);
+
+    // A moment up to a little past the end of a whole run; for an
+    // interpreter, a moment within its copy of up to eight MiB.
+    std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 6 / 5);
+    std::uniform_int_distribution<std::int64_t> withinCommand(0, 1500);
+    const std::chrono::microseconds delay(moment(random));
+    auto extra = [&] { return std::chrono::microseconds(withinCommand(random)); };
+
+    KillOutcome outcome;
+    {
+      BackgroundRun run(board.root());
+      // Runs take turns: darvelo killed; its interpreter killed; both.
+      const bool interpreter = r % 3 != 0;
+      const bool both = r % 3 == 2;
+      std::string killedCommand;
+      outcome = interpreter ? killInterpreter(run, delay, extra, both, &killedCommand) : killDarvelo(run, delay);
+      if (outcome.landed) ++(interpreter ? interpreterKills : darveloKills);
+      // A run that ended before its kill moment took less than the delay.
+      if (!interpreter && !outcome.landed) whole = std::min(whole, delay);
+      if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
+      if (interpreter && !both) {
+        // darvelo saw its interpreter die and went on to its normal end.
+        EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
+      } else {
+        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL)
+            << outcome.darveloStatus << run.output() << run.errors();
+      }
+    }
+    // An interpreter whose darvelo was killed goes on to its end; the board is
+    // looked at only after it.
+    reapAllChildren();
+
+    const std::vector<std::string> afterKill = boardFaults(board, true);
+    EXPECT_TRUE(afterKill.empty()) << "after the kill:\n" << joinLines(afterKill);
+    std::set<std::string> inBothPlaces;
+    for (const auto& upload : board.uploadList()) {
+      const UploadPlace place = placeOf(board, upload);
+      if (place.inUploads && place.inDestination) inBothPlaces.insert(upload.name);
+    }
+    leftInBothPlaces += static_cast<int>(inBothPlaces.size());
+    for (const char* directory : {"games", "text", "pics"}) {
+      temporariesLeft += static_cast<int>(temporariesIn(board.root() / directory).size());
+    }
+
+    // The second run moves what is still only in the upload directory. An
+    // upload in both places (copied, its delete never run) makes its copy fail
+    // on the name taken, so its delete is skipped and the upload directory
+    // keeps it, beside identical bytes in the destination.
+    const ProgramResult second = board.run();
+    EXPECT_EQ(second.exitStatus, 0) << second.output << second.errors;
+    const std::vector<std::string> afterSecond = boardFaults(board, false);
+    EXPECT_TRUE(afterSecond.empty()) << "after the second run:\n" << joinLines(afterSecond);
+    for (const auto& upload : board.uploadList()) {
+      const UploadPlace place = placeOf(board, upload);
+      EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name << " is not complete in its destination";
+      EXPECT_EQ(place.inUploads.has_value(), inBothPlaces.count(upload.name) == 1)
+          << upload.name << ": the upload directory keeps exactly the uploads that were in both places";
+    }
+  }
+
+  std::cout << "runs: " << runs << ", whole run: " << whole.count() << " us at the end, darvelo killed: " << darveloKills
+            << ", darvelo-cmd killed: " << interpreterKills
+            << " (" << copiesKilled << " in a copy)" << ", uploads left in both places: " << leftInBothPlaces
+            << ", temporaries left by kills: " << temporariesLeft << "\n";
+  if (runs >= 10 && !HasFailure()) {
+    EXPECT_GT(darveloKills, 0) << "no kill of darvelo landed while it ran";
+    EXPECT_GT(interpreterKills, 0) << "no kill of darvelo-cmd landed while it ran";
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
