@@ -267,13 +267,20 @@ void waitForCalls(const TempDir& dir, const TmuxScreen& screen, int calls) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// Feeds the first line, waits until its move is done, presses the pause key
-// and feeds the second line: its read ends at a statement check that pauses.
-bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
+// Feeds the first line and waits until its move is done and the program
+// waits for the next line.
+bool finishTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
   board.open();
   board.line("A.ZIP GAM");
   if (!screen.waitForText("Moving")) return false;
   waitForCalls(board.dir(), screen, 2);
+  return true;
+}
+
+// After the first move, presses the pause key and feeds the second line: its
+// read ends at a statement check that pauses.
+bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
+  if (!finishTheFirstMove(board, screen)) return false;
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   board.line("B.ZIP GAM");
@@ -318,10 +325,7 @@ TEST(Terminal, PrinterEchoWithoutAPrinterFails) {
   if (std::filesystem::exists("/dev/lp0")) GTEST_SKIP() << "this machine has a printer at /dev/lp0";
   PipedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
-  board.open();
-  board.line("A.ZIP GAM");
-  ASSERT_TRUE(screen.waitForText("Moving"));
-  waitForCalls(board.dir(), screen, 2);
+  ASSERT_TRUE(finishTheFirstMove(board, screen));
   screen.sendKeys("C-p");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   board.line("B.ZIP GAM");  // its progress line is the first output echoed
@@ -337,10 +341,7 @@ TEST(Terminal, PrinterEchoWithoutAPrinterFails) {
 TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
   PipedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
-  board.open();
-  board.line("A.ZIP GAM");
-  ASSERT_TRUE(screen.waitForText("Moving"));
-  waitForCalls(board.dir(), screen, 2);
+  ASSERT_TRUE(finishTheFirstMove(board, screen));
   screen.sendKeys("C-\\");
   EXPECT_EQ(screen.waitForExit(), 128 + SIGQUIT);
   EXPECT_TRUE(screen.modesUnchanged());

@@ -73,28 +73,12 @@ ProgramResult runRedirected(const std::vector<std::string>& argv, const std::fil
   return result;
 }
 
-TempDir::TempDir() {
-  // Eight characters and no extension: the name survives the 8.3 shaping of
-  // absolute paths written into a sort table.
-  std::string pattern = "/tmp/dvXXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
-  const auto target = path_ / name;
-  std::filesystem::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary);
-  out << bytes;
-  return target;
+  file(name, bytes);
+  return path() / name;
 }
 
-std::string TempDir::read(const std::string& name) const { return readFile(path_ / name); }
+std::string TempDir::read(const std::string& name) const { return readFile(path() / name); }
 
 TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options_(std::move(options)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "darvelo-tmux.XXXXXX").string();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "textio/temp_tree.h"
+
 namespace darvelo::testing {
 
 class TmuxScreen {
@@ -82,21 +84,17 @@ ProgramResult runRedirected(const std::vector<std::string>& argv, const std::fil
 /// The directory of the built programs (DARVELO_BIN_DIR from CTest).
 std::filesystem::path binaryDirectory();
 
-/// A new empty temporary directory, removed with its contents by the returned guard.
-class TempDir {
+/// A new empty directory under /tmp, removed with its contents at the end.
+/// Its path holds only 8.3 names, so it can stand in a sort table whatever
+/// TMPDIR says.
+class TempDir : public TempTree {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  /// Writes `bytes` to `name` below the directory (parents made).
+  TempDir() : TempTree("/tmp") {}
+  const std::filesystem::path& path() const { return root(); }
+  /// Writes `bytes` to `name` below the directory (parents made); its path.
   std::filesystem::path write(const std::string& name, const std::string& bytes) const;
   /// The contents of `name` below the directory.
   std::string read(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace darvelo::testing

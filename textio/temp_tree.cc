@@ -8,7 +8,9 @@ namespace darvelo::testing {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
+TempTree::TempTree() : TempTree(fs::temp_directory_path()) {}
+
+TempTree::TempTree(const fs::path& parent) {
   std::random_device seed;
   std::mt19937 pick(seed());
   std::uniform_int_distribution<int> digit(0, 35);
@@ -16,7 +18,7 @@ TempTree::TempTree() {
     // Eight characters, so that the directory's DOS name is its host name upper-cased.
     std::string name = "dv";
     for (int i = 0; i < 6; ++i) name += "0123456789abcdefghijklmnopqrstuvwxyz"[digit(pick)];
-    const fs::path candidate = fs::temp_directory_path() / name;
+    const fs::path candidate = parent / name;
     // create_directory is false when the name is taken, so two runs never share one.
     if (fs::create_directory(candidate)) {
       root_ = fs::canonical(candidate);

@@ -10,8 +10,11 @@ namespace darvelo::testing {
 
 class TempTree {
  public:
-  /// Makes a new, empty directory whose name no other process holds.
+  /// Makes a new, empty directory whose name no other process holds, in the
+  /// system's temporary directory.
   TempTree();
+  /// The same in `parent`.
+  explicit TempTree(const std::filesystem::path& parent);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
