@@ -505,6 +505,20 @@ TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
   EXPECT_EQ(rows[3], kBlankRow);
 }
 
+TEST(RealBoard, HighBytesOfADescriptionShowAsPcGlyphs) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\n");
+  // The caller's name: e-acute (130) and sharp s (225) in the PC character set.
+  board.upload("\x82t\xE1.zip", "bytes");
+  board.describe("\x82T\xE1.ZIP 5 \x01\x02 a description with control bytes GAM\r\n");
+  TmuxScreen screen({darvelo()}, in(board.dir.path()));
+  ASSERT_EQ(screen.waitForExit(), 0);
+  std::string expected = pad("Moving   UP\\\u00E9T\u00DF.ZIP", 80 + 2);
+  expected.replace(34 + 2, 12, " to   GAMES\\");
+  EXPECT_EQ(screen.row(1), expected) << screen.dump();
+  EXPECT_EQ(board.dir.read("games/\x82t\xE1.zip"), "bytes");
+}
+
 TEST(Terminal, OtherSizes) {
   TempDir board;
   board.write("sort.dat", "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
