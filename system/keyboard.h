@@ -10,7 +10,6 @@ struct KeyArrivals {
   std::string bytes;       // bytes typed at the terminal
   int interrupts = 0;      // SIGINT: the break key
   bool terminate = false;  // SIGTERM or SIGHUP: a break that ends the run even while paused
-  bool hangUp = false;     // SIGHUP: the terminal is gone
 };
 
 // The keyboard and the signals of the host. The POSIX one records signals and

@@ -20,7 +20,6 @@ struct SignalFlags {
   std::atomic<bool> waiting{false};
   std::atomic<int> interrupts{0};
   std::atomic<bool> terminate{false};
-  std::atomic<bool> hangUp{false};
   std::atomic<int> wakeFd{-1};
 };
 SignalFlags gSignals;
@@ -55,7 +54,7 @@ void onSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
     case SIGINT: gSignals.interrupts.fetch_add(1); break;
-    case SIGHUP: gSignals.hangUp.store(true); [[fallthrough]];
+    case SIGHUP:
     case SIGTERM: gSignals.terminate.store(true); break;
     default: break;  // SIGIO: a key byte arrived
   }
@@ -126,7 +125,6 @@ class PosixKeyboard final : public KeyboardHost {
     KeyArrivals arrivals;
     arrivals.interrupts = gSignals.interrupts.exchange(0);
     arrivals.terminate = gSignals.terminate.load();
-    arrivals.hangUp = gSignals.hangUp.load();
     if (inputIsTerminal_ && haveFoundModes_) readAvailable(arrivals.bytes);
     return arrivals;
   }

@@ -23,7 +23,6 @@ void StatementCheck::take(const KeyArrivals& arrivals) {
       breakPending_ = true;
     }
   }
-  if (arrivals.hangUp) hungUp_ = true;
   if (arrivals.terminate) {
     terminated_ = true;
     breakPending_ = true;

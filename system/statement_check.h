@@ -35,8 +35,6 @@ class StatementCheck {
   bool paused() const { return paused_; }
   /// Whether a terminating signal (SIGTERM, SIGHUP) ended the run.
   bool terminated() const { return terminated_; }
-  /// Whether the terminal hung up.
-  bool hungUp() const { return hungUp_; }
 
  private:
   void actOnEvents();
@@ -48,7 +46,6 @@ class StatementCheck {
   bool paused_ = false;
   bool breakPending_ = false;
   bool terminated_ = false;
-  bool hungUp_ = false;
 };
 
 }  // namespace darvelo

@@ -44,18 +44,23 @@ struct Screen {
   Console console;
 };
 
-TEST(StatementCheck, NothingArrivedNothingHappens) {
+// A statement check over a fake keyboard and a grid screen.
+struct Checked {
   Screen screen;
   FakeKeyboard keyboard;
-  StatementCheck check(keyboard, screen.console);
+  StatementCheck check{keyboard, screen.console};
+};
+
+TEST(StatementCheck, NothingArrivedNothingHappens) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
   EXPECT_NO_THROW(check());
   EXPECT_FALSE(check.paused());
 }
 
 TEST(StatementCheck, PauseEndsWithAnyOtherKeyWhichIsUsedUp) {
-  Screen screen;
-  FakeKeyboard keyboard;
-  StatementCheck check(keyboard, screen.console);
+  Checked run;
+  auto& [screen, keyboard, check] = run;
   keyboard.arrive(keys("a\x13"));
   keyboard.arrive(keys("\x13"));  // the pause key does nothing while paused
   keyboard.arrive(keys("xy"));
@@ -66,9 +71,8 @@ TEST(StatementCheck, PauseEndsWithAnyOtherKeyWhichIsUsedUp) {
 }
 
 TEST(StatementCheck, BreakWhilePausedOnlyLeavesThePause) {
-  Screen screen;
-  FakeKeyboard keyboard;
-  StatementCheck check(keyboard, screen.console);
+  Checked run;
+  auto& [screen, keyboard, check] = run;
   keyboard.arrive(keys("\x13"));
   keyboard.arrive(interrupt());
   EXPECT_NO_THROW(check());
@@ -78,9 +82,8 @@ TEST(StatementCheck, BreakWhilePausedOnlyLeavesThePause) {
 }
 
 TEST(StatementCheck, TerminateEndsEvenAPause) {
-  Screen screen;
-  FakeKeyboard keyboard;
-  StatementCheck check(keyboard, screen.console);
+  Checked run;
+  auto& [screen, keyboard, check] = run;
   keyboard.arrive(keys("\x13"));
   keyboard.arrive(terminate());
   EXPECT_THROW(check(), BreakStop);
@@ -88,9 +91,8 @@ TEST(StatementCheck, TerminateEndsEvenAPause) {
 }
 
 TEST(StatementCheck, PrinterEchoKeySwitchesTheEcho) {
-  Screen screen;
-  FakeKeyboard keyboard;
-  StatementCheck check(keyboard, screen.console);
+  Checked run;
+  auto& [screen, keyboard, check] = run;
   keyboard.arrive(keys("\x10"));
   check();
   EXPECT_TRUE(screen.console.printerEcho());
