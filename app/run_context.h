@@ -10,9 +10,9 @@
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
-#include "system/command_interpreter.h"
-#include "system/run_ending.h"
-#include "system/statement_check.h"
+#include "control/command_interpreter.h"
+#include "control/run_ending.h"
+#include "control/statement_check.h"
 #include "text/text_store.h"
 #include "textio/channel_table.h"
 

@@ -1,7 +1,7 @@
 #include "app/run_driver.h"
 
 #include "console/console.h"
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "cmd/temporary_name.h"
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // a progress line, then a "copy " and a "del " command line.
 #pragma once
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/grid_display.h"
-#include "console/recording_sink.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
-#include "system/fake_keyboard.h"
-#include "system/posix_file_host.h"
-#include "system/statement_check.h"
+#include "testing/fake_keyboard.h"
+#include "host/posix/posix_file_host.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_store.h"
 
 namespace darvelo {

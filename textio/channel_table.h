@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_store.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "textio/host_path.h"
 
 namespace darvelo {

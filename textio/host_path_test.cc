@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "system/posix_file_host.h"
-#include "textio/temp_tree.h"
+#include "host/posix/posix_file_host.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {

@@ -1,0 +1,46 @@
+#include "control/command_interpreter.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "console/console.h"
+#include "control/keyboard.h"
+
+namespace darvelo {
+
+namespace {
+constexpr std::string_view kComspec = "COMSPEC=";
+}
+
+std::string CommandInterpreter::interpreterPath() const {
+  for (const auto& entry : processes_.environment()) {
+    if (entry.compare(0, kComspec.size(), kComspec) == 0) {
+      return processes_.hostPathOf(entry.substr(kComspec.size()));
+    }
+  }
+  return processes_.companionInterpreter();
+}
+
+int CommandInterpreter::run(Bytes command, CallPlace where) {
+  if (command.size() > kMaxCommandLength) raiseFailure(error::kIllegalFunctionCall, where);
+  const std::string path = interpreterPath();
+  std::vector<std::string> arguments{path};
+  if (!command.empty()) {
+    arguments.emplace_back("/C");
+    arguments.emplace_back(command);
+  }
+
+  keyboard_.suspendForCommand();
+  console_.handOverScreen();
+  const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
+  keyboard_.resumeAfterCommand();
+  console_.takeBackScreen();
+
+  if (outcome.startError == ENOMEM || outcome.startError == EAGAIN) {
+    raiseFailure(error::kOutOfMemory, where);
+  }
+  if (outcome.startError != 0) raiseFailure(error::kIllegalFunctionCall, where);
+  return outcome.exitStatus;
+}
+
+}  // namespace darvelo
