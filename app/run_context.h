@@ -42,9 +42,6 @@ class RunContext final : private RunPhases, private CommandRunner {
   /// the exit status.
   int runProgram(const std::string& commandLine);
 
-  Console& console() { return console_; }
-  RunEnding& ending() { return ending_; }
-
  private:
   void loadSortTable() override;
   void printTableReport() override;

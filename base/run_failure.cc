@@ -7,34 +7,35 @@ namespace darvelo {
 
 namespace {
 
+// Each failure number by its name, with its fixed message.
 struct MessageRow {
   int errorNumber;
   std::string_view text;
 };
 
 constexpr std::array kMessages{
-    MessageRow{5, "Illegal function call"},
-    MessageRow{6, "Overflow"},
-    MessageRow{7, "Out of memory"},
-    MessageRow{9, "Subscript out of range"},
-    MessageRow{11, "Division by zero"},
-    MessageRow{14, "Out of string space"},
-    MessageRow{24, "Device timeout"},
-    MessageRow{25, "Device fault"},
-    MessageRow{27, "Out of paper"},
-    MessageRow{52, "Bad file name or number"},
-    MessageRow{53, "File not found"},
-    MessageRow{54, "Bad file mode"},
-    MessageRow{55, "File already open"},
-    MessageRow{57, "Device I/O error"},
-    MessageRow{62, "Input past end of file"},
-    MessageRow{64, "Bad file name"},
-    MessageRow{68, "Device unavailable"},
-    MessageRow{70, "Permission denied"},
-    MessageRow{71, "Disk not ready"},
-    MessageRow{72, "Disk-media error"},
-    MessageRow{75, "Path/File access error"},
-    MessageRow{76, "Path not found"},
+    MessageRow{error::kIllegalFunctionCall, "Illegal function call"},
+    MessageRow{error::kOverflow, "Overflow"},
+    MessageRow{error::kOutOfMemory, "Out of memory"},
+    MessageRow{error::kSubscriptOutOfRange, "Subscript out of range"},
+    MessageRow{error::kDivisionByZero, "Division by zero"},
+    MessageRow{error::kOutOfStringSpace, "Out of string space"},
+    MessageRow{error::kDeviceTimeout, "Device timeout"},
+    MessageRow{error::kDeviceFault, "Device fault"},
+    MessageRow{error::kOutOfPaper, "Out of paper"},
+    MessageRow{error::kBadFileNameOrNumber, "Bad file name or number"},
+    MessageRow{error::kFileNotFound, "File not found"},
+    MessageRow{error::kBadFileMode, "Bad file mode"},
+    MessageRow{error::kFileAlreadyOpen, "File already open"},
+    MessageRow{error::kDeviceIoError, "Device I/O error"},
+    MessageRow{error::kInputPastEndOfFile, "Input past end of file"},
+    MessageRow{error::kBadFileName, "Bad file name"},
+    MessageRow{error::kDeviceUnavailable, "Device unavailable"},
+    MessageRow{error::kPermissionDenied, "Permission denied"},
+    MessageRow{error::kDiskNotReady, "Disk not ready"},
+    MessageRow{error::kDiskMediaError, "Disk-media error"},
+    MessageRow{error::kPathFileAccessError, "Path/File access error"},
+    MessageRow{error::kPathNotFound, "Path not found"},
 };
 
 std::string_view baseName(std::string_view path) {

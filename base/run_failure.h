@@ -48,17 +48,6 @@ class RunFailure {
 /// Raises run failure `errorNumber` for the call place `where`; never returns.
 [[noreturn]] void raiseFailure(int errorNumber, CallPlace where = CallPlace::current());
 
-// A failure before the program's own logic begins (the terminal cannot be set
-// up, no memory). Reported as its text between two line ends, no address.
-class StartupFailure {
- public:
-  explicit StartupFailure(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 // The error numbers the program raises, by name.
 namespace error {
 inline constexpr int kIllegalFunctionCall = 5;

@@ -58,14 +58,6 @@ int RunEnding::breakStop() {
   return endSequence(kExitBreak, true);
 }
 
-int RunEnding::startupFailure(const StartupFailure& failure) {
-  console_.beginPlainOutput();
-  plainLineEnd();
-  writePlain(failure.text());
-  plainLineEnd();
-  return endSequence(kExitFailure, false);
-}
-
 int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
   try {
     channels_.closeAll();

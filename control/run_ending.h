@@ -31,10 +31,6 @@ class RunEnding {
   /// break stop after a BreakStop. The one place that catches them. Returns the exit status.
   int run(const std::function<void()>& logic);
 
-  /// A start-up failure: its text between two line ends, the end sequence
-  /// without the key prompt. Returns the exit status.
-  int startupFailure(const StartupFailure& failure);
-
  private:
   int failureStop(const RunFailure& failure);
   int breakStop();

@@ -3,13 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool refused(char c) {
   if (static_cast<unsigned char>(c) < 32) return true;
@@ -32,10 +30,10 @@ class Shaper {
   }
 
   void add(char written) {
-    const char c = upper(written);
+    const char c = asciiUpper(written);
     path_ += c;
     if (path_.size() > kMaxShapedPath) fail();
-    if (isSeparator(c)) return endPart(true);
+    if (isPathSeparator(c)) return endPart(true);
     path_.pop_back();  // the part rules decide whether it stays
     if (refused(c)) fail();
     if (c == '*' || c == '?') part_.pattern = true;
@@ -101,9 +99,9 @@ class Shaper {
   // Where the last non-empty part before index `end` begins; 64 when there is none.
   std::size_t startOfPartBefore(std::size_t end) const {
     std::size_t i = end;
-    while (i > kRootEnd && isSeparator(path_[i - 1])) --i;
+    while (i > kRootEnd && isPathSeparator(path_[i - 1])) --i;
     if (i <= kRootEnd) fail();
-    while (i > kRootEnd && !isSeparator(path_[i - 1])) --i;
+    while (i > kRootEnd && !isPathSeparator(path_[i - 1])) --i;
     return i;
   }
 
@@ -127,7 +125,7 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
       Row{"LPT2", DeviceName::kLpt2},     Row{"LPT3", DeviceName::kLpt3},   Row{"PIPE", DeviceName::kPipe},
   };
   std::string first(4, ' ');
-  for (std::size_t i = 0; i < 4; ++i) first[i] = upper(name[i]);
+  for (std::size_t i = 0; i < 4; ++i) first[i] = asciiUpper(name[i]);
   for (const Row& row : kDevices) {
     if (row.name == first) return row.device;
   }
@@ -137,11 +135,11 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
 std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = asciiUpper(name[0]);
     name.remove_prefix(2);
   }
   std::string start{drive, ':'};
-  if (name.empty() || !isSeparator(name.front())) {
+  if (name.empty() || !isPathSeparator(name.front())) {
     const std::optional<std::string> directory = currentDirectory(drive);
     if (!directory) raiseFailure(error::kDeviceUnavailable, where);
     if (directory->empty() || directory->front() != '\\') start += '\\';

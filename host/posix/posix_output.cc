@@ -12,7 +12,7 @@ namespace darvelo {
 
 namespace {
 
-constexpr std::size_t kSendThreshold = 64 * 1024;
+constexpr std::size_t kSendThreshold = std::size_t{64} * 1024;
 
 // Keeps SIGPIPE from ending the process while it lives; one raised by a
 // write to a pipe without reader is taken away before the mask is put back.

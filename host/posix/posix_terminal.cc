@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "host/posix/posix_output.h"
 
 namespace darvelo {
@@ -23,15 +24,6 @@ std::optional<std::string_view> environmentEntry(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Puts a terminal into non-canonical mode without echo for as long as it
@@ -164,7 +156,7 @@ bool codesetIsUtf8(std::optional<std::string_view> lcAll, std::optional<std::str
   if (dot == std::string_view::npos) return false;
   std::string_view codeset = locale.substr(dot + 1);
   codeset = codeset.substr(0, codeset.find('@'));
-  return equalIgnoringCase(codeset, "UTF-8") || equalIgnoringCase(codeset, "utf8");
+  return equalsIgnoringCase(codeset, "UTF-8") || equalsIgnoringCase(codeset, "utf8");
 }
 
 bool localeIsUtf8() {
