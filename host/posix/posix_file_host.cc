@@ -57,26 +57,20 @@ int openReading(const char* path, int extraFlags) {
   return fd;
 }
 
-std::string workingDirectory() {
-  std::string buffer(PATH_MAX, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::string();
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return buffer;
-}
-
 class PosixFileHost final : public FileHost {
  public:
+  explicit PosixFileHost(std::string workingDirectory) : workingDirectory_(std::move(workingDirectory)) {}
+
   const DirectoryHost& directories() const override { return directories_; }
 
   std::optional<std::string> currentDirectory(char drive) const override {
     if (drive != 'C') return std::nullopt;
-    const std::string host = workingDirectory();
-    if (host.empty() || host.front() != '/') return std::nullopt;
-    return dosPathOf(host);
+    if (workingDirectory_.empty() || workingDirectory_.front() != '/') return std::nullopt;
+    return dosPathOf(workingDirectory_);
   }
 
   OpenResult openFile(std::string_view shapedPath) override {
-    const HostPath found = resolveHostPath(shapedPath, workingDirectory(), directories_);
+    const HostPath found = resolveHostPath(shapedPath, workingDirectory_, directories_);
     if (found.lookup == Lookup::kDirectoryMissing) return {-1, error::kPathNotFound};
     if (found.lookup == Lookup::kLastMissing) return {-1, error::kFileNotFound};
     const int fd = openReading(found.path.c_str(), 0);
@@ -159,6 +153,7 @@ class PosixFileHost final : public FileHost {
   }
 
  private:
+  std::string workingDirectory_;  // as the host path of drive C:'s current directory
   PosixDirectoryHost directories_;
   std::map<FileHandle, termios> saved_;  // modes to put back at close
 };
@@ -186,6 +181,15 @@ std::vector<std::string> PosixDirectoryHost::namesIn(const std::string& path) co
   return names;
 }
 
-std::unique_ptr<FileHost> makePosixFileHost() { return std::make_unique<PosixFileHost>(); }
+std::unique_ptr<FileHost> makePosixFileHost(std::string workingDirectory) {
+  return std::make_unique<PosixFileHost>(workingDirectory.empty() ? posixWorkingDirectory() : std::move(workingDirectory));
+}
+
+std::string posixWorkingDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::string();
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
 
 }  // namespace darvelo

@@ -23,7 +23,12 @@ class PosixDirectoryHost final : public DirectoryHost {
 };
 
 /// The POSIX FileHost: files opened O_RDONLY|O_CLOEXEC|O_NOCTTY, the keyboard
-/// as /dev/tty, the serial ports as /dev/ttyS0 and /dev/ttyS1.
-std::unique_ptr<FileHost> makePosixFileHost();
+/// as /dev/tty, the serial ports as /dev/ttyS0 and /dev/ttyS1. Drive C:'s
+/// current directory is `workingDirectory` (an absolute host path), taken
+/// once; the process's working directory when it is empty.
+std::unique_ptr<FileHost> makePosixFileHost(std::string workingDirectory = {});
+
+/// The process's working directory as an absolute host path; empty when the host cannot tell.
+std::string posixWorkingDirectory();
 
 }  // namespace darvelo
