@@ -37,16 +37,10 @@ class RecordingRunner final : public CommandRunner {
   bool failCopies = false;
 };
 
-// A run's sorter parts, in a temporary directory that is the current directory
-// while the test runs (the sort table file is always found there).
+// A run's sorter parts, with a temporary directory as drive C:'s current
+// directory (the sort table file is always found there).
 class SorterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -70,13 +64,12 @@ class SorterTest : public ::testing::Test {
 
   testing::TempTree tree_;
   const std::filesystem::path& dir_ = tree_.root();
-  std::filesystem::path previous_;
   TextStore store;
   GridDisplay grid{80, 25};
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = makePosixFileHost();
+  std::unique_ptr<FileHost> files = makePosixFileHost(dir_.string());
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
