@@ -1,5 +1,7 @@
 #include "app/run_context.h"
 
+#include <string>
+
 #include "sorter/table_report.h"
 
 namespace darvelo {
@@ -24,7 +26,18 @@ void RunContext::loadSortTable() { table_.load(channels_, check_); }
 
 void RunContext::printTableReport() { darvelo::printTableReport(table_, console_, channels_, check_); }
 
-void RunContext::scanUploads() { uploads_.scan(table_, channels_, move_, check_); }
+std::string dryRunMark(int moves) {
+  return "Dry run: " + std::to_string(moves) + (moves == 1 ? " move" : " moves") + " shown, nothing was moved.";
+}
+
+void RunContext::scanUploads() {
+  uploads_.scan(table_, channels_, move_, check_);
+  if (!dryRun_) return;
+  // Where a sort would have ended, on the next free row (in stream output,
+  // the last line), so that nobody takes the progress lines for moves made.
+  check_();
+  console_.printText(dryRunMark(move_.moveCount()), Ending::kEndLine);
+}
 
 int RunContext::run(Bytes command, CallPlace where) {
   if (dryRun_) return 0;  // as if the copy had worked, so the progress goes on unchanged

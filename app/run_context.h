@@ -33,6 +33,9 @@ struct RunHosts {
   ProcessHost& processes;
 };
 
+/// The last line of a dry run that showed `moves` moves.
+std::string dryRunMark(int moves);
+
 class RunContext final : private RunPhases, private CommandRunner {
  public:
   /// `dryRun`: every move is shown, but no command line reaches an interpreter.
