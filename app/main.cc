@@ -45,12 +45,15 @@ int main(int argc, char** argv) {
     display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
   StandardOutputSink standardOutput;
+  // The log's lines would write over the screen, or repeat the report under it.
+  StandardOutputSink standardError(2);
+  ByteSink* errorOutput = standardErrorIsTheOutputTerminal() ? nullptr : &standardError;
   PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
 
-  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
+  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes, errorOutput};
   RunContext run(hosts, options.invocation == Invocation::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }

@@ -72,4 +72,8 @@ std::string_view messageFor(int errorNumber) {
 
 void raiseFailure(int errorNumber, CallPlace where) { throw RunFailure(errorNumber, where); }
 
+void raiseFailure(int errorNumber, std::string detail, CallPlace where) {
+  throw RunFailure(errorNumber, std::move(detail), where);
+}
+
 }  // namespace darvelo

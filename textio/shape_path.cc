@@ -134,6 +134,36 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
   return std::nullopt;
 }
 
+std::optional<std::string> shapedPart(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.front() == '.') return std::nullopt;
+  std::string part;
+  std::size_t nameChars = 0;
+  std::size_t extChars = 0;
+  bool dotted = false;
+  for (const char written : name) {
+    const char c = upper(written);
+    if (isSeparator(c) || refused(c) || c == '*' || c == '?') return std::nullopt;
+    if (c == '.') {
+      if (dotted) return std::nullopt;
+      dotted = true;
+      part += c;
+    } else if (!dotted && nameChars < 8) {
+      ++nameChars;
+      part += c;
+    } else {
+      if (!dotted) {
+        dotted = true;  // the ninth character begins the extension
+        part += '.';
+      }
+      if (extChars < 3) {
+        ++extChars;
+        part += c;
+      }
+    }
+  }
+  return part;
+}
+
 std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
