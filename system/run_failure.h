@@ -57,6 +57,11 @@ class RunFailure {
 [[noreturn]] void raiseFailure(int errorNumber, CallPlace where = CallPlace::current());
 /// The same, with the failure's `detail` for the log.
 [[noreturn]] void raiseFailure(int errorNumber, std::string detail, CallPlace where = CallPlace::current());
+/// The same, with the detail "`what`: `reason`": `what` names the file,
+/// device or setting concerned, `reason` is the host's (the failure's message
+/// when it is empty).
+[[noreturn]] void raiseNamedFailure(int errorNumber, std::string_view what, std::string_view reason,
+                                    CallPlace where = CallPlace::current());
 
 // A failure before the program's own logic begins (the terminal cannot be set
 // up, no memory). Reported as its text between two line ends, no address.
