@@ -29,7 +29,8 @@ namespace {
 // every byte, the LFs included.
 bool readAsOneLine(int linesRead, Bytes firstLine) { return linesRead == 1 && firstLine.find('\n') != Bytes::npos; }
 
-constexpr const char* kOneLine = ": warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)";
+constexpr const char* kOneLine =
+    ": warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)";
 
 }  // namespace
 

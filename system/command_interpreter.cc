@@ -47,8 +47,8 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   console_.takeBackScreen();
 
   if (outcome.startError != 0) {
-    const int failure =
-        outcome.startError == ENOMEM || outcome.startError == EAGAIN ? error::kOutOfMemory : error::kIllegalFunctionCall;
+    const bool noRoom = outcome.startError == ENOMEM || outcome.startError == EAGAIN;
+    const int failure = noRoom ? error::kOutOfMemory : error::kIllegalFunctionCall;
     raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
   }
   return outcome.exitStatus;

@@ -18,7 +18,8 @@ constexpr int kLastChannel = 255;
 std::string labelOf(Bytes name, const OpenResult& opened) {
   std::string label(name);
   const bool inCurrentDirectory = name.find_first_of("\\/:") == Bytes::npos;
-  if (!opened.hostPath.empty() && !(inCurrentDirectory && opened.errorNumber != error::kPathNotFound)) {
+  const bool plain = inCurrentDirectory && opened.errorNumber != error::kPathNotFound;
+  if (!opened.hostPath.empty() && opened.hostPath != name && !plain) {
     label += " (" + opened.hostPath + ")";
   }
   return label;
@@ -53,8 +54,8 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
         opened = files_.openSerialPort(*device == DeviceName::kCom1 ? 1 : 2);
         break;
       case DeviceName::kPipe:
-        raiseNamedFailure(error::kDeviceUnavailable, "\"" + shaped + "\"", "Device unavailable: there is no such device here",
-                          where);
+        raiseNamedFailure(error::kDeviceUnavailable, "\"" + shaped + "\"",
+                          "Device unavailable: there is no such device here", where);
       case DeviceName::kScreen:
       case DeviceName::kConsole:
       case DeviceName::kLpt1:

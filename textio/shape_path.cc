@@ -27,7 +27,8 @@ struct Part {
 
 class Shaper {
  public:
-  Shaper(Bytes name, std::string&& start, const CallPlace& where) : name_(name), path_(std::move(start)), where_(where) {
+  Shaper(Bytes name, std::string&& start, const CallPlace& where)
+      : name_(name), path_(std::move(start)), where_(where) {
     part_.start = path_.size();
   }
 

@@ -37,8 +37,8 @@ class Collected {
 
  private:
   [[noreturn]] void tooLong() const {
-    raiseNamedFailure(error::kIllegalFunctionCall, label_, "Illegal function call: a line or field of 32,767 bytes or more",
-                 where_);
+    raiseNamedFailure(error::kIllegalFunctionCall, label_,
+                      "Illegal function call: a line or field of 32,767 bytes or more", where_);
   }
 
   std::string bytes_;
