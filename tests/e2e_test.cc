@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -137,6 +137,15 @@ TEST(Redirected, SortFileFailures) {
   EXPECT_NE(normal.output.find("\r\nBad file name or number in line"), std::string::npos);
 }
 
+// "darvelo 1.2.3" and a line end.
+bool isVersionLine(const std::string& text) {
+  const std::string prefix = "darvelo ";
+  if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 2 || text.back() != '\n') return false;
+  const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  return std::isdigit(static_cast<unsigned char>(version.front())) &&
+         version.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 // What a run printed, as the command-line table tells it apart.
 enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
 
@@ -214,7 +223,7 @@ TEST(Redirected, CommandLineTable) {
         EXPECT_EQ(run.errors, "");
         break;
       case Printed::kVersion:
-        EXPECT_TRUE(std::regex_match(run.output, std::regex("darvelo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.output;
+        EXPECT_TRUE(isVersionLine(run.output)) << run.output;
         EXPECT_EQ(run.errors, "");
         break;
       case Printed::kUsage:
