@@ -11,6 +11,7 @@
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
 #include "system/command_interpreter.h"
+#include "system/diagnostic_log.h"
 #include "system/run_ending.h"
 #include "system/statement_check.h"
 #include "text/text_store.h"
@@ -31,7 +32,11 @@ struct RunHosts {
   KeyboardHost& keyboard;
   FileHost& files;
   ProcessHost& processes;
+  ByteSink* errorOutput = nullptr;  // standard error for the log; null when it is the screen's terminal
 };
+
+/// The last line of a dry run that showed `moves` moves.
+std::string dryRunMark(int moves);
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
@@ -52,6 +57,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   int run(Bytes command, CallPlace where) override;
 
   bool dryRun_;
+  DiagnosticLog log_;
   TextStore store_;
   Console console_;
   ChannelTable channels_;

@@ -12,13 +12,23 @@ namespace {
 constexpr std::string_view kComspec = "COMSPEC=";
 }
 
-std::string CommandInterpreter::interpreterPath() const {
+std::optional<std::string> CommandInterpreter::comspec() const {
   for (const auto& entry : processes_.environment()) {
-    if (entry.compare(0, kComspec.size(), kComspec) == 0) {
-      return processes_.hostPathOf(entry.substr(kComspec.size()));
-    }
+    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
   }
-  return processes_.companionInterpreter();
+  return std::nullopt;
+}
+
+std::string CommandInterpreter::interpreterPath() const {
+  const std::optional<std::string> named = comspec();
+  return named ? processes_.hostPathOf(*named) : processes_.companionInterpreter();
+}
+
+std::string CommandInterpreter::interpreterNamed(const std::string& path) const {
+  const std::optional<std::string> named = comspec();
+  if (!named) return "darvelo-cmd " + path + " (COMSPEC is not set)";
+  if (named->empty()) return "COMSPEC (set, but empty)";
+  return "COMSPEC " + *named + (path == *named ? "" : " (" + path + ")");
 }
 
 int CommandInterpreter::run(Bytes command, CallPlace where) {
@@ -36,10 +46,11 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   keyboard_.resumeAfterCommand();
   console_.takeBackScreen();
 
-  if (outcome.startError == ENOMEM || outcome.startError == EAGAIN) {
-    raiseFailure(error::kOutOfMemory, where);
+  if (outcome.startError != 0) {
+    const bool noRoom = outcome.startError == ENOMEM || outcome.startError == EAGAIN;
+    const int failure = noRoom ? error::kOutOfMemory : error::kIllegalFunctionCall;
+    raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
   }
-  if (outcome.startError != 0) raiseFailure(error::kIllegalFunctionCall, where);
   return outcome.exitStatus;
 }
 

@@ -1,6 +1,7 @@
 // Runs one command text through the command interpreter and waits for it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "system/process_host.h"
@@ -30,6 +31,11 @@ class CommandInterpreter {
   std::string interpreterPath() const;
 
  private:
+  /// The COMSPEC entry's value; nullopt when there is none.
+  std::optional<std::string> comspec() const;
+  /// How the log names the interpreter at `path`: the setting it came from.
+  std::string interpreterNamed(const std::string& path) const;
+
   ProcessHost& processes_;
   Console& console_;
   KeyboardHost& keyboard_;

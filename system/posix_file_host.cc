@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include "textio/lookup_reason.h"
 
 namespace darvelo {
 
@@ -49,6 +52,14 @@ int openRefusal(int errorCode) {
 // A read or close failure.
 int transferFailure(int errorCode) { return failureNumber(errorCode, error::kPathFileAccessError); }
 
+constexpr const char* kKeyboardPath = "/dev/tty";
+
+// The refusal of an open of `path` that has just failed, with errno's reason.
+OpenResult refused(const char* path) {
+  const int refusal = errno;
+  return {-1, openRefusal(refusal), path, std::strerror(refusal)};
+}
+
 int openReading(const char* path, int extraFlags) {
   int fd;
   do {
@@ -77,22 +88,29 @@ class PosixFileHost final : public FileHost {
 
   OpenResult openFile(std::string_view shapedPath) override {
     const HostPath found = resolveHostPath(shapedPath, workingDirectory(), directories_);
-    if (found.lookup == Lookup::kDirectoryMissing) return {-1, error::kPathNotFound};
-    if (found.lookup == Lookup::kLastMissing) return {-1, error::kFileNotFound};
+    if (found.lookup == Lookup::kDirectoryMissing) {
+      return {-1, error::kPathNotFound, found.lookedUpAs, lookupReason(found, directories_)};
+    }
+    if (found.lookup == Lookup::kLastMissing) {
+      return {-1, error::kFileNotFound, found.lookedUpAs, lookupReason(found, directories_)};
+    }
     const int fd = openReading(found.path.c_str(), 0);
-    if (fd < 0) return {-1, openRefusal(errno)};
+    if (fd < 0) {
+      const int refusal = errno;
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
     // Linux opens a directory for reading without complaint.
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
       ::close(fd);
-      return {-1, error::kPathFileAccessError};
+      return {-1, error::kPathFileAccessError, found.path, std::strerror(EISDIR)};
     }
-    return {fd, 0};
+    return {fd, 0, found.path};
   }
 
   OpenResult openKeyboard() override {
-    const int fd = openReading("/dev/tty", 0);
-    if (fd < 0) return {-1, openRefusal(errno)};
+    const int fd = openReading(kKeyboardPath, 0);
+    if (fd < 0) return refused(kKeyboardPath);
     // Each key arrives as typed, Enter as CR; echo and the break key stay as found.
     termios modes {};
     if (::tcgetattr(fd, &modes) == 0) {
@@ -103,21 +121,21 @@ class PosixFileHost final : public FileHost {
       modes.c_cc[VTIME] = 0;
       ::tcsetattr(fd, TCSANOW, &modes);
     }
-    return {fd, 0};
+    return {fd, 0, kKeyboardPath};
   }
 
   OpenResult openSerialPort(int port) override {
     const char* path = port == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
     // Without O_NONBLOCK the open would wait for the modem's carrier.
     const int fd = openReading(path, O_NONBLOCK);
-    if (fd < 0) return {-1, openRefusal(errno)};
+    if (fd < 0) return refused(path);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-      const int refusal = openRefusal(errno);
+      const OpenResult refusal = refused(path);
       ::close(fd);
-      return {-1, refusal};
+      return refusal;
     }
-    return {fd, 0};
+    return {fd, 0, path};
   }
 
   ReadResult read(FileHandle handle, std::span<char> buffer) override {
@@ -125,7 +143,7 @@ class PosixFileHost final : public FileHost {
     do {
       got = ::read(handle, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return {0, transferFailure(errno)};
+    if (got < 0) return {0, transferFailure(errno), std::strerror(errno)};
     return {static_cast<std::size_t>(got), 0};
   }
 

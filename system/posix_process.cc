@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,10 @@ class PosixProcessHost final : public ProcessHost {
     pid_t child = 0;
     outcome.startError = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
-    if (outcome.startError != 0) return outcome;
+    if (outcome.startError != 0) {
+      outcome.startReason = std::strerror(outcome.startError);
+      return outcome;
+    }
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {

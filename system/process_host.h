@@ -2,13 +2,18 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace darvelo {
 
 struct ProcessOutcome {
-  int startError = 0;  // errno of a start that failed; 0 when the program ran
-  int exitStatus = 0;  // its exit status; 128 + the signal number when a signal ended it
+  ProcessOutcome(int startErrorGiven = 0, int exitStatusGiven = 0, std::string startReasonGiven = {})
+      : startError(startErrorGiven), exitStatus(exitStatusGiven), startReason(std::move(startReasonGiven)) {}
+
+  int startError = 0;       // errno of a start that failed; 0 when the program ran
+  int exitStatus = 0;       // its exit status; 128 + the signal number when a signal ended it
+  std::string startReason;  // the host's words for startError, for the log
 };
 
 class ProcessHost {

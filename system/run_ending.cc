@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "system/diagnostic_log.h"
 #include "system/keyboard.h"
 #include "system/statement_check.h"
 #include "textio/channel_table.h"
@@ -48,6 +49,8 @@ int RunEnding::failureStop(const RunFailure& failure) {
   writePlain(" at address ");
   writePlain(formatAddress(failure.address()));
   plainLineEnd();
+  // The report's words stay as they are; the log gets what they cannot say.
+  log_.line(failure.detail().empty() ? failure.message() : std::string_view(failure.detail()));
   return endSequence(kExitFailure, true);
 }
 
@@ -63,6 +66,7 @@ int RunEnding::startupFailure(const StartupFailure& failure) {
   plainLineEnd();
   writePlain(failure.text());
   plainLineEnd();
+  log_.line(failure.text());
   return endSequence(kExitFailure, false);
 }
 

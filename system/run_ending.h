@@ -11,6 +11,7 @@ namespace darvelo {
 
 class ChannelTable;
 class Console;
+class DiagnosticLog;
 class KeyboardHost;
 class StatementCheck;
 
@@ -21,10 +22,11 @@ inline constexpr int kExitBreak = 130;
 
 class RunEnding {
  public:
-  /// `plainOutput` is standard output written straight, not through the console.
+  /// `plainOutput` is standard output written straight, not through the
+  /// console; `log` takes one line for every failure stop.
   RunEnding(Console& console, ChannelTable& channels, KeyboardHost& keyboard, StatementCheck& check,
-            ByteSink& plainOutput)
-      : console_(console), channels_(channels), keyboard_(keyboard), check_(check), out_(plainOutput) {}
+            ByteSink& plainOutput, DiagnosticLog& log)
+      : console_(console), channels_(channels), keyboard_(keyboard), check_(check), out_(plainOutput), log_(log) {}
 
   /// Runs the program's logic and ends the run however it ends: the program
   /// end after a normal return, the failure stop after a RunFailure, the
@@ -47,6 +49,7 @@ class RunEnding {
   KeyboardHost& keyboard_;
   StatementCheck& check_;
   ByteSink& out_;
+  DiagnosticLog& log_;
 };
 
 }  // namespace darvelo

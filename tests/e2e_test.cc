@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -136,28 +137,119 @@ TEST(Redirected, SortFileFailures) {
   EXPECT_NE(normal.output.find("\r\nBad file name or number in line"), std::string::npos);
 }
 
-TEST(Redirected, HelpVersionAndDryRun) {
-  TempDir board;
-  for (const char* word : {"--help", "--HELP", "--Version"}) {
-    const ProgramResult run = runRedirected({darvelo(), word}, board.path());
-    EXPECT_EQ(run.exitStatus, 0) << word;
-    EXPECT_EQ(run.output.find(kBanner), std::string::npos) << word;
-    EXPECT_NE(run.output.find("darvelo"), std::string::npos) << word;
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
+// "darvelo 1.2.3" and a line end.
+bool isVersionLine(const std::string& text) {
+  const std::string prefix = "darvelo ";
+  if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 2 || text.back() != '\n') return false;
+  const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  return std::isdigit(static_cast<unsigned char>(version.front())) &&
+         version.find_first_not_of("0123456789.") == std::string::npos;
+}
 
-  const std::string recorder = writeRecorder(board);
-  std::filesystem::create_directories(board.path() / "up");
-  std::filesystem::create_directories(board.path() / "games");
-  board.write("up/a.zip", "zip");
-  board.write("up/files.bbs", "A.ZIP 100 A game GAM\r\n");
-  board.write("sort.dat", (board.path() / "up/").string() + "\r\n" + (board.path() / "up/files.bbs").string() +
-                              "\r\n" + (board.path() / "games/").string() + ",GAM\r\n");
-  const ProgramResult dry = runRedirected({darvelo(), "--dry-run"}, board.path(), {{"COMSPEC", recorder}});
-  EXPECT_EQ(dry.exitStatus, 0);
-  EXPECT_NE(dry.output.find("Moving   "), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(board.path() / "calls.log")) << "no command was run";
-  EXPECT_TRUE(std::filesystem::exists(board.path() / "up/a.zip"));
+// What a run printed, as the command-line table tells it apart.
+enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
+
+TEST(Redirected, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> words;
+    int exitStatus;
+    Printed printed;
+  };
+  const Case cases[] = {
+      // Today's words: the command-line text decides.
+      {{}, 0, Printed::kSort},
+      {{"TEST"}, 0, Printed::kReport},
+      {{"test"}, 0, Printed::kReport},
+      {{"X"}, 0, Printed::kSort},
+      {{"TEST", "X"}, 0, Printed::kSort},
+      // Every option, alone.
+      {{"--help"}, 0, Printed::kHelp},
+      {{"-h"}, 0, Printed::kHelp},
+      {{"--version"}, 0, Printed::kVersion},
+      {{"--dry-run"}, 0, Printed::kDryRun},
+      {{"-n"}, 0, Printed::kDryRun},
+      // Misspellings and other letter cases.
+      {{"--dryrun"}, 2, Printed::kUsage},
+      {{"--dry_run"}, 2, Printed::kUsage},
+      {{"-dry-run"}, 2, Printed::kUsage},
+      {{"--HELP"}, 2, Printed::kUsage},
+      {{"--Version"}, 2, Printed::kUsage},
+      {{"-H"}, 2, Printed::kUsage},
+      {{"-N"}, 2, Printed::kUsage},
+      {{"-v"}, 2, Printed::kUsage},
+      {{"--test"}, 2, Printed::kUsage},
+      {{"-"}, 2, Printed::kUsage},
+      {{"--"}, 2, Printed::kUsage},
+      // An option with further words, on either side.
+      {{"--dry-run", "TEST"}, 2, Printed::kUsage},
+      {{"TEST", "--dry-run"}, 2, Printed::kUsage},
+      {{"test", "-n"}, 2, Printed::kUsage},
+      {{"-n", "X"}, 2, Printed::kUsage},
+      {{"--help", "me"}, 2, Printed::kUsage},
+      {{"--version", "-h"}, 2, Printed::kUsage},
+      {{"X", "--bogus"}, 2, Printed::kUsage},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& word : c.words) name += "[" + word + "]";
+    SCOPED_TRACE(name.empty() ? "(no word)" : name);
+    TempDir board;
+    const std::string recorder = writeRecorder(board);
+    std::filesystem::create_directories(board.path() / "up");
+    std::filesystem::create_directories(board.path() / "games");
+    board.write("up/a.zip", "zip");
+    board.write("up/files.bbs", "A.ZIP 100 A game GAM\r\n");
+    board.write("sort.dat", (board.path() / "up/").string() + "\r\n" + (board.path() / "up/files.bbs").string() +
+                                "\r\n" + (board.path() / "games/").string() + ",GAM\r\n");
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.path(), {{"COMSPEC", recorder}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+
+    // The banner comes before sort.dat is read: without it nothing was read.
+    const bool read = run.output.rfind(kBanner + "\r\n", 0) == 0;
+    const bool moved = std::filesystem::exists(board.path() / "calls.log");
+    const bool reported = run.output.find("DOS SUB DIRECTORIES") != std::string::npos;
+    const bool progress = run.output.find("Moving   ") != std::string::npos;
+    const bool marked = run.output.find("\r\nDry run: 1 move shown, nothing was moved.\r\n") != std::string::npos;
+    EXPECT_EQ(read, c.printed >= Printed::kReport) << run.output;
+    EXPECT_EQ(moved, c.printed == Printed::kSort);
+    EXPECT_EQ(reported, c.printed == Printed::kReport);
+    EXPECT_EQ(progress, c.printed == Printed::kSort || c.printed == Printed::kDryRun);
+    EXPECT_EQ(marked, c.printed == Printed::kDryRun);
+    switch (c.printed) {
+      case Printed::kHelp:
+        EXPECT_EQ(run.output.rfind("Usage: darvelo [TEST | --dry-run | --help | --version]\n", 0), 0u);
+        EXPECT_EQ(run.errors, "");
+        break;
+      case Printed::kVersion:
+        EXPECT_TRUE(isVersionLine(run.output)) << run.output;
+        EXPECT_EQ(run.errors, "");
+        break;
+      case Printed::kUsage:
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind("darvelo: ", 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("\nUsage: darvelo [TEST | --dry-run | --help | --version]\n"), std::string::npos)
+            << run.errors;
+        break;
+      default:
+        EXPECT_EQ(run.errors, "");
+    }
+    if (c.printed != Printed::kSort) {
+      EXPECT_EQ(board.read("up/a.zip"), "zip");
+    }
+  }
+}
+
+TEST(Redirected, UsageErrorsNameTheWordAtFault) {
+  TempDir board;
+  EXPECT_EQ(runRedirected({darvelo(), "--dryrun"}, board.path()).errors,
+            "darvelo: unknown option \"--dryrun\"\n"
+            "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
+            "Try \"darvelo --help\" for more.\n");
+  const std::string alone = runRedirected({darvelo(), "TEST", "-n"}, board.path()).errors;
+  EXPECT_EQ(alone.rfind("darvelo: \"-n\" stands alone on the command line\nUsage: ", 0), 0u) << alone;
+  EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
 }
 
 TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
@@ -559,6 +651,106 @@ TEST(Terminal, HighAndControlBytesShowAsPcGlyphs) {
   const auto rows = screen.rows();
   EXPECT_EQ(rows[0], pad("New uploads go to:" + std::string(21, ' ') + "C:\\\u263A\u2665\u2302\\", 80 + 6));
   EXPECT_EQ(rows[4].substr(0, 3 + 12 + 1), "C:\\\u2591\u2592\u2593\u2588\\");
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// `moves` uploads of code GAM for GAMES\, described in order.
+void addMoves(RealBoard& board, int moves) {
+  board.table("GAMES\\,GAM\r\n");
+  std::string lines;
+  for (int i = 1; i <= moves; ++i) {
+    board.upload("f" + std::to_string(i) + ".zip", "file " + std::to_string(i));
+    lines += "F" + std::to_string(i) + ".ZIP 6 file GAM\r\n";
+  }
+  board.describe(lines.empty() ? "NAME.ZIP 6 nothing to move TXT\r\n" : lines);
+}
+
+const std::string kDryRunEnd = ", nothing was moved.";
+
+TEST(DryRun, StreamOutputEndsWithTheMark) {
+  struct Case {
+    int moves;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {0, "Dry run: 0 moves shown" + kDryRunEnd},
+      {1, "Dry run: 1 move shown" + kDryRunEnd},
+      {3, "Dry run: 3 moves shown" + kDryRunEnd},
+      {25, "Dry run: 25 moves shown" + kDryRunEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moves);
+    RealBoard board;
+    addMoves(board, c.moves);
+    const ProgramResult run = runRedirected({darvelo(), "--dry-run"}, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    if (c.moves == 0) {
+      EXPECT_EQ(run.output, kBanner + "\r\n" + c.lastLine + "\r\n");
+    } else {
+      const std::string tail = " to   GAMES\\\r\n" + c.lastLine + "\r\n";
+      ASSERT_GT(run.output.size(), tail.size());
+      EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+    }
+    for (int i = 1; i <= c.moves; ++i) EXPECT_TRUE(board.exists("up/f" + std::to_string(i) + ".zip")) << i;
+  }
+}
+
+TEST(DryRun, NoMarkAfterAFailure) {
+  RealBoard board;
+  addMoves(board, 26);
+  const ProgramResult run = runRedirected({darvelo(), "-n"}, board.dir.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.output.find("Dry run"), std::string::npos) << run.output;
+  const std::string report = "\r\nIllegal function call in line No line number in module DARVELO3 at address ";
+  EXPECT_NE(run.output.find(" to   GAMES\\\r\n" + report), std::string::npos) << run.output;
+}
+
+// The progress line of move `n` of addMoves, over the cells of `row`.
+std::string progressRow(int n, std::string row = kBlankRow) {
+  const std::string path = "UP\\F" + std::to_string(n) + ".ZIP";
+  row.replace(0, 10, "Moving    ");
+  row.replace(9, path.size(), path);
+  row.replace(34, 12, " to   GAMES\\");
+  return row;
+}
+
+TEST(DryRun, TheMarkOnTheNextFreeRowOfTheScreen) {
+  struct Case {
+    int moves;
+    int firstShown;  // the move on row 1
+    int markRow;
+  };
+  // With 24 and 25 moves the window has scrolled under the banner; the mark's
+  // own line end scrolls it once more, like any line ended on row 24.
+  const Case cases[] = {{0, 0, 1}, {3, 1, 4}, {24, 3, 23}, {25, 4, 23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moves);
+    RealBoard board;
+    addMoves(board, c.moves);
+    TmuxScreen screen({darvelo(), "--dry-run"}, in(board.dir.path()));
+    ASSERT_EQ(screen.waitForExit(), 0);
+    const auto rows = screen.rows();
+    const std::string mark = "Dry run: " + std::to_string(c.moves) + " moves shown" + kDryRunEnd;
+    for (int r = 1; r <= 24; ++r) {
+      const int move = c.firstShown + r - 1;
+      std::string expected = kBlankRow;
+      if (r == c.markRow) {
+        expected = pad(mark);
+      } else if (c.moves > 0 && r < c.markRow && move <= std::min(c.moves, 24)) {
+        expected = progressRow(move);
+      }
+      EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], expected) << r << "\n" << screen.dump();
+    }
+    EXPECT_EQ(rows[24], c.moves == 25 ? progressRow(25, kBannerRow) : kBannerRow);
+    EXPECT_EQ(screen.cursor(), std::make_pair(c.markRow + 1, 1));
+    for (int i = 1; i <= c.moves; ++i) EXPECT_TRUE(board.exists("up/f" + std::to_string(i) + ".zip")) << i;
+    EXPECT_TRUE(screen.modesUnchanged());
+  }
 }
 
 }  // namespace

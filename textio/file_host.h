@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system/run_failure.h"
 #include "textio/host_path.h"
@@ -19,15 +20,29 @@ using FileHandle = int;
 
 // A handle, or the error number of the refusal (then `handle` means nothing).
 struct OpenResult {
+  OpenResult(FileHandle handleGiven = -1, int errorGiven = 0, std::string hostPathGiven = {},
+             std::string reasonGiven = {})
+      : handle(handleGiven), errorNumber(errorGiven), hostPath(std::move(hostPathGiven)),
+        reason(std::move(reasonGiven)) {}
+
   FileHandle handle = -1;
   int errorNumber = 0;
+  // For the log: the host path the name was looked up as (as far as it was
+  // found, then the rest as shaped), and the host's reason for a refusal.
+  // Either may be empty when the host has none to give.
+  std::string hostPath;
+  std::string reason;
   bool ok() const { return errorNumber == 0; }
 };
 
 // The bytes a read brought (0 at the end of the file), or the error number of its failure.
 struct ReadResult {
+  ReadResult(std::size_t countGiven = 0, int errorGiven = 0, std::string reasonGiven = {})
+      : count(countGiven), errorNumber(errorGiven), reason(std::move(reasonGiven)) {}
+
   std::size_t count = 0;
   int errorNumber = 0;
+  std::string reason;  // the host's reason for a failure, for the log; may be empty
   bool ok() const { return errorNumber == 0; }
 };
 

@@ -62,7 +62,10 @@ class ChannelRoom {
 
 class TextChannel {
  public:
-  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store, CallPlace where);
+  /// `label` names the file in the log's lines: the name as written, and
+  /// where it was found when that is not plain from the name.
+  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label, TextStore& store,
+              CallPlace where);
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
 
@@ -91,6 +94,7 @@ class TextChannel {
   OwnedHandle handle_;
   ChannelKind kind_;
   std::string shapedPath_;
+  std::string label_;
   TextStore& store_;
   ChannelRoom room_;
   std::array<char, ChannelRoom::kBufferBytes> buffer_{};
