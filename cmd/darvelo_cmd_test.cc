@@ -812,13 +812,16 @@ class DarveloCmdLongCopy : public DarveloCmd {
 
   static std::string bigFile() { return bigTree_->path("big.bin"); }
 
+  // Whether `child` has an unnamed new file open in `directory` now.
+  static bool writesNewFile(const Child& child, const std::string& directory) {
+    const std::vector<std::string> open = openFilesOf(child.pid());
+    return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(directory + "/#"); });
+  }
+
   // Waits until `child` has an unnamed new file open in `directory`; false when it ended first.
   static bool newFileSeen(const Child& child, const std::string& directory) {
-    const std::string unnamed = directory + "/#";
     while (!child.ended()) {
-      for (const std::string& path : openFilesOf(child.pid())) {
-        if (path.starts_with(unnamed)) return true;
-      }
+      if (writesNewFile(child, directory)) return true;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
@@ -839,10 +842,10 @@ TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
   const int turnedAway = ::open(bigFile().c_str(), O_WRONLY | O_NONBLOCK);
   EXPECT_EQ(turnedAway, -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
-  // ...and one that waits gets in while the copy still runs: it gave its lease up.
+  // ...and one that waits gets in while the copy still writes: it gave its lease up.
   const int writer = ::open(bigFile().c_str(), O_WRONLY);
   EXPECT_GE(writer, 0) << std::strerror(errno);
-  EXPECT_FALSE(child.ended()) << "the writer was held up until the copy ended";
+  EXPECT_TRUE(writesNewFile(child, at("games"))) << "the writer was held up until the copy had ended";
   if (writer >= 0) ::close(writer);
 
   expectFailure(child.wait(), line("copy", bigFile(), "Opened for writing while it was being copied"));
