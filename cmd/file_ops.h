@@ -23,7 +23,6 @@ struct Timestamp {
 // What the host says about one entry.
 struct FileFacts {
   EntryKind kind = EntryKind::kNone;
-  bool symbolicLink = false;  // the entry itself is a link (its kind is then kOther)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint32_t owner = 0;

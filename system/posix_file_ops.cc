@@ -28,7 +28,7 @@ constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 // Bytes of each side held at once when two files are compared.
 constexpr std::size_t kCompareBytes = std::size_t{256} << 10;
-// The longest record read; a real one is about a hundred bytes and its path.
+// The most of a record that is read; a real one is about a hundred bytes and its path.
 constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 10;
 
 // Refusals that the host layer finds itself, in the host's manner.
@@ -100,7 +100,6 @@ EntryKind kindOfMode(mode_t mode) {
 FileFacts factsOf(const struct stat& st) {
   FileFacts facts;
   facts.kind = kindOfMode(st.st_mode);
-  facts.symbolicLink = S_ISLNK(st.st_mode);
   facts.device = st.st_dev;
   facts.inode = st.st_ino;
   facts.owner = st.st_uid;
@@ -597,7 +596,8 @@ class PosixCopyRecords final : public CopyRecords {
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return refuse(reason, errno);
     if (!S_ISREG(st.st_mode)) return refuse(reason, kNotRegular);
-    std::string text(kMaxRecordBytes, '\0');
+    // Records are replaced whole, never written in place: the size tells how much to read.
+    std::string text(std::min(static_cast<std::size_t>(st.st_size), kMaxRecordBytes), '\0');
     const ssize_t got = readFully(fd.get(), text.data(), text.size(), 0);
     if (got < 0) return refuse(reason, errno);
     text.resize(static_cast<std::size_t>(got));
