@@ -815,7 +815,8 @@ class DarveloCmdLongCopy : public DarveloCmd {
   // Whether `child` has an unnamed new file open in `directory` now.
   static bool writesNewFile(const Child& child, const std::string& directory) {
     const std::vector<std::string> open = openFilesOf(child.pid());
-    return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(directory + "/#"); });
+    const std::string unnamed = directory + "/#";
+    return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(unnamed); });
   }
 
   // Waits until `child` has an unnamed new file open in `directory`; false when it ended first.
