@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,9 @@ struct Start {
   std::string runtimeDirectory;
   std::optional<uid_t> user;
   gid_t group = 0;
+  // In a mount namespace of its own with an empty /proc: a new file then
+  // cannot be named through /proc, and darvelo-cmd gives it a hidden name.
+  bool withoutProc = false;
 };
 
 // A started darvelo-cmd whose standard output and error go to files of `logs`.
@@ -85,6 +89,11 @@ class Child {
       const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
       if (!start.workingDirectory.empty() && ::chdir(start.workingDirectory.c_str()) != 0) ::_exit(126);
+      if (start.withoutProc &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("darvelo-test", "/proc", "tmpfs", 0, "size=16k") != 0)) {
+        ::_exit(126);
+      }
       if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(start.group) != 0 || ::setuid(*start.user) != 0)) {
         ::_exit(126);
       }
@@ -851,6 +860,59 @@ TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
 
   expectFailure(child.wait(), line("copy", bigFile(), "Opened for writing while it was being copied"));
   EXPECT_TRUE(namesIn(at("games")).empty());
+}
+
+// Where a new file cannot be unnamed, it has a hidden name that no caller can
+// guess, and it is removed, under that name only, when the copy fails or is ended.
+TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc in a mount namespace";
+  Start hidden = start();
+  hidden.withoutProc = true;
+  auto hiddenNames = [&](const std::string& directory) {
+    std::set<std::string> names;
+    for (const std::string& name : namesIn(directory)) {
+      if (name.starts_with(".darvelo-cmd.")) names.insert(name);
+    }
+    return names;
+  };
+  // A caller's file of that shape is the caller's.
+  tree_.file("games/.darvelo-cmd.0123456789abcdef", "a caller's");
+
+  {
+    SCOPED_TRACE("a copy");
+    Child child({"/C", "copy up/a.zip games"}, logs_, hidden);
+    expectSuccess(child.wait());
+    EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
+    EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
+  }
+  {
+    SCOPED_TRACE("a full disk");
+    tree_.directory("small");
+    const SmallFilesystem small(at("small"), "256k");
+    ASSERT_TRUE(small.mounted()) << std::strerror(small.error());
+    Child child({"/C", "copy " + bigFile() + " small"}, logs_, hidden);
+    expectFailure(child.wait(), line("copy", "small/big.bin", "No space left on device"));
+    EXPECT_TRUE(namesIn(at("small")).empty());
+  }
+  {
+    SCOPED_TRACE("SIGTERM");
+    Child child({"/C", "copy " + bigFile() + " games"}, logs_, hidden);
+    std::set<std::string> seen;
+    while (seen.size() < 2 && !child.ended()) {
+      seen = hiddenNames(at("games"));
+      if (seen.size() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(seen.size(), 2u) << "the copy ended before its hidden file was seen";
+    seen.erase(".darvelo-cmd.0123456789abcdef");
+    const std::string name = *seen.begin();
+    EXPECT_EQ(name.size(), std::string_view(".darvelo-cmd.").size() + 16) << name;
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    const Outcome outcome = child.wait();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+    EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
+    EXPECT_EQ(readAll(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
+  }
 }
 
 class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamInterface<int> {};
