@@ -58,9 +58,9 @@ struct Start {
   std::string runtimeDirectory;
   std::optional<uid_t> user;
   gid_t group = 0;
-  // In a mount namespace of its own with an empty /proc: a new file then
-  // cannot be named through /proc, and darvelo-cmd gives it a hidden name.
-  bool withoutProc = false;
+  // In a mount namespace of its own where its /proc/self/fd is empty: a new
+  // file then cannot be named through it, and darvelo-cmd gives it a hidden name.
+  bool withoutProcFd = false;
 };
 
 // A started darvelo-cmd whose standard output and error go to files of `logs`.
@@ -89,9 +89,9 @@ class Child {
       const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
       if (!start.workingDirectory.empty() && ::chdir(start.workingDirectory.c_str()) != 0) ::_exit(126);
-      if (start.withoutProc &&
+      if (start.withoutProcFd &&
           (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("darvelo-test", "/proc", "tmpfs", 0, "size=16k") != 0)) {
+           ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0)) {
         ::_exit(126);
       }
       if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(start.group) != 0 || ::setuid(*start.user) != 0)) {
@@ -865,9 +865,9 @@ TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
 // Where a new file cannot be unnamed, it has a hidden name that no caller can
 // guess, and it is removed, under that name only, when the copy fails or is ended.
 TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc in a mount namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc/self/fd in a mount namespace";
   Start hidden = start();
-  hidden.withoutProc = true;
+  hidden.withoutProcFd = true;
   auto hiddenNames = [&](const std::string& directory) {
     std::set<std::string> names;
     for (const std::string& name : namesIn(directory)) {
