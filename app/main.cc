@@ -8,6 +8,7 @@
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
+#include "system/posix_board_files.h"
 #include "system/posix_file_host.h"
 #include "system/posix_keyboard.h"
 #include "system/posix_output.h"
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
     "  --version   show the version\n"
     "\n"
     "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n"
-    "Exit status: 0 done, 1 failed, 130 stopped by the break key or a signal.\n"
+    "Exit status: 0 every move made, 2 a move not made, 1 failed,\n"
+    "130 stopped by the break key or a signal.\n"
     "See darvelo(1).\n";
 
 // The three words with a meaning of their own, each alone on the command line
@@ -74,12 +76,14 @@ int main(int argc, char** argv) {
     display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
   StandardOutputSink standardOutput;
+  StandardOutputSink standardError(2);
   PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
+  const PosixBoardFiles board;
 
-  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
+  const RunHosts hosts{geometry, *display, standardOutput, standardError, printer, *keyboard, *files, *processes, board};
   RunContext run(hosts, word == Word::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }

@@ -18,6 +18,7 @@
 
 namespace darvelo {
 
+class BoardFiles;
 class FileHost;
 class KeyboardHost;
 class ProcessHost;
@@ -27,19 +28,21 @@ struct RunHosts {
   Geometry geometry;
   Display& display;
   ByteSink& standardOutput;
+  ByteSink& standardError;
   ByteSink& printer;
   KeyboardHost& keyboard;
   FileHost& files;
   ProcessHost& processes;
+  const BoardFiles& board;
 };
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
-  /// `dryRun`: every move is shown, but no command line reaches an interpreter.
+  /// `dryRun`: every move is shown and checked, but no command line reaches an interpreter.
   RunContext(const RunHosts& hosts, bool dryRun);
 
   /// Runs the program with `commandLine` (the command-line text) to its end;
-  /// the exit status.
+  /// the exit status (2 instead of 0 when a move was not made).
   int runProgram(const std::string& commandLine);
 
   Console& console() { return console_; }
@@ -51,7 +54,6 @@ class RunContext final : private RunPhases, private CommandRunner {
   void scanUploads() override;
   int run(Bytes command, CallPlace where) override;
 
-  bool dryRun_;
   TextStore store_;
   Console console_;
   ChannelTable channels_;

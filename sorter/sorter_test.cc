@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/grid_display.h"
 #include "console/recording_sink.h"
+#include "sorter/fake_board_files.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
@@ -25,16 +27,32 @@
 namespace darvelo {
 namespace {
 
-// Records every command line and answers with the chosen exit statuses.
+// Records every command line and carries out its copy or del on an in-memory
+// board, as a sound interpreter would; a copy may be told to fail instead.
 class RecordingRunner final : public CommandRunner {
  public:
+  explicit RecordingRunner(testing::FakeBoardFiles& board) : board_(board) {}
   int run(Bytes command, CallPlace) override {
     commands.emplace_back(command);
-    if (command.substr(0, 5) == "copy " && failCopies) return 1;
+    std::istringstream words{std::string(command)};
+    std::string verb, source, destination;
+    words >> verb >> source >> destination;
+    const HostPath from = resolveHostPath(source, board_.workingDirectory(), board_);
+    if (from.lookup != Lookup::kFound) return 1;
+    if (verb == "del") {
+      board_.remove(from.path);
+      return 0;
+    }
+    if (failCopies) return 1;
+    const HostPath to = resolveHostPath(destination, board_.workingDirectory(), board_);
+    board_.file(to.path + "/" + from.path.substr(from.path.rfind('/') + 1), *board_.bytesOf(from.path));
     return 0;
   }
   std::vector<std::string> commands;
   bool failCopies = false;
+
+ private:
+  testing::FakeBoardFiles& board_;
 };
 
 // A run's sorter parts, in a temporary directory that is the current directory
@@ -80,10 +98,12 @@ class SorterTest : public ::testing::Test {
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
-  RecordingRunner runner;
+  testing::FakeBoardFiles board;
+  RecordingSink errors;
+  RecordingRunner runner{board};
   SortTable table{store};
   UploadList uploads{store};
-  FileMove move{table, console, runner, check, store};
+  FileMove move{table, console, runner, check, store, board, channels, errors};
 };
 
 std::string sortFile(int routingEntries, const std::string& code = "GAM") {
@@ -185,32 +205,50 @@ TEST_F(SorterTest, ReportFailsAfterPrintingADirectoryOver40Characters) {
 TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\MORE\\,GAM\r\n");
   write("files.bbs", "a.zip 1234 12-01-26 A game  gam\r\nnotes.txt  some text   TXT\r\nx.arc other ZZZ\r\n");
+  for (const char* directory : {"/games", "/text", "/more"}) board.directory(directory);
+  board.file("/up/a.zip", "a game");
+  board.file("/up/notes.txt", "some text");
   ASSERT_EQ(scan(), 0);
+  // The second match of A.ZIP finds it moved already: its move is shown and
+  // counted, and runs nothing.
   const std::vector<std::string> expected{
       "copy C:\\UP\\A.ZIP C:\\GAMES",     "del C:\\UP\\A.ZIP",
-      "copy C:\\UP\\A.ZIP C:\\MORE\\",     "del C:\\UP\\A.ZIP",
       "copy C:\\UP\\NOTES.TXT C:\\TEXT\\", "del C:\\UP\\NOTES.TXT",
   };
   EXPECT_EQ(runner.commands, expected);
   EXPECT_EQ(uploads.count(), 3);
   EXPECT_EQ(uploads.line(3).categoryCode, "ZZZ");
   EXPECT_EQ(move.moveCount(), 3);
+  EXPECT_EQ(move.movesNotMade(), 1);
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP not moved: it is not there\n");
+  EXPECT_EQ(*board.bytesOf("/games/a.zip"), "a game");
 }
 
 TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/A.ZIP", "a");
+  board.file("/up/B.ZIP", "b");
   runner.failCopies = true;
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
             (std::vector<std::string>{"copy C:\\UP\\A.ZIP C:\\GAMES\\", "copy C:\\UP\\B.ZIP C:\\GAMES\\"}));
   EXPECT_EQ(move.moveCount(), 2) << "a failed copy still was a move on the screen";
+  EXPECT_EQ(move.movesNotMade(), 2);
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: C:\\UP\\A.ZIP not moved: the copy failed: it ended with status 1\n"
+            "darvelo: C:\\UP\\B.ZIP not moved: the copy failed: it ended with status 1\n");
 }
 
 TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs",
-        " LEADING GAM\r\n..\\..\\ETC\\X GAM\r\n* GAM\r\nA+B GAM\r\n.. GAM\r\nC:X GAM\r\nGOOD.ZIP GAM\r\n");
+        " LEADING GAM\r\n..\\..\\ETC\\X GAM\r\n* GAM\r\nA+B GAM\r\n.. GAM\r\nC:X GAM\r\nX&DEL GAM\r\n"
+        "GOOD.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/X", "x");
+  board.file("/up/GOOD.ZIP", "good");
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
             (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
@@ -219,9 +257,10 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
 }
 
 TEST_F(SorterTest, PlainFileNames) {
-  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~$A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
+  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
   for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:A", "A*", "A?", "A\"", "<", ">", "|", "A+B", "A,B",
-                           "A;B", "A=B", "[A]", "A\tB", "A\x01"}) {
+                           "A;B", "A=B", "[A]", "A\tB", "A\x01", "X&ECHO", "A^B", "%PATH%", "A!", "(A)", "$A",
+                           "A'B", "A`B"}) {
     EXPECT_FALSE(isPlainFileName(name)) << name;
   }
 }
@@ -229,7 +268,11 @@ TEST_F(SorterTest, PlainFileNames) {
 TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   std::string lines;
-  for (int i = 1; i <= 30; ++i) lines += "F" + std::to_string(i) + ".ZIP GAM\r\n";
+  board.directory("/games");
+  for (int i = 1; i <= 30; ++i) {
+    lines += "F" + std::to_string(i) + ".ZIP GAM\r\n";
+    board.file("/up/F" + std::to_string(i) + ".ZIP", "file " + std::to_string(i));
+  }
   write("files.bbs", lines);
   EXPECT_EQ(scan(), 5);
   EXPECT_EQ(move.moveCount(), 26);
@@ -277,7 +320,7 @@ TEST_F(SorterTest, ScanLimitsAndFailures) {
     write("files.bbs", c.description);
     SortTable freshTable(store);
     UploadList freshUploads(store);
-    FileMove freshMove(freshTable, console, runner, check, store);
+    FileMove freshMove(freshTable, console, runner, check, store, board, channels, errors);
     const int failure = run([&] {
       freshTable.load(channels, check);
       freshUploads.scan(freshTable, channels, freshMove, check);

@@ -33,6 +33,12 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   keyboard_.suspendForCommand();
   console_.handOverScreen();
   const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
+  if (!outcome.waitFailure.empty()) {
+    // Still within the command's screen, where its own lines would have gone.
+    errors_.write("darvelo: the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure + "\n",
+                  where);
+    errors_.flush();
+  }
   keyboard_.resumeAfterCommand();
   console_.takeBackScreen();
 
@@ -40,6 +46,7 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
     raiseFailure(error::kOutOfMemory, where);
   }
   if (outcome.startError != 0) raiseFailure(error::kIllegalFunctionCall, where);
+  if (!outcome.waitFailure.empty()) return kNoStatus;
   return outcome.exitStatus;
 }
 

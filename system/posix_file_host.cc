@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <set>
+
+#include "system/posix_keyboard.h"
 
 namespace darvelo {
 
@@ -79,15 +83,29 @@ class PosixFileHost final : public FileHost {
     const HostPath found = resolveHostPath(shapedPath, workingDirectory(), directories_);
     if (found.lookup == Lookup::kDirectoryMissing) return {-1, error::kPathNotFound};
     if (found.lookup == Lookup::kLastMissing) return {-1, error::kFileNotFound};
-    const int fd = openReading(found.path.c_str(), 0);
+    // Without O_NONBLOCK the open of a pipe would wait for a writer where no
+    // signal could end the wait; a pipe is waited on in read() instead.
+    const int fd = openReading(found.path.c_str(), O_NONBLOCK);
     if (fd < 0) return {-1, openRefusal(errno)};
-    // Linux opens a directory for reading without complaint.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+      const int refusal = openRefusal(errno);
+      ::close(fd);
+      return {-1, refusal};
+    }
+    // Linux opens a directory for reading without complaint.
+    if (S_ISDIR(info.st_mode)) {
       ::close(fd);
       return {-1, error::kPathFileAccessError};
     }
-    return {fd, 0};
+    if (S_ISFIFO(info.st_mode)) {
+      pipes_.insert(fd);
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int refusal = openRefusal(errno);
+      ::close(fd);
+      return {-1, refusal};
+    }
+    return {fd, 0, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
   }
 
   OpenResult openKeyboard() override {
@@ -121,6 +139,7 @@ class PosixFileHost final : public FileHost {
   }
 
   ReadResult read(FileHandle handle, std::span<char> buffer) override {
+    if (pipes_.count(handle) != 0) return readPipe(handle, buffer);
     ssize_t got;
     do {
       got = ::read(handle, buffer.data(), buffer.size());
@@ -149,6 +168,7 @@ class PosixFileHost final : public FileHost {
   }
 
   int close(FileHandle handle) override {
+    pipes_.erase(handle);
     if (const auto it = saved_.find(handle); it != saved_.end()) {
       ::tcsetattr(handle, TCSANOW, &it->second);
       saved_.erase(it);
@@ -159,8 +179,30 @@ class PosixFileHost final : public FileHost {
   }
 
  private:
+  // A pipe opened without waiting: its read waits until bytes come or the last
+  // writer goes, and ends early when a signal or a key byte arrives, so that
+  // SIGTERM, SIGHUP and the break key end a run waiting for a writer.
+  ReadResult readPipe(FileHandle handle, std::span<char> buffer) {
+    for (;;) {
+      pollfd fds[2] = {{handle, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+      const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) return {0, kInterruptedBySignal};
+        return {0, transferFailure(errno)};
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t got = ::read(handle, buffer.data(), buffer.size());
+        if (got >= 0) return {static_cast<std::size_t>(got), 0};
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return {0, transferFailure(errno)};
+      }
+      if (count == 2 && fds[1].revents != 0) return {0, kInterruptedBySignal};
+    }
+  }
+
   PosixDirectoryHost directories_;
   std::map<FileHandle, termios> saved_;  // modes to put back at close
+  std::set<FileHandle> pipes_;           // handles of pipes, opened without waiting
 };
 
 }  // namespace

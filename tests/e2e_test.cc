@@ -47,15 +47,18 @@ std::string pad(const std::string& text, std::size_t width = 80) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+std::string companion() { return (binaryDirectory() / "darvelo-cmd").string(); }
+
 // A script that stands in as the command interpreter: it logs its arguments,
-// one call a line, and exits with the status named in the file "status" beside it.
+// one call a line, and exits with the status named in the file "status"
+// beside it, or has darvelo-cmd carry out the command.
 std::string writeRecorder(const TempDir& dir) {
   const auto path = dir.write("recorder.sh",
                               "#!/bin/sh\n"
                               "d=$(dirname \"$0\")\n"
                               "printf '%s|' \"$@\" >>\"$d/calls.log\"; echo >>\"$d/calls.log\"\n"
                               "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
-                              "exit 0\n");
+                              "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
@@ -228,6 +231,8 @@ class PipedBoard {
     recorder_ = writeRecorder(dir_);
     std::filesystem::create_directories(dir_.path() / "up");
     std::filesystem::create_directories(dir_.path() / "games");
+    // The uploads that the tests' lines name.
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
     fifo_ = dir_.path() / "up" / "files.bbs";
     ::mkfifo(fifo_.c_str(), 0600);
     dir_.write("sort.dat", (dir_.path() / "up/").string() + "\r\n" + fifo_.string() + "\r\n" +
@@ -308,10 +313,8 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
   waitForCalls(board.dir(), screen, 4);
+  // The break ends the run while it waits for the next line.
   screen.sendKeys("C-c");
-  // tmux hands the key to the terminal a moment after send-keys returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  board.line("C.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("*Break*")) << screen.dump() << countCalls(board.dir()) << " calls";
   EXPECT_TRUE(screen.waitForText("Hit any key to return to system"));
   screen.sendKeys("x");
@@ -422,7 +425,7 @@ TEST(RealBoard, UploadsStayWhereTheyAreWhenTheCopyCannotBeMade) {
     if (c.takenInGames) board.dir.write("games/a.zip", "already here");
     board.describe("A.ZIP 10 A GAM\r\n");
     const ProgramResult run = runRedirected({darvelo()}, board.dir.path(), {{"COMSPEC", ""}});
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.exitStatus, 2) << "a move was not made" << run.errors;
     const bool moved = board.exists("games/a.zip") && board.dir.read("games/a.zip") == "the upload";
     // The upload is complete in exactly one of the places it may be, and nothing is lost.
     EXPECT_TRUE(board.exists("up/a.zip") || moved);
@@ -487,7 +490,8 @@ TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
   board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
   const auto talker = board.dir.write("talker.sh",
                                       "#!/bin/sh\n"
-                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n");
+                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n"
+                                      "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(talker, std::filesystem::perms::owner_all);
   TmuxScreen screen({darvelo()}, in(board.dir.path(), {{"COMSPEC", talker.string()}}));
   ASSERT_EQ(screen.waitForExit(), 0);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,7 +63,9 @@ class ChannelRoom {
 
 class TextChannel {
  public:
-  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store, CallPlace where);
+  /// `interrupted` runs when a signal cut a read short; the read is then made again.
+  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store,
+              const std::function<void()>& interrupted, CallPlace where);
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
 
@@ -92,6 +95,7 @@ class TextChannel {
   ChannelKind kind_;
   std::string shapedPath_;
   TextStore& store_;
+  const std::function<void()>& interrupted_;
   ChannelRoom room_;
   std::array<char, ChannelRoom::kBufferBytes> buffer_{};
   std::size_t capacity_;  // bytes asked for by one refill: 512, or 1 for a device
