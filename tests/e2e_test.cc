@@ -1,8 +1,11 @@
 // The installed-layout programs as an operator meets them: redirected output,
 // and real terminals driven through tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -521,6 +524,89 @@ TEST(RealBoard, HighBytesOfADescriptionShowAsPcGlyphs) {
   expected.replace(34 + 2, 12, " to   GAMES\\");
   EXPECT_EQ(screen.row(1), expected) << screen.dump();
   EXPECT_EQ(board.dir.read("games/\x82t\xE1.zip"), "bytes");
+}
+
+TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool secondUploadThere;
+    int exitStatus;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"every move made", {}, true, 0, ""},
+      {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
+      {"a dry run that would refuse a move", {"--dry-run"}, false, 0,
+       "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
+      {"a dry run", {"--dry-run"}, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealBoard board;
+    board.table("GAMES\\,GAM\r\n");
+    board.upload("a.zip", "a");
+    if (c.secondUploadThere) board.upload("b.zip", "b");
+    board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    // The progress lines are those of a run that moves both.
+    EXPECT_EQ(run.output, kBanner + "\r\nMoving    UP\\A.ZIP to   GAMES\\\r\nMoving    UP\\B.ZIP to   GAMES\\\r\n");
+    EXPECT_EQ(board.exists("games/a.zip"), c.words.empty());
+  }
+}
+
+TEST(RealBoard, MovesCompleteWhenStartedWithChildSignalsIgnored) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\n");
+  board.upload("a.zip", "a");
+  board.describe("A.ZIP 1 GAM\r\n");
+  const std::string program = darvelo();
+  const std::string directory = board.dir.path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGCHLD, SIG_IGN);  // an ignored signal stays ignored across exec
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+    ::execl("/usr/bin/env", "env", "-u", "COMSPEC", program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(board.dir.read("games/a.zip"), "a");
+  EXPECT_FALSE(board.exists("up/a.zip"));
+}
+
+TEST(Terminal, SignalsEndARunWaitingForAPipesWriter) {
+  for (const bool sortTableIsThePipe : {true, false}) {
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(sortTableIsThePipe ? "sort.dat" : "the description file") + " a pipe, signal " +
+                   std::to_string(signalNumber));
+      TempDir board;
+      if (sortTableIsThePipe) {
+        ASSERT_EQ(::mkfifo((board.path() / "sort.dat").c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::mkfifo((board.path() / "files.bbs").c_str(), 0600), 0);
+        board.write("sort.dat", "UP\\\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+      }
+      TmuxScreen screen({darvelo()}, in(board.path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // by now waiting for a writer
+      screen.signal(signalNumber);
+      if (signalNumber == SIGINT) {
+        ASSERT_TRUE(screen.waitForText("Hit any key to return to system")) << screen.dump();
+        screen.sendKeys("x");
+      }
+      EXPECT_EQ(screen.waitForExit(std::chrono::seconds(5)), 130) << screen.dump();
+      EXPECT_TRUE(screen.waitForText("*Break*"));
+      EXPECT_TRUE(screen.modesUnchanged());
+    }
+  }
 }
 
 TEST(Terminal, OtherSizes) {
