@@ -19,6 +19,7 @@
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "system/fake_keyboard.h"
+#include "system/posix_board_files.h"
 #include "system/posix_file_host.h"
 #include "system/statement_check.h"
 #include "textio/channel_table.h"
@@ -290,6 +291,57 @@ TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
   EXPECT_EQ(grid.row(22).substr(0, 23), "Moving   C:\\UP\\F24.ZIP ");
   EXPECT_EQ(grid.row(23), std::string(80, ' '));
   EXPECT_EQ(grid.row(25), progress("C:\\UP\\F25.ZIP"));
+}
+
+TEST_F(SorterTest, ARefusedMoveIsShownReportedCountedAndRunsNothing) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/B.ZIP", "b");
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\B.ZIP C:\\GAMES\\", "del C:\\UP\\B.ZIP"}));
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP not moved: it is not there\n");
+  EXPECT_EQ(grid.row(1).substr(0, 21), "Moving   C:\\UP\\A.ZIP ");
+  EXPECT_EQ(grid.row(2).substr(0, 21), "Moving   C:\\UP\\B.ZIP ");
+  EXPECT_EQ(move.moveCount(), 2);
+  EXPECT_EQ(move.movesNotMade(), 1);
+}
+
+TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/B.ZIP", "b");
+  FileMove dry(table, console, runner, check, store, board, channels, errors, true);
+  ASSERT_EQ(run([&] {
+              table.load(channels, check);
+              uploads.scan(table, channels, dry, check);
+            }),
+            0);
+  EXPECT_TRUE(runner.commands.empty());
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP would not be moved: it is not there\n");
+  EXPECT_EQ(dry.moveCount(), 2);
+  EXPECT_EQ(dry.movesNotMade(), 0) << "a dry run makes no move to miss";
+}
+
+TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
+  // The upload directory is the current one, where sort.dat and the description file are.
+  write("sort.dat", "\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+  write("files.bbs", "FILES.BBS 1 GAM\r\nsort.dat 1 GAM\r\nALIAS.BBS 1 GAM\r\nREAL.ZIP 1 GAM\r\n");
+  std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
+  std::filesystem::create_directory(dir_ / "games");
+  write("real.zip", "a real upload");
+  const PosixBoardFiles realBoard;
+  FileMove onDisk(table, console, runner, check, store, realBoard, channels, errors);
+  ASSERT_EQ(run([&] {
+              table.load(channels, check);
+              uploads.scan(table, channels, onDisk, check);
+            }),
+            0);
+  EXPECT_EQ(onDisk.moveCount(), 1) << "no progress line, no move counted for the board's own files";
+  EXPECT_EQ(grid.row(1).substr(0, 18), "Moving   REAL.ZIP ");
+  ASSERT_FALSE(runner.commands.empty());
+  EXPECT_EQ(runner.commands[0], "copy REAL.ZIP GAMES\\");
 }
 
 TEST_F(SorterTest, ScanLimitsAndFailures) {
