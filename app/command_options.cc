@@ -49,8 +49,8 @@ const char* helpText() {
          "\n"
          "An option stands alone on the command line.\n"
          "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n"
-         "Exit status: 0 done, 1 failed, 2 a wrong command line,\n"
-         "130 stopped by the break key or a signal.\n"
+         "Exit status: 0 every move made, 2 a move not made or a wrong command line,\n"
+         "1 failed, 130 stopped by the break key or a signal.\n"
          "See darvelo(1).\n";
 }
 

@@ -9,6 +9,7 @@
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
+#include "system/posix_board_files.h"
 #include "system/posix_file_host.h"
 #include "system/posix_keyboard.h"
 #include "system/posix_output.h"
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
+  const PosixBoardFiles board;
 
-  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes, errorOutput};
+  const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
+                       *keyboard, *files,     *processes,     board,         errorOutput};
   RunContext run(hosts, options.invocation == Invocation::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }

@@ -10,17 +10,21 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
     : dryRun_(dryRun),
       log_(hosts.standardOutput, hosts.errorOutput),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
-      channels_(store_, hosts.files),
+      // A signal that cuts short the wait for a pipe's writer is looked at at once.
+      channels_(store_, hosts.files, [this] { check_.afterInterruptedWait(); }),
       check_(hosts.keyboard, console_),
-      interpreter_(hosts.processes, console_, hosts.keyboard),
+      interpreter_(hosts.processes, console_, hosts.keyboard, hosts.standardError),
       ending_(console_, channels_, hosts.keyboard, check_, hosts.standardOutput, log_),
       table_(store_),
       uploads_(store_),
-      move_(table_, console_, *this, check_, store_),
+      move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
       driver_(store_, console_, channels_, check_, *this) {}
 
 int RunContext::runProgram(const std::string& commandLine) {
-  return ending_.run([&] { driver_.run(commandLine); });
+  const int status = ending_.run([&] { driver_.run(commandLine); });
+  // A scheduler must learn of a move that was not made, even when the run went to its end.
+  if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
+  return status;
 }
 
 namespace {
@@ -57,9 +61,6 @@ void RunContext::scanUploads() {
   console_.printText(dryRunMark(move_.moveCount()), Ending::kEndLine);
 }
 
-int RunContext::run(Bytes command, CallPlace where) {
-  if (dryRun_) return 0;  // as if the copy had worked, so the progress goes on unchanged
-  return interpreter_.run(command, where);
-}
+int RunContext::run(Bytes command, CallPlace where) { return interpreter_.run(command, where); }
 
 }  // namespace darvelo

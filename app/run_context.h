@@ -19,6 +19,7 @@
 
 namespace darvelo {
 
+class BoardFiles;
 class FileHost;
 class KeyboardHost;
 class ProcessHost;
@@ -28,10 +29,12 @@ struct RunHosts {
   Geometry geometry;
   Display& display;
   ByteSink& standardOutput;
+  ByteSink& standardError;
   ByteSink& printer;
   KeyboardHost& keyboard;
   FileHost& files;
   ProcessHost& processes;
+  const BoardFiles& board;
   ByteSink* errorOutput = nullptr;  // standard error for the log; null when it is the screen's terminal
 };
 
@@ -40,11 +43,11 @@ std::string dryRunMark(int moves);
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
-  /// `dryRun`: every move is shown, but no command line reaches an interpreter.
+  /// `dryRun`: every move is shown and checked, but no command line reaches an interpreter.
   RunContext(const RunHosts& hosts, bool dryRun);
 
   /// Runs the program with `commandLine` (the command-line text) to its end;
-  /// the exit status.
+  /// the exit status (2 instead of 0 when a move was not made).
   int runProgram(const std::string& commandLine);
 
   Console& console() { return console_; }

@@ -43,6 +43,12 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   keyboard_.suspendForCommand();
   console_.handOverScreen();
   const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
+  if (!outcome.waitFailure.empty()) {
+    // Still within the command's screen, where its own lines would have gone.
+    errors_.write("darvelo: the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure + "\n",
+                  where);
+    errors_.flush();
+  }
   keyboard_.resumeAfterCommand();
   console_.takeBackScreen();
 
@@ -51,6 +57,7 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
     const int failure = noRoom ? error::kOutOfMemory : error::kIllegalFunctionCall;
     raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
   }
+  if (!outcome.waitFailure.empty()) return kNoStatus;
   return outcome.exitStatus;
 }
 

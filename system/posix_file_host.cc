@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 
+#include "system/posix_keyboard.h"
 #include "textio/lookup_reason.h"
 
 namespace darvelo {
@@ -94,18 +97,34 @@ class PosixFileHost final : public FileHost {
     if (found.lookup == Lookup::kLastMissing) {
       return {-1, error::kFileNotFound, found.lookedUpAs, lookupReason(found, directories_)};
     }
-    const int fd = openReading(found.path.c_str(), 0);
+    // Without O_NONBLOCK the open of a pipe would wait for a writer where no
+    // signal could end the wait; a pipe is waited on in read() instead.
+    const int fd = openReading(found.path.c_str(), O_NONBLOCK);
     if (fd < 0) {
       const int refusal = errno;
       return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
     }
-    // Linux opens a directory for reading without complaint.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+      const int refusal = errno;
+      ::close(fd);
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
+    // Linux opens a directory for reading without complaint.
+    if (S_ISDIR(info.st_mode)) {
       ::close(fd);
       return {-1, error::kPathFileAccessError, found.path, std::strerror(EISDIR)};
     }
-    return {fd, 0, found.path};
+    if (S_ISFIFO(info.st_mode)) {
+      pipes_.insert(fd);
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int refusal = errno;
+      ::close(fd);
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
+    OpenResult opened(fd, 0, found.path);
+    opened.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return opened;
   }
 
   OpenResult openKeyboard() override {
@@ -139,6 +158,7 @@ class PosixFileHost final : public FileHost {
   }
 
   ReadResult read(FileHandle handle, std::span<char> buffer) override {
+    if (pipes_.count(handle) != 0) return readPipe(handle, buffer);
     ssize_t got;
     do {
       got = ::read(handle, buffer.data(), buffer.size());
@@ -167,6 +187,7 @@ class PosixFileHost final : public FileHost {
   }
 
   int close(FileHandle handle) override {
+    pipes_.erase(handle);
     if (const auto it = saved_.find(handle); it != saved_.end()) {
       ::tcsetattr(handle, TCSANOW, &it->second);
       saved_.erase(it);
@@ -177,8 +198,30 @@ class PosixFileHost final : public FileHost {
   }
 
  private:
+  // A pipe opened without waiting: its read waits until bytes come or the last
+  // writer goes, and ends early when a signal or a key byte arrives, so that
+  // SIGTERM, SIGHUP and the break key end a run waiting for a writer.
+  ReadResult readPipe(FileHandle handle, std::span<char> buffer) {
+    for (;;) {
+      pollfd fds[2] = {{handle, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+      const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) return {0, kInterruptedBySignal};
+        return {0, transferFailure(errno)};
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t got = ::read(handle, buffer.data(), buffer.size());
+        if (got >= 0) return {static_cast<std::size_t>(got), 0};
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return {0, transferFailure(errno)};
+      }
+      if (count == 2 && fds[1].revents != 0) return {0, kInterruptedBySignal};
+    }
+  }
+
   PosixDirectoryHost directories_;
   std::map<FileHandle, termios> saved_;  // modes to put back at close
+  std::set<FileHandle> pipes_;           // handles of pipes, opened without waiting
 };
 
 }  // namespace

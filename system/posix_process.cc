@@ -25,6 +25,11 @@ std::string currentDirectory() {
 class PosixProcessHost final : public ProcessHost {
  public:
   PosixProcessHost(char** environment, const DirectoryHost& directories) : directories_(directories) {
+    // Ignored, SIGCHLD would make the system reap every command itself and each wait fail.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(SIGCHLD, &defaultAction, nullptr);
     for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
       environment_.emplace_back(*entry);
     }
@@ -60,7 +65,7 @@ class PosixProcessHost final : public ProcessHost {
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGIO}) sigaddset(&defaults, signal);
+    for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGIO, SIGCHLD}) sigaddset(&defaults, signal);
     sigset_t noneBlocked;
     sigemptyset(&noneBlocked);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -79,7 +84,7 @@ class PosixProcessHost final : public ProcessHost {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) {
-        outcome.exitStatus = 255;
+        outcome.waitFailure = std::strerror(errno);
         return outcome;
       }
     }

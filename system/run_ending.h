@@ -18,6 +18,7 @@ class StatementCheck;
 // Exit statuses: a scheduler or a shell must see a failed or broken run.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitFailure = 1;
+inline constexpr int kExitMovesNotMade = 2;  // the program end, with at least one move not made
 inline constexpr int kExitBreak = 130;
 
 class RunEnding {

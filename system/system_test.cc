@@ -266,7 +266,8 @@ TEST(CommandInterpreter, FindsComspecByItsExactRule) {
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.env = c.env;
-    CommandInterpreter interpreter(processes, screen.console, keyboard);
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
     EXPECT_EQ(interpreter.interpreterPath(), c.interpreter);
   }
 }
@@ -275,7 +276,8 @@ TEST(CommandInterpreter, ArgumentsAndTheLengthLimit) {
   Screen screen;
   FakeKeyboard keyboard;
   FakeProcesses processes;
-  CommandInterpreter interpreter(processes, screen.console, keyboard);
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
   processes.outcome.exitStatus = 3;
   EXPECT_EQ(interpreter.run("copy A B"), 3);
   EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd", "/C", "copy A B"}));
@@ -303,7 +305,8 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.outcome.startError = c.startError;
-    CommandInterpreter interpreter(processes, screen.console, keyboard);
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
     try {
       interpreter.run("del X");
       FAIL();
@@ -312,6 +315,19 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
     }
     EXPECT_EQ(keyboard.resumes, 1) << "the keys were taken back first";
   }
+}
+
+TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {
+  Screen screen;
+  FakeKeyboard keyboard;
+  FakeProcesses processes;
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+  processes.outcome.exitStatus = 0;
+  processes.outcome.waitFailure = "No child processes";
+  EXPECT_EQ(interpreter.run("copy A B"), CommandInterpreter::kNoStatus);
+  EXPECT_EQ(errors.bytes(), "darvelo: the end of \"copy A B\" cannot be learnt: No child processes\n");
+  EXPECT_EQ(keyboard.resumes, 1);
 }
 
 }  // namespace

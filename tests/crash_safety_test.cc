@@ -177,10 +177,12 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
       if (!interpreter && !outcome.landed) whole = std::min(whole, delay);
       if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
       if (interpreter && !both) {
-        // darvelo saw its interpreter die and went on to its normal end.
-        EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
+        // darvelo saw its interpreter die, counted that move as not made and
+        // went on to its normal end.
+        EXPECT_EQ(outcome.darveloStatus, outcome.landed ? 2 : 0) << run.output() << run.errors();
       } else {
-        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL)
+        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 2 ||
+                    outcome.darveloStatus == 128 + SIGKILL)
             << outcome.darveloStatus << run.output() << run.errors();
       }
     }
@@ -191,16 +193,20 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
     const std::vector<std::string> afterKill = boardFaults(board, false);
     EXPECT_TRUE(afterKill.empty()) << "after the kill:\n" << joinLines(afterKill);
     std::set<std::string> inBothPlaces;
+    int movedAlready = 0;
     for (const auto& upload : board.uploadList()) {
       const UploadPlace place = placeOf(board, upload);
       if (place.inUploads && place.inDestination) inBothPlaces.insert(upload.name);
+      if (!place.inUploads) ++movedAlready;
     }
     leftInBothPlaces += static_cast<int>(inBothPlaces.size());
 
     // The second run makes every move: an upload in both places (copied, its
-    // delete never run) finds its bytes in place, and its delete runs.
+    // delete never run) finds its bytes in place, and its delete runs. An
+    // upload the first run moved whole is still described, but no longer
+    // there: that move is not made, and the status says so.
     const ProgramResult second = board.run();
-    EXPECT_EQ(second.exitStatus, 0) << second.output << second.errors;
+    EXPECT_EQ(second.exitStatus, movedAlready > 0 ? 2 : 0) << second.output << second.errors;
     const std::vector<std::string> afterSecond = boardFaults(board, false);
     EXPECT_TRUE(afterSecond.empty()) << "after the second run:\n" << joinLines(afterSecond);
     for (const auto& upload : board.uploadList()) {

@@ -1,8 +1,11 @@
 // The installed-layout programs as an operator meets them: redirected output,
 // and real terminals driven through tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -48,15 +51,18 @@ std::string pad(const std::string& text, std::size_t width = 80) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+std::string companion() { return (binaryDirectory() / "darvelo-cmd").string(); }
+
 // A script that stands in as the command interpreter: it logs its arguments,
-// one call a line, and exits with the status named in the file "status" beside it.
+// one call a line, and exits with the status named in the file "status"
+// beside it, or has darvelo-cmd carry out the command.
 std::string writeRecorder(const TempDir& dir) {
   const auto path = dir.write("recorder.sh",
                               "#!/bin/sh\n"
                               "d=$(dirname \"$0\")\n"
                               "printf '%s|' \"$@\" >>\"$d/calls.log\"; echo >>\"$d/calls.log\"\n"
                               "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
-                              "exit 0\n");
+                              "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
@@ -320,6 +326,8 @@ class PipedBoard {
     recorder_ = writeRecorder(dir_);
     std::filesystem::create_directories(dir_.path() / "up");
     std::filesystem::create_directories(dir_.path() / "games");
+    // The uploads that the tests' lines name.
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
     fifo_ = dir_.path() / "up" / "files.bbs";
     ::mkfifo(fifo_.c_str(), 0600);
     dir_.write("sort.dat", (dir_.path() / "up/").string() + "\r\n" + fifo_.string() + "\r\n" +
@@ -400,10 +408,8 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
   waitForCalls(board.dir(), screen, 4);
+  // The break ends the run while it waits for the next line.
   screen.sendKeys("C-c");
-  // tmux hands the key to the terminal a moment after send-keys returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  board.line("C.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("*Break*")) << screen.dump() << countCalls(board.dir()) << " calls";
   EXPECT_TRUE(screen.waitForText("Hit any key to return to system"));
   screen.sendKeys("x");
@@ -514,7 +520,7 @@ TEST(RealBoard, UploadsStayWhereTheyAreWhenTheCopyCannotBeMade) {
     if (c.takenInGames) board.dir.write("games/a.zip", "already here");
     board.describe("A.ZIP 10 A GAM\r\n");
     const ProgramResult run = runRedirected({darvelo()}, board.dir.path(), {{"COMSPEC", ""}});
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.exitStatus, 2) << "a move was not made" << run.errors;
     const bool moved = board.exists("games/a.zip") && board.dir.read("games/a.zip") == "the upload";
     // The upload is complete in exactly one of the places it may be, and nothing is lost.
     EXPECT_TRUE(board.exists("up/a.zip") || moved);
@@ -579,7 +585,8 @@ TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
   board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
   const auto talker = board.dir.write("talker.sh",
                                       "#!/bin/sh\n"
-                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n");
+                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n"
+                                      "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(talker, std::filesystem::perms::owner_all);
   TmuxScreen screen({darvelo()}, in(board.dir.path(), {{"COMSPEC", talker.string()}}));
   ASSERT_EQ(screen.waitForExit(), 0);
@@ -609,6 +616,91 @@ TEST(RealBoard, HighBytesOfADescriptionShowAsPcGlyphs) {
   expected.replace(34 + 2, 12, " to   GAMES\\");
   EXPECT_EQ(screen.row(1), expected) << screen.dump();
   EXPECT_EQ(board.dir.read("games/\x82t\xE1.zip"), "bytes");
+}
+
+TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool secondUploadThere;
+    int exitStatus;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"every move made", {}, true, 0, ""},
+      {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
+      {"a dry run that would refuse a move", {"--dry-run"}, false, 0,
+       "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
+      {"a dry run", {"--dry-run"}, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealBoard board;
+    board.table("GAMES\\,GAM\r\n");
+    board.upload("a.zip", "a");
+    if (c.secondUploadThere) board.upload("b.zip", "b");
+    board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    // The progress lines are those of a run that moves both; a dry run then says it was one.
+    const std::string mark = c.words.empty() ? "" : "Dry run: 2 moves shown, nothing was moved.\r\n";
+    EXPECT_EQ(run.output,
+              kBanner + "\r\nMoving    UP\\A.ZIP to   GAMES\\\r\nMoving    UP\\B.ZIP to   GAMES\\\r\n" + mark);
+    EXPECT_EQ(board.exists("games/a.zip"), c.words.empty());
+  }
+}
+
+TEST(RealBoard, MovesCompleteWhenStartedWithChildSignalsIgnored) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\n");
+  board.upload("a.zip", "a");
+  board.describe("A.ZIP 1 GAM\r\n");
+  const std::string program = darvelo();
+  const std::string directory = board.dir.path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGCHLD, SIG_IGN);  // an ignored signal stays ignored across exec
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+    ::execl("/usr/bin/env", "env", "-u", "COMSPEC", program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(board.dir.read("games/a.zip"), "a");
+  EXPECT_FALSE(board.exists("up/a.zip"));
+}
+
+TEST(Terminal, SignalsEndARunWaitingForAPipesWriter) {
+  for (const bool sortTableIsThePipe : {true, false}) {
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(sortTableIsThePipe ? "sort.dat" : "the description file") + " a pipe, signal " +
+                   std::to_string(signalNumber));
+      TempDir board;
+      if (sortTableIsThePipe) {
+        ASSERT_EQ(::mkfifo((board.path() / "sort.dat").c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::mkfifo((board.path() / "files.bbs").c_str(), 0600), 0);
+        board.write("sort.dat", "UP\\\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+      }
+      TmuxScreen screen({darvelo()}, in(board.path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // by now waiting for a writer
+      screen.signal(signalNumber);
+      if (signalNumber == SIGINT) {
+        ASSERT_TRUE(screen.waitForText("Hit any key to return to system")) << screen.dump();
+        screen.sendKeys("x");
+      }
+      EXPECT_EQ(screen.waitForExit(std::chrono::seconds(5)), 130) << screen.dump();
+      EXPECT_TRUE(screen.waitForText("*Break*"));
+      EXPECT_TRUE(screen.modesUnchanged());
+    }
+  }
 }
 
 TEST(Terminal, OtherSizes) {

@@ -1,5 +1,6 @@
 #include "textio/channel_table.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,8 @@ std::string labelOf(Bytes name, const OpenResult& opened) {
 
 }  // namespace
 
-ChannelTable::ChannelTable(TextStore& store, FileHost& files) : store_(store), files_(files) {}
+ChannelTable::ChannelTable(TextStore& store, FileHost& files, std::function<void()> interrupted)
+    : store_(store), files_(files), interrupted_(std::move(interrupted)) {}
 
 ChannelTable::~ChannelTable() = default;  // each channel closes its handle and gives its room back
 
@@ -43,6 +45,11 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
   ChannelKind kind = ChannelKind::kFile;
   if (!device) {
     opened = files_.openFile(shaped);
+    // A pipe with no writer yet holds the open until a signal cuts it short.
+    while (opened.errorNumber == kInterruptedBySignal) {
+      if (interrupted_) interrupted_();
+      opened = files_.openFile(shaped);
+    }
   } else {
     switch (*device) {
       case DeviceName::kKeyboard:
@@ -69,12 +76,18 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
   OwnedHandle handle(files_, opened.handle);
 
   if (kind == ChannelKind::kFile && files_.isCharacterDevice(handle.get())) kind = ChannelKind::kCharacterDevice;
-  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, where);
+  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, interrupted_,
+                                              where);
   if (kind == ChannelKind::kCharacterDevice && !files_.makeRaw(opened.handle)) {
     // The record closes its handle.
     raiseNamedFailure(error::kDeviceIoError, label, "Device I/O error: it cannot be switched to raw transfer", where);
   }
   open_.emplace(channel, std::move(record));
+  if (opened.identity.known()) opened_.push_back(opened.identity);
+}
+
+bool ChannelTable::wasOpened(const FileIdentity& identity) const {
+  return std::find(opened_.begin(), opened_.end(), identity) != opened_.end();
 }
 
 TextChannel& ChannelTable::openChannel(int channel, const CallPlace& where) {

@@ -78,12 +78,13 @@ ChannelRoom::ChannelRoom(TextStore& store, std::size_t pathLength, CallPlace whe
 }
 
 TextChannel::TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label,
-                         TextStore& store, CallPlace where)
+                         TextStore& store, const std::function<void()>& interrupted, CallPlace where)
     : handle_(std::move(handle)),
       kind_(kind),
       shapedPath_(std::move(shapedPath)),
       label_(std::move(label)),
       store_(store),
+      interrupted_(interrupted),
       room_(store, shapedPath_.size(), where),
       capacity_(kind == ChannelKind::kFile ? buffer_.size() : 1) {}
 
@@ -97,7 +98,11 @@ int TextChannel::failureOf(int hostError) const {
 std::optional<char> TextChannel::take(const CallPlace& where) {
   if (!moreData_) return std::nullopt;
   if (position_ == count_) {
-    const ReadResult got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    ReadResult got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    while (got.errorNumber == kInterruptedBySignal) {
+      if (interrupted_) interrupted_();
+      got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    }
     if (!got.ok()) raiseNamedFailure(failureOf(got.errorNumber), label_, got.reason, where);
     if (got.count == 0) {
       moreData_ = false;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,9 +64,10 @@ class ChannelRoom {
 class TextChannel {
  public:
   /// `label` names the file in the log's lines: the name as written, and
-  /// where it was found when that is not plain from the name.
+  /// where it was found when that is not plain from the name. `interrupted`
+  /// runs when a signal cut a read short; the read is then made again.
   TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label, TextStore& store,
-              CallPlace where);
+              const std::function<void()>& interrupted, CallPlace where);
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
 
@@ -96,6 +98,7 @@ class TextChannel {
   std::string shapedPath_;
   std::string label_;
   TextStore& store_;
+  const std::function<void()>& interrupted_;
   ChannelRoom room_;
   std::array<char, ChannelRoom::kBufferBytes> buffer_{};
   std::size_t capacity_;  // bytes asked for by one refill: 512, or 1 for a device
