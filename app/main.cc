@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_options.h"
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
+#include "host/posix/posix_board_files.h"
 #include "host/posix/posix_file_host.h"
 #include "host/posix/posix_keyboard.h"
 #include "host/posix/posix_output.h"
@@ -16,53 +18,23 @@
 
 extern char** environ;
 
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
-    "\n"
-    "Moves every new upload listed in the board's description file into the\n"
-    "directory of its category, by the rules of sort.dat in the current directory.\n"
-    "\n"
-    "  (no word)   sort the new uploads\n"
-    "  TEST        show how sort.dat was understood; move nothing\n"
-    "  --dry-run   show every move a sort would make; run no command\n"
-    "  --help      show this text\n"
-    "  --version   show the version\n"
-    "\n"
-    "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n"
-    "Exit status: 0 done, 1 failed, 130 stopped by the break key or a signal.\n"
-    "See darvelo(1).\n";
-
-// The three words with a meaning of their own, each alone on the command line
-// in any letter case.
-enum class Word { kNone, kHelp, kVersion, kDryRun };
-
-Word wordOf(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) return Word::kNone;
-  std::string word = arguments[0];
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word == "--help") return Word::kHelp;
-  if (word == "--version") return Word::kVersion;
-  if (word == "--dry-run") return Word::kDryRun;
-  return Word::kNone;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace darvelo;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const Word word = wordOf(arguments);
-  if (word == Word::kHelp) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (word == Word::kVersion) {
-    std::printf("darvelo %s\n", DARVELO_VERSION);
-    return 0;
+  const CommandOptions options = readCommandOptions(arguments);
+  switch (options.invocation) {
+    case Invocation::kHelp:
+      std::fputs(helpText(), stdout);
+      return 0;
+    case Invocation::kVersion:
+      std::printf("darvelo %s\n", DARVELO_VERSION);
+      return 0;
+    case Invocation::kUsageError:
+      std::fprintf(stderr, "darvelo: %s\n%s", options.problem.c_str(), usageText());
+      return kExitUsage;
+    case Invocation::kRun:
+    case Invocation::kDryRun:
+      break;
   }
 
   const Geometry geometry = learnGeometry();
@@ -74,12 +46,17 @@ int main(int argc, char** argv) {
     display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
   StandardOutputSink standardOutput;
+  // The log's lines would write over the screen, or repeat the report under it.
+  StandardOutputSink standardError(2);
+  ByteSink* errorOutput = standardErrorIsTheOutputTerminal() ? nullptr : &standardError;
   PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
+  const PosixBoardFiles board;
 
-  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
-  RunContext run(hosts, word == Word::kDryRun);
+  const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
+                       *keyboard, *files,     *processes,     board,         errorOutput};
+  RunContext run(hosts, options.invocation == Invocation::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }

@@ -1,34 +1,66 @@
 #include "app/run_context.h"
 
+#include <string>
+
 #include "sorter/table_report.h"
 
 namespace darvelo {
 
 RunContext::RunContext(const RunHosts& hosts, bool dryRun)
     : dryRun_(dryRun),
+      log_(hosts.standardOutput, hosts.errorOutput),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
-      channels_(store_, hosts.files),
+      // A signal that cuts short the wait for a pipe's writer is looked at at once.
+      channels_(store_, hosts.files, [this] { check_.afterInterruptedWait(); }),
       check_(hosts.keyboard, console_),
-      interpreter_(hosts.processes, console_, hosts.keyboard),
-      ending_(console_, channels_, hosts.keyboard, check_, hosts.standardOutput),
+      interpreter_(hosts.processes, console_, hosts.keyboard, hosts.standardError),
+      ending_(console_, channels_, hosts.keyboard, check_, hosts.standardOutput, log_),
       table_(store_),
       uploads_(store_),
-      move_(table_, console_, *this, check_, store_),
+      move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
       driver_(store_, console_, channels_, check_, *this) {}
 
 int RunContext::runProgram(const std::string& commandLine) {
-  return ending_.run([&] { driver_.run(commandLine); });
+  const int status = ending_.run([&] { driver_.run(commandLine); });
+  // A scheduler must learn of a move that was not made, even when the run went to its end.
+  if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
+  return status;
 }
 
-void RunContext::loadSortTable() { table_.load(channels_, check_); }
+namespace {
+
+// A file whose lines end in LF alone reads as one line: its first read took
+// every byte, the LFs included.
+bool readAsOneLine(int linesRead, Bytes firstLine) { return linesRead == 1 && firstLine.find('\n') != Bytes::npos; }
+
+constexpr const char* kOneLine =
+    ": warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)";
+
+}  // namespace
+
+void RunContext::loadSortTable() {
+  table_.load(channels_, check_);
+  if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(std::string(SortTable::kFileName) + kOneLine);
+}
 
 void RunContext::printTableReport() { darvelo::printTableReport(table_, console_, channels_, check_); }
 
-void RunContext::scanUploads() { uploads_.scan(table_, channels_, move_, check_); }
-
-int RunContext::run(Bytes command, CallPlace where) {
-  if (dryRun_) return 0;  // as if the copy had worked, so the progress goes on unchanged
-  return interpreter_.run(command, where);
+std::string dryRunMark(int moves) {
+  return "Dry run: " + std::to_string(moves) + (moves == 1 ? " move" : " moves") + " shown, nothing was moved.";
 }
+
+void RunContext::scanUploads() {
+  uploads_.scan(table_, channels_, move_, check_);
+  if (readAsOneLine(uploads_.count(), uploads_.line(1).lineText)) {
+    log_.line(std::string(table_.descriptionFile()) + kOneLine);
+  }
+  if (!dryRun_) return;
+  // Where a sort would have ended, on the next free row (in stream output,
+  // the last line), so that nobody takes the progress lines for moves made.
+  check_();
+  console_.printText(dryRunMark(move_.moveCount()), Ending::kEndLine);
+}
+
+int RunContext::run(Bytes command, CallPlace where) { return interpreter_.run(command, where); }
 
 }  // namespace darvelo

@@ -11,6 +11,7 @@
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
 #include "control/command_interpreter.h"
+#include "control/diagnostic_log.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
 #include "text/text_store.h"
@@ -18,6 +19,7 @@
 
 namespace darvelo {
 
+class BoardFiles;
 class FileHost;
 class KeyboardHost;
 class ProcessHost;
@@ -27,19 +29,25 @@ struct RunHosts {
   Geometry geometry;
   Display& display;
   ByteSink& standardOutput;
+  ByteSink& standardError;
   ByteSink& printer;
   KeyboardHost& keyboard;
   FileHost& files;
   ProcessHost& processes;
+  const BoardFiles& board;
+  ByteSink* errorOutput = nullptr;  // standard error for the log; null when it is the screen's terminal
 };
+
+/// The last line of a dry run that showed `moves` moves.
+std::string dryRunMark(int moves);
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
-  /// `dryRun`: every move is shown, but no command line reaches an interpreter.
+  /// `dryRun`: every move is shown and checked, but no command line reaches an interpreter.
   RunContext(const RunHosts& hosts, bool dryRun);
 
   /// Runs the program with `commandLine` (the command-line text) to its end;
-  /// the exit status.
+  /// the exit status (2 instead of 0 when a move was not made).
   int runProgram(const std::string& commandLine);
 
  private:
@@ -49,6 +57,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   int run(Bytes command, CallPlace where) override;
 
   bool dryRun_;
+  DiagnosticLog log_;
   TextStore store_;
   Console console_;
   ChannelTable channels_;

@@ -73,4 +73,15 @@ std::string_view messageFor(int errorNumber) {
 
 void raiseFailure(int errorNumber, CallPlace where) { throw RunFailure(errorNumber, where); }
 
+void raiseFailure(int errorNumber, std::string detail, CallPlace where) {
+  throw RunFailure(errorNumber, std::move(detail), where);
+}
+
+void raiseNamedFailure(int errorNumber, std::string_view what, std::string_view reason, CallPlace where) {
+  std::string detail(what);
+  detail += ": ";
+  detail += reason.empty() ? messageFor(errorNumber) : reason;
+  throw RunFailure(errorNumber, std::move(detail), where);
+}
+
 }  // namespace darvelo

@@ -5,6 +5,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace darvelo {
 
@@ -34,19 +35,33 @@ std::string_view messageFor(int errorNumber);
 class RunFailure {
  public:
   RunFailure(int errorNumber, CallPlace where) : errorNumber_(errorNumber), where_(where) {}
+  RunFailure(int errorNumber, std::string detail, CallPlace where)
+      : errorNumber_(errorNumber), where_(where), detail_(std::move(detail)) {}
 
   int errorNumber() const { return errorNumber_; }
   const CallPlace& where() const { return where_; }
   Address address() const { return addressOf(where_); }
   std::string_view message() const { return messageFor(errorNumber_); }
+  /// For the log, never the report: the file, device or setting concerned and
+  /// the host's reason ("sort.dat: No such file or directory"); empty when
+  /// the raiser had none to give.
+  const std::string& detail() const { return detail_; }
 
  private:
   int errorNumber_;
   CallPlace where_;
+  std::string detail_;
 };
 
 /// Raises run failure `errorNumber` for the call place `where`; never returns.
 [[noreturn]] void raiseFailure(int errorNumber, CallPlace where = CallPlace::current());
+/// The same, with the failure's `detail` for the log.
+[[noreturn]] void raiseFailure(int errorNumber, std::string detail, CallPlace where = CallPlace::current());
+/// The same, with the detail "`what`: `reason`": `what` names the file,
+/// device or setting concerned, `reason` is the host's (the failure's message
+/// when it is empty).
+[[noreturn]] void raiseNamedFailure(int errorNumber, std::string_view what, std::string_view reason,
+                                    CallPlace where = CallPlace::current());
 
 // The error numbers the program raises, by name.
 namespace error {

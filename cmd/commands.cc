@@ -3,8 +3,9 @@
 #include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "cmd/temporary_name.h"
+#include "cmd/copy_record.h"
 
 namespace darvelo {
 
@@ -12,16 +13,17 @@ namespace {
 
 // The host's own wording for the refusals that the commands find themselves.
 constexpr std::string_view kNoSuchFile = "No such file or directory";
-constexpr std::string_view kIsDirectory = "Is a directory";
 constexpr std::string_view kNotDirectory = "Not a directory";
-constexpr std::string_view kNotRegular = "Not a regular file";
 constexpr std::string_view kFileExists = "File exists";
 constexpr std::string_view kSameFile = "Source and destination are the same file";
 constexpr std::string_view kSourceChanged = "Source changed while it was being copied";
 constexpr std::string_view kNoWorkingDirectory = "The working directory cannot be found";
-
-// A temporary name is tried with serial numbers 1 to this one.
-constexpr int kMaxTemporarySerial = 1000;
+constexpr std::string_view kOpenedForWriting = "Opened for writing while it was being copied";
+constexpr std::string_view kRecordUnreadable = "The record of its copy cannot be read";
+constexpr std::string_view kNotTheCopiedFile = "Not the file that was copied";
+constexpr std::string_view kChangedSinceCopied = "Changed since it was copied";
+// The note of a copy that finds its bytes already in place.
+constexpr std::string_view kAlreadyCopied = "Already holds the same bytes; nothing was copied";
 
 int fail(std::ostream& errors, Verb verb, std::string_view path, std::string_view reason) {
   errors << "darvelo-cmd: " << verbName(verb) << ": " << path << ": " << reason << '\n';
@@ -98,56 +100,77 @@ bool findTarget(const std::string& written, const std::string& sourceWritten, co
   return true;
 }
 
-// Whether `entry` may be created: nothing of its name, nor of its name in
-// another letter case, is in its directory, and it is not the source itself.
-bool nameIsFree(const Entry& entry, const FileFacts& source, const FileOps& ops, std::string* reason) {
-  FileFacts existing;
+// What the directory of `entry` already holds under its name in any letter
+// case: nothing, the source itself, only regular files with the source's
+// bytes (a copy made before, whose del never ran), or something else.
+enum class Occupant { kNone, kSource, kSameBytes, kOther };
+
+// The occupant of `entry`'s name for a copy of `source`, and the host paths
+// of the entries that hold the name in `*paths`.
+Occupant occupantOf(const Entry& entry, const SourceFile& source, FileOps& ops, std::vector<std::string>* paths) {
+  FileFacts facts;
   std::string ignored;
-  if (ops.entryFacts(joinHostPath(entry.directory, entry.name), &existing, &ignored)) {
-    const bool same = existing.device == source.device && existing.inode == source.inode;
-    *reason = same ? kSameFile : kFileExists;
+  const std::string exact = joinHostPath(entry.directory, entry.name);
+  if (ops.entryFacts(exact, &facts, &ignored)) paths->push_back(exact);
+  for (const std::string& name : ops.namesIn(entry.directory)) {
+    if (name != entry.name && equalsIgnoringCase(name, entry.name)) {
+      paths->push_back(joinHostPath(entry.directory, name));
+    }
+  }
+  if (paths->empty()) return Occupant::kNone;
+  bool allSame = true;
+  for (const std::string& path : *paths) {
+    if (!ops.entryFacts(path, &facts, &ignored)) return Occupant::kOther;  // gone meanwhile: not ours to judge
+    if (facts.device == source.facts().device && facts.inode == source.facts().inode) return Occupant::kSource;
+    // A file that cannot be compared is not known to be the same.
+    bool same = false;
+    allSame = allSame && ops.holdsSameBytes(path, source, &same, &ignored) && same;
+  }
+  return allSame ? Occupant::kSameBytes : Occupant::kOther;
+}
+
+// Whether the source's bytes are still those that were read: the same file,
+// unchanged, that no other process has opened for writing meanwhile; the
+// facts it ends with in `*now`, or the reason otherwise.
+bool sourceStayedStill(const SourceFile& input, FileFacts* now, std::string* reason) {
+  if (!input.factsNow(now, reason)) return false;
+  if (!input.unopenedForWriting()) {
+    *reason = kOpenedForWriting;
     return false;
   }
-  for (const std::string& name : ops.namesIn(entry.directory)) {
-    if (equalsIgnoringCase(name, entry.name)) {
-      *reason = kFileExists;
-      return false;
-    }
+  if (!sameFileUnchanged(input.facts(), *now)) {
+    *reason = kSourceChanged;
+    return false;
   }
   return true;
 }
 
-// Removes the abandoned temporaries of earlier copies from `directory`; an
-// entry that cannot be removed stays, the copy goes on.
-void removeAbandonedTemporaries(const std::string& directory, FileOps& ops) {
-  for (const std::string& name : ops.namesIn(directory)) {
-    const std::optional<int> owner = temporaryOwner(name);
-    if (!owner) continue;
-    FileFacts facts;
-    std::string reason;
-    if (!ops.entryFacts(joinHostPath(directory, name), &facts, &reason)) continue;
-    if (isAbandoned(*owner, facts, ops.processId(), ops.process(*owner))) {
-      ops.removeEntry(directory, name, &reason);
-    }
+// Records that host path `path` was copied with `facts`; 0, or 1 with a line.
+int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& facts, const FileOps& ops,
+               std::ostream& errors) {
+  std::string reason;
+  if (!records.write(recordName(path), formatRecord(path, facts), &reason)) {
+    return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
   }
+  return 0;
 }
 
-// Creates this process's temporary in `directory` under the first free name.
-std::unique_ptr<TemporaryFile> createOwnTemporary(const std::string& directory, FileOps& ops,
-                                                  std::string* reason) {
-  for (int serial = 1; serial <= kMaxTemporarySerial; ++serial) {
-    const std::string name = temporaryName(ops.processId(), serial);
-    FileFacts facts;
-    std::string ignored;
-    if (ops.entryFacts(joinHostPath(directory, name), &facts, &ignored)) continue;
-    return ops.createTemporary(directory, name, reason);
+// A copy whose target already holds the source's bytes: the copy is made
+// already (a move stopped between its copy and its del); it is synced and
+// recorded so that the del then runs.
+int finishEarlierCopy(const Target& target, const std::vector<std::string>& copies, const SourceFile& input,
+                      const std::string& sourcePath, const std::string& sourceHostPath, CopyRecords& records,
+                      FileOps& ops, std::ostream& errors) {
+  std::string reason;
+  FileFacts now;
+  if (!sourceStayedStill(input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
+  for (const std::string& copy : copies) {
+    if (!ops.syncFile(copy, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   }
-  *reason = kFileExists;
-  return nullptr;
-}
-
-bool sameContentFacts(const FileFacts& a, const FileFacts& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified;
+  if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
+  if (recordCopy(records, sourceHostPath, now, ops, errors) != 0) return 1;
+  errors << "darvelo-cmd: " << verbName(Verb::kCopy) << ": " << target.shown << ": " << kAlreadyCopied << '\n';
+  return 0;
 }
 
 }  // namespace
@@ -162,26 +185,34 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   std::string reason;
   const std::unique_ptr<SourceFile> input = ops.openSource(source.path, &reason);
   if (!input) return fail(errors, Verb::kCopy, sourcePath, reason);
+  const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
+  if (!records) return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
 
   Target target;
   const HostPath destination = resolveHostPath(destinationPath, workingDirectory, ops);
-  if (!findTarget(destinationPath, sourcePath, destination, source.path, ops, &target, &reason) ||
-      !nameIsFree(target.entry, input->facts(), ops, &reason)) {
+  if (!findTarget(destinationPath, sourcePath, destination, source.path, ops, &target, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
+  std::vector<std::string> occupants;
+  switch (occupantOf(target.entry, *input, ops, &occupants)) {
+    case Occupant::kNone:
+      break;
+    case Occupant::kSource:
+      return fail(errors, Verb::kCopy, target.shown, kSameFile);
+    case Occupant::kSameBytes:
+      return finishEarlierCopy(target, occupants, *input, sourcePath, source.path, *records, ops, errors);
+    case Occupant::kOther:
+      return fail(errors, Verb::kCopy, target.shown, kFileExists);
+  }
 
-  removeAbandonedTemporaries(target.entry.directory, ops);
-  const std::unique_ptr<TemporaryFile> copy = createOwnTemporary(target.entry.directory, ops, &reason);
-  if (!copy || !copy->fillFrom(*input, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
-
+  const std::unique_ptr<NewFile> copy = ops.createNewFile(target.entry.directory, &reason);
+  if (!copy || !copy->fillFrom(*input, &reason) || !copy->seal(input->facts(), &reason)) {
+    return fail(errors, Verb::kCopy, target.shown, reason);
+  }
   FileFacts now;
-  if (!input->factsNow(&now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
-  if (!sameContentFacts(now, input->facts())) return fail(errors, Verb::kCopy, sourcePath, kSourceChanged);
-
-  if (!copy->seal(input->facts(), &reason) || !copy->publish(target.entry.name, &reason)) {
-    return fail(errors, Verb::kCopy, target.shown, reason);
-  }
-  return 0;
+  if (!sourceStayedStill(*input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
+  if (!copy->publish(target.entry.name, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
+  return recordCopy(*records, source.path, now, ops, errors);
 }
 
 int delCommand(const std::string& path, FileOps& ops, std::ostream& errors) {
@@ -190,16 +221,29 @@ int delCommand(const std::string& path, FileOps& ops, std::ostream& errors) {
 
   const HostPath found = resolveHostPath(path, workingDirectory, ops);
   if (found.lookup != Lookup::kFound) return fail(errors, Verb::kDel, path, kNoSuchFile);
-  const EntryKind kind = ops.kindOf(found.path);
-  if (kind == EntryKind::kDirectory) return fail(errors, Verb::kDel, path, kIsDirectory);
-  if (kind != EntryKind::kRegularFile) return fail(errors, Verb::kDel, path, kind == EntryKind::kNone ? kNoSuchFile : kNotRegular);
-
   const Entry entry = splitHostPath(found.path);
   std::string reason;
-  if (!ops.removeEntry(entry.directory, entry.name, &reason) ||
-      !ops.syncDirectory(entry.directory, &reason)) {
-    return fail(errors, Verb::kDel, path, reason);
+  const std::unique_ptr<RemovableFile> file = ops.openForRemoval(entry.directory, entry.name, &reason);
+  if (!file) return fail(errors, Verb::kDel, path, reason);
+  const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
+  if (!records) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
+
+  // When a copy of this path recorded what it copied, only that file, as it
+  // was then, may go: bytes written to it since are in no copy.
+  const std::string name = recordName(found.path);
+  std::optional<std::string> bytes;
+  if (!records->read(name, &bytes, &reason)) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
+  if (bytes) {
+    const std::optional<CopyRecord> record = parseRecord(*bytes);
+    if (!record) return fail(errors, Verb::kDel, path, kRecordUnreadable);
+    const FileFacts& now = file->facts();
+    if (record->path != found.path || record->facts.device != now.device || record->facts.inode != now.inode) {
+      return fail(errors, Verb::kDel, path, kNotTheCopiedFile);
+    }
+    if (!sameFileUnchanged(record->facts, now)) return fail(errors, Verb::kDel, path, kChangedSinceCopied);
   }
+  if (!file->remove(&reason)) return fail(errors, Verb::kDel, path, reason);
+  if (bytes) records->forget(name);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // The built darvelo-cmd, run as a child process on files in fresh temporary
 // directories.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,6 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/temporary_name.h"
 #include "testing/temp_tree.h"
 
 extern char** environ;
@@ -51,27 +51,56 @@ struct Outcome {
   std::string err;
 };
 
+// How a darvelo-cmd is started: where, with which records directory
+// (XDG_RUNTIME_DIR), and as which user (none: as this process).
+struct Start {
+  std::string workingDirectory;
+  std::string runtimeDirectory;
+  std::optional<uid_t> user;
+  gid_t group = 0;
+  // In a mount namespace of its own where its /proc/self/fd is empty: a new
+  // file then cannot be named through it, and darvelo-cmd gives it a hidden name.
+  bool withoutProcFd = false;
+};
+
 // A started darvelo-cmd whose standard output and error go to files of `logs`.
 class Child {
  public:
-  Child(const std::vector<std::string>& arguments, const TempTree& logs, const std::string& workingDirectory)
+  Child(const std::vector<std::string>& arguments, const TempTree& logs, const Start& start)
       : outPath_(logs.path("stdout")), errPath_(logs.path("stderr")) {
     std::vector<std::string> words{interpreterPath()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(error);
-      pid_ = -1;
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR=")) variables.emplace_back(*variable);
     }
+    variables.push_back("XDG_RUNTIME_DIR=" + start.runtimeDirectory);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe between fork and exec.
+      const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+      if (!start.workingDirectory.empty() && ::chdir(start.workingDirectory.c_str()) != 0) ::_exit(126);
+      if (start.withoutProcFd &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0)) {
+        ::_exit(126);
+      }
+      if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(start.group) != 0 || ::setuid(*start.user) != 0)) {
+        ::_exit(126);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(errno);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -83,6 +112,13 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+
+  /// Whether the child has ended; it stays to be waited for.
+  bool ended() const {
+    siginfo_t info{};
+    return pid_ <= 0 || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_pid != 0);
+  }
 
   Outcome wait() {
     Outcome outcome;
@@ -142,9 +178,13 @@ class DarveloCmd : public ::testing::Test {
     tree_.directory("games");
   }
 
+  // How a darvelo-cmd starts by default: in the tree's root, as this user,
+  // with its records in a directory of the test's own.
+  Start start() const { return {tree_.root().string(), runtime_.root().string(), std::nullopt, 0}; }
+
   // Runs darvelo-cmd with `arguments` in the tree's root.
   Outcome run(const std::vector<std::string>& arguments) {
-    Child child(arguments, logs_, tree_.root().string());
+    Child child(arguments, logs_, start());
     return child.wait();
   }
 
@@ -163,8 +203,16 @@ class DarveloCmd : public ::testing::Test {
     EXPECT_EQ(outcome.out, "");
   }
 
+  // The copy made by a command that succeeded: `outcome` is a success, silent.
+  static void expectSuccess(const Outcome& outcome) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, "");
+  }
+
   TempTree tree_;
   TempTree logs_;
+  TempTree runtime_;
 };
 
 TEST_F(DarveloCmd, CopyIntoDirectoryKeepsBytesTimeAndMode) {
@@ -292,29 +340,6 @@ TEST_F(DarveloCmd, UsageMistakesExitWithOneLine) {
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
 }
 
-// The number of a process that has ended.
-pid_t endedProcess() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-TEST_F(DarveloCmd, AbandonedTemporariesAreRemoved) {
-  const pid_t ended = endedProcess();
-  const std::string abandoned = temporaryName(ended, 1);
-  const std::string running = temporaryName(::getpid(), 1);  // this test's own: its process runs
-  const std::string directory = temporaryName(ended, 2);
-  tree_.file("games/" + abandoned, "left over");
-  tree_.file("games/" + running, "being written");
-  tree_.directory("games/" + directory);
-
-  const Outcome outcome = command("copy up/a.zip games");
-
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{"a.zip", running, directory}));
-}
-
 // A small tmpfs mounted on a directory of the tree for the test's lifetime.
 class SmallFilesystem {
  public:
@@ -374,36 +399,542 @@ TEST_F(DarveloCmd, LargeFileCopiedWhole) {
   EXPECT_TRUE(copy == bytes) << "the bytes differ";
 }
 
-class DarveloCmdSignal : public DarveloCmd, public ::testing::WithParamInterface<int> {};
+TEST_F(DarveloCmd, FilesNamedLikeOurOwnAreCallersFiles) {
+  // Names of the shape that hidden new files once had, and have where a file
+  // system cannot make unnamed ones: no copy removes them.
+  const std::set<std::string> before{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef"};
+  for (const std::string& name : before) tree_.file("games/" + name, "was there before: " + name);
+  tree_.file("up/.darvelo-cmd.99999.1", "a caller's upload");
 
-// The copy of a large sparse file runs long enough to be stopped while its
-// temporary exists; the test waits for the temporary, not for a time.
-TEST_P(DarveloCmdSignal, EndingSignalRemovesTheTemporary) {
-  {
-    std::ofstream sparse(at("up/huge.bin"), std::ios::binary);
+  expectSuccess(command("copy up/.darvelo-cmd.99999.1 games"));
+  expectSuccess(command("del up/.darvelo-cmd.99999.1"));
+  expectSuccess(command("copy up/a.zip games"));
+  expectSuccess(command("del up/a.zip"));
+
+  EXPECT_EQ(namesIn(at("games")),
+            (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef", ".darvelo-cmd.99999.1",
+                                   "a.zip"}));
+  for (const std::string& name : before) EXPECT_EQ(readAll(at("games/" + name)), "was there before: " + name);
+  EXPECT_EQ(readAll(at("games/.darvelo-cmd.99999.1")), "a caller's upload");
+  EXPECT_TRUE(namesIn(at("up")).empty());
+}
+
+// A real writer process that appends to a file through a descriptor it keeps
+// open, as a board's transfer program does while an upload arrives.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) {
+    if (::pipe(commands_) != 0 || ::pipe(answers_) != 0) {
+      ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+      return;
+    }
+    const std::string name = path;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands_[1]);
+      ::close(answers_[0]);
+      const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+      char answer = fd >= 0 ? 'o' : 'e';
+      if (::write(answers_[1], &answer, 1) != 1 || fd < 0) ::_exit(1);
+      char command = 0;
+      while (::read(commands_[0], &command, 1) == 1) {
+        answer = ::write(fd, kLine, sizeof kLine - 1) == static_cast<ssize_t>(sizeof kLine - 1) ? 'w' : 'e';
+        if (::write(answers_[1], &answer, 1) != 1) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(commands_[0]);
+    ::close(answers_[1]);
+    EXPECT_EQ(answer(), 'o') << "the writer cannot open " << path;
   }
-  ASSERT_EQ(::truncate(at("up/huge.bin").c_str(), off_t{64} << 30), 0);
-
-  Child child({"/C", "copy up/huge.bin games"}, logs_, tree_.root().string());
-  bool seen = false;
-  while (!seen) {
-    for (const std::string& name : namesIn(at("games"))) seen = seen || temporaryOwner(name) == child.pid();
-    siginfo_t ended{};
-    ::waitid(P_PID, static_cast<id_t>(child.pid()), &ended, WEXITED | WNOHANG | WNOWAIT);
-    if (!seen && ended.si_pid != 0) break;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  /// Closes the writer's descriptor: it ends.
+  ~Writer() {
+    ::close(commands_[1]);
+    ::close(answers_[0]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
-  ASSERT_TRUE(seen) << "the copy ended before its temporary was seen";
-  ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
-  const Outcome outcome = child.wait();
 
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+  /// Appends `kLine` through the open descriptor; returns once it is written.
+  void append() {
+    const char command = 'a';
+    ASSERT_EQ(::write(commands_[1], &command, 1), 1);
+    ASSERT_EQ(answer(), 'w');
+  }
+
+  static constexpr char kLine[] = "bytes that came later\n";
+
+ private:
+  char answer() {
+    char got = 0;
+    return ::read(answers_[0], &got, 1) == 1 ? got : '\0';
+  }
+
+  int commands_[2] = {-1, -1};
+  int answers_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// A del never removes bytes that are in no copy: an upload still being
+// written is not copied, and one that changed or was replaced after its copy
+// is not deleted.
+TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
+  enum class Meanwhile { kNothing, kAppendedTo, kOpenedForWriting, kReplaced };
+  constexpr std::string_view kOpen = "Open for writing by another process";
+  const struct {
+    const char* name;
+    bool writtenWhileCopied;  // a writer appends, and keeps its descriptor open
+    Meanwhile afterCopy;
+    std::string_view copyRefusal;  // empty: the copy is made
+    std::string_view delRefusal;   // empty: the upload is deleted
+  } cases[] = {
+      {"still-arriving", true, Meanwhile::kNothing, kOpen, kOpen},
+      {"appended-to-after-its-copy", false, Meanwhile::kAppendedTo, "", "Changed since it was copied"},
+      {"opened-for-writing-after-its-copy", false, Meanwhile::kOpenedForWriting, "", kOpen},
+      {"replaced-after-its-copy", false, Meanwhile::kReplaced, "", "Not the file that was copied"},
+      {"left-alone", false, Meanwhile::kNothing, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    const std::string upload = row + "/up/a.zip";
+    const std::string bytes = patterned(100'000);
+    tree_.file(upload, bytes);
+    tree_.directory(row + "/games");
+    std::string expected = bytes;
+
+    std::optional<Writer> writer;
+    if (c.writtenWhileCopied) {
+      writer.emplace(at(upload));
+      writer->append();
+      expected += Writer::kLine;
+    }
+    const Outcome copy = command("copy " + upload + " " + row + "/games");
+    if (c.copyRefusal.empty()) {
+      expectSuccess(copy);
+      EXPECT_TRUE(readAll(at(row + "/games/a.zip")) == expected) << "the copy is not the upload";
+    } else {
+      expectFailure(copy, line("copy", upload, c.copyRefusal));
+      EXPECT_TRUE(namesIn(at(row + "/games")).empty());
+    }
+
+    switch (c.afterCopy) {
+      case Meanwhile::kNothing:
+        break;
+      case Meanwhile::kAppendedTo:
+        Writer(at(upload)).append();
+        expected += Writer::kLine;
+        break;
+      case Meanwhile::kOpenedForWriting:
+        writer.emplace(at(upload));
+        break;
+      case Meanwhile::kReplaced:
+        tree_.file(upload + ".new", expected);
+        ASSERT_EQ(::rename(at(upload + ".new").c_str(), at(upload).c_str()), 0);
+        break;
+    }
+    const Outcome del = command("del " + upload);
+    if (c.delRefusal.empty()) {
+      expectSuccess(del);
+      EXPECT_FALSE(fs::exists(at(upload)));
+    } else {
+      expectFailure(del, line("del", upload, c.delRefusal));
+      EXPECT_TRUE(readAll(at(upload)) == expected) << "the upload lost bytes";
+    }
+  }
+}
+
+// The bits that make a program run as its owner or group stay only with the
+// owner and group they were given by.
+TEST_F(DarveloCmd, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it copies files of other users, and as another user";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  const struct {
+    const char* name;
+    bool asNobody;  // else as root
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    uid_t copyOwner;
+    gid_t copyGroup;
+    mode_t copyMode;
+  } cases[] = {
+      {"root-copying-a-callers-program", false, kNobody, kNogroup, 06755, kNobody, kNogroup, 06755},
+      {"root-copying-its-own-program", false, 0, 0, 04750, 0, 0, 04750},
+      {"a-user-copying-a-program-of-a-group-not-theirs", true, kNobody, 0, 06755, kNobody, kNogroup, 0755},
+      {"a-user-copying-their-own-program", true, kNobody, kNogroup, 06711, kNobody, kNogroup, 06711},
+  };
+  tree_.directory("nobody-runtime");
+  ASSERT_EQ(::chown(at("nobody-runtime").c_str(), kNobody, kNogroup), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    const std::string upload = row + "/up/prog";
+    tree_.file(upload, "#!/bin/sh\necho program\n");
+    tree_.directory(row + "/games");
+    ASSERT_EQ(::chmod(at(row + "/games").c_str(), 0777), 0);
+    ASSERT_EQ(::chown(at(upload).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(at(upload).c_str(), c.mode), 0);
+
+    Start as = start();
+    if (c.asNobody) as = {tree_.root().string(), at("nobody-runtime"), kNobody, kNogroup};
+    Child child({"/C", "copy " + upload + " " + row + "/games"}, logs_, as);
+    expectSuccess(child.wait());
+
+    const struct stat copy = statOf(at(row + "/games/prog"));
+    EXPECT_EQ(copy.st_uid, c.copyOwner);
+    EXPECT_EQ(copy.st_gid, c.copyGroup);
+    EXPECT_EQ(copy.st_mode & 07777, c.copyMode);
+  }
+}
+
+// Where no lease can be taken (another user's file, without CAP_LEASE),
+// nothing tells whether the file is being written: copy and del refuse.
+TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as another user";
+  tree_.directory("nobody-runtime");
+  ASSERT_EQ(::chown(at("nobody-runtime").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
+  const Start asNobody{tree_.root().string(), at("nobody-runtime"), 65534, 65534};
+  const std::string refusal = "Cannot take a lease to tell whether it is being written: Permission denied";
+  for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
+    Child child({"/C", text}, logs_, asNobody);
+    expectFailure(child.wait(), line(text.substr(0, text.find(' ')), "up/a.zip", refusal));
+  }
+  EXPECT_TRUE(namesIn(at("games")).empty());
+  EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+}
+
+// A link as the last component is never followed: a link in the upload
+// directory would publish the file it points to.
+TEST_F(DarveloCmd, LinksAreNeitherCopiedNorDeleted) {
+  tree_.file("secret/secret.txt", "not for callers");
+  tree_.directory("secret/dir");
+  const struct {
+    const char* link;
+    const char* target;
+    const char* command;
+    std::string_view reason;
+  } cases[] = {
+      {"up/link.zip", "../secret/secret.txt", "copy", "Is a symbolic link"},
+      {"up/dir.zip", "../secret/dir", "copy", "Is a symbolic link"},
+      {"up/link.zip", "../secret/secret.txt", "del", "Is a symbolic link"},
+      {"up/dir.zip", "../secret/dir", "del", "Is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.link);
+    std::error_code ignored;
+    fs::remove(at(c.link), ignored);
+    fs::create_symlink(c.target, at(c.link));
+    const std::string text = std::string(c.command) + " " + c.link + (std::string(c.command) == "copy" ? " games" : "");
+    expectFailure(command(text), line(c.command, c.link, c.reason));
+    EXPECT_TRUE(fs::is_symlink(at(c.link)));
+    EXPECT_TRUE(namesIn(at("games")).empty());
+  }
+  EXPECT_EQ(readAll(at("secret/secret.txt")), "not for callers");
+  EXPECT_TRUE(fs::is_directory(at("secret/dir")));
+}
+
+// Links on the way to the file are the operator's layout, and followed.
+TEST_F(DarveloCmd, LinkedDirectoriesOnTheWayAreFollowed) {
+  fs::create_symlink("up", at("uplink"));
+  fs::create_symlink("games", at("gameslink"));
+  const std::string bytes = readAll(at("up/a.zip"));
+  expectSuccess(command("copy uplink/a.zip gameslink"));
+  expectSuccess(command("del uplink/a.zip"));
+  EXPECT_EQ(readAll(at("games/a.zip")), bytes);
+  EXPECT_TRUE(namesIn(at("up")).empty());
+}
+
+// A move stopped between its copy and its del: the next copy finds its bytes
+// in place, copies nothing and lets the del run. Anything else of the name stays.
+TEST_F(DarveloCmd, TheSameBytesInPlaceAreAFinishedCopy) {
+  const std::string bytes = readAll(at("up/a.zip"));
+  std::string otherBytes = bytes;
+  otherBytes[7] ^= 1;
+  tree_.file("elsewhere/a.zip", bytes);
+  const struct {
+    const char* name;
+    const char* existing;      // its name in the destination
+    std::string bytes;         // its bytes
+    bool link;                 // a link to elsewhere/a.zip, which holds the same bytes
+    bool finished;
+  } cases[] = {
+      {"the-same-bytes", "a.zip", bytes, false, true},
+      {"the-same-bytes-in-another-letter-case", "A.ZIP", bytes, false, true},
+      {"other-bytes-of-the-same-size", "a.zip", otherBytes, false, false},
+      {"fewer-bytes", "a.zip", bytes.substr(0, bytes.size() - 1), false, false},
+      {"more-bytes", "a.zip", bytes + "x", false, false},
+      {"a-link-to-the-same-bytes", "a.zip", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    tree_.file(row + "/up/a.zip", bytes);
+    const std::string existing = row + "/games/" + c.existing;
+    if (c.link) {
+      tree_.directory(row + "/games");
+      fs::create_symlink(at("elsewhere/a.zip"), at(existing));
+    } else {
+      tree_.file(existing, c.bytes);
+    }
+    const struct stat before = statOf(at(existing));
+
+    const Outcome copy = command("copy " + row + "/up/a.zip " + row + "/games");
+    const std::string shown = row + "/games/a.zip";
+    if (c.finished) {
+      EXPECT_EQ(copy.status, 0) << copy.err;
+      EXPECT_EQ(copy.err, "darvelo-cmd: copy: " + shown + ": Already holds the same bytes; nothing was copied\n");
+      expectSuccess(command("del " + row + "/up/a.zip"));
+      EXPECT_FALSE(fs::exists(at(row + "/up/a.zip")));
+    } else {
+      expectFailure(copy, line("copy", shown, "File exists"));
+      EXPECT_EQ(readAll(at(row + "/up/a.zip")), bytes);
+    }
+    EXPECT_EQ(namesIn(at(row + "/games")), std::set<std::string>{c.existing});
+    const struct stat after = statOf(at(existing));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readAll(at(existing)), c.link ? bytes : c.bytes);
+  }
+}
+
+// The records directory is trusted only when it is this user's own, closed to
+// everyone else, and no link: otherwise copy and del refuse.
+TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
+  const std::string records = runtime_.path("darvelo-cmd");
+  const struct {
+    const char* name;
+    void (*make)(const std::string& records);
+  } cases[] = {
+      {"a link to a private directory",
+       [](const std::string& where) {
+         ASSERT_EQ(::mkdir((where + ".real").c_str(), 0700), 0);
+         fs::create_symlink(where + ".real", where);
+       }},
+      {"open to its group",
+       [](const std::string& where) {
+         ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(where.c_str(), 0750), 0);
+       }},
+      {"a file", [](const std::string& where) { std::ofstream(where) << "x"; }},
+      {"another user's",
+       [](const std::string& where) {
+         ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(where.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;  // one's own is no fault
+    SCOPED_TRACE(c.name);
+    c.make(records);
+    for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
+      expectFailure(command(text), line(text.substr(0, text.find(' ')), records,
+                                        "Not a directory of this user's own, closed to everyone else"));
+    }
+    EXPECT_TRUE(namesIn(at("games")).empty());
+    EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+    std::error_code ignored;
+    fs::remove_all(records, ignored);
+    fs::remove_all(records + ".real", ignored);
+  }
+}
+
+// A file of `size` bytes whose data (patterned) sits at `extents` (offset and
+// length) and holes everywhere else.
+void writeSparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::size_t>>& extents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  for (const auto& [offset, length] : extents) {
+    const std::string bytes = patterned(length);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(::close(fd), 0);
+}
+
+std::uint64_t allocatedBytes(const std::string& path) {
+  return static_cast<std::uint64_t>(statOf(path).st_blocks) * 512;
+}
+
+TEST_F(DarveloCmd, HolesStayHoles) {
+  constexpr off_t kMiB = off_t{1} << 20;
+  const struct {
+    const char* name;
+    off_t size;
+    std::vector<std::pair<off_t, std::size_t>> data;
+  } cases[] = {
+      {"data-between-holes", 100 * kMiB, {{10 * kMiB, 65536}, {50 * kMiB, std::size_t{1} << 20}}},
+      {"a-hole-at-the-end", 100 * kMiB, {{0, 4096}}},
+      {"only-a-hole", 100 * kMiB, {}},
+      {"data-at-the-very-end", 100 * kMiB, {{100 * kMiB - 5, 5}}},
+      {"no-hole", 3 * kMiB + 17, {{0, std::size_t{3 * kMiB + 17}}}},
+  };
+  tree_.directory("other");
+  const SmallFilesystem other(at("other"), "256m");
+  std::vector<std::string> destinations{"games"};
+  if (other.mounted()) destinations.push_back("other");  // across file systems: reads and writes
+  for (const std::string& destination : destinations) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " into " + destination);
+      const std::string name = std::string("up/") + c.name;
+      writeSparse(at(name), c.size, c.data);
+      expectSuccess(command("copy " + name + " " + destination));
+      const std::string copy = at(destination + "/" + c.name);
+      EXPECT_EQ(statOf(copy).st_size, c.size);
+      EXPECT_TRUE(readAll(copy) == readAll(at(name))) << "the bytes differ";
+      EXPECT_LE(allocatedBytes(copy), allocatedBytes(at(name)) + 65536) << "holes were filled";
+    }
+  }
+}
+
+// The process numbers' host paths of the files that process `pid` has open.
+std::vector<std::string> openFilesOf(pid_t pid) {
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(entry.path(), unreadable);
+    if (!unreadable) paths.push_back(target.string());
+  }
+  return paths;
+}
+
+// Copies of a large upload, which run long enough for a test to act while the
+// copy writes its new file.
+class DarveloCmdLongCopy : public DarveloCmd {
+ protected:
+  static void SetUpTestSuite() {
+    // In memory, so that the copy to the disk is one of reads and writes.
+    bigTree_ = new TempTree(fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    std::ofstream out(bigTree_->path("big.bin"), std::ios::binary);
+    const std::string chunk = patterned(std::size_t{1} << 20);
+    for (int i = 0; i < 256; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  static void TearDownTestSuite() {
+    delete bigTree_;
+    bigTree_ = nullptr;
+  }
+
+  static std::string bigFile() { return bigTree_->path("big.bin"); }
+
+  // Whether `child` has an unnamed new file open in `directory` now.
+  static bool writesNewFile(const Child& child, const std::string& directory) {
+    const std::vector<std::string> open = openFilesOf(child.pid());
+    const std::string unnamed = directory + "/#";
+    return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(unnamed); });
+  }
+
+  // Waits until `child` has an unnamed new file open in `directory`; false when it ended first.
+  static bool newFileSeen(const Child& child, const std::string& directory) {
+    while (!child.ended()) {
+      if (writesNewFile(child, directory)) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  static TempTree* bigTree_;
+};
+
+TempTree* DarveloCmdLongCopy::bigTree_ = nullptr;
+
+// A process that opens the upload for writing while it is copied is let in at
+// once, and the copy, which no longer holds every byte, fails.
+TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
+  Child child({"/C", "copy " + bigFile() + " games"}, logs_, start());
+  ASSERT_TRUE(newFileSeen(child, at("games"))) << "the copy ended before its new file was seen";
+
+  // While the copy holds its lease, a writer that does not wait is turned away...
+  const int turnedAway = ::open(bigFile().c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(turnedAway, -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  // ...and one that waits gets in while the copy still writes: it gave its lease up.
+  const int writer = ::open(bigFile().c_str(), O_WRONLY);
+  EXPECT_GE(writer, 0) << std::strerror(errno);
+  EXPECT_TRUE(writesNewFile(child, at("games"))) << "the writer was held up until the copy had ended";
+  if (writer >= 0) ::close(writer);
+
+  expectFailure(child.wait(), line("copy", bigFile(), "Opened for writing while it was being copied"));
   EXPECT_TRUE(namesIn(at("games")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DarveloCmdSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+// Where a new file cannot be unnamed, it has a hidden name that no caller can
+// guess, and it is removed, under that name only, when the copy fails or is ended.
+TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc/self/fd in a mount namespace";
+  Start hidden = start();
+  hidden.withoutProcFd = true;
+  auto hiddenNames = [&](const std::string& directory) {
+    std::set<std::string> names;
+    for (const std::string& name : namesIn(directory)) {
+      if (name.starts_with(".darvelo-cmd.")) names.insert(name);
+    }
+    return names;
+  };
+  // A caller's file of that shape is the caller's.
+  tree_.file("games/.darvelo-cmd.0123456789abcdef", "a caller's");
 
+  {
+    SCOPED_TRACE("a copy");
+    Child child({"/C", "copy up/a.zip games"}, logs_, hidden);
+    expectSuccess(child.wait());
+    EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
+    EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
+  }
+  {
+    SCOPED_TRACE("a full disk");
+    tree_.directory("small");
+    const SmallFilesystem small(at("small"), "256k");
+    ASSERT_TRUE(small.mounted()) << std::strerror(small.error());
+    Child child({"/C", "copy " + bigFile() + " small"}, logs_, hidden);
+    expectFailure(child.wait(), line("copy", "small/big.bin", "No space left on device"));
+    EXPECT_TRUE(namesIn(at("small")).empty());
+  }
+  {
+    SCOPED_TRACE("SIGTERM");
+    Child child({"/C", "copy " + bigFile() + " games"}, logs_, hidden);
+    std::set<std::string> seen;
+    while (seen.size() < 2 && !child.ended()) {
+      seen = hiddenNames(at("games"));
+      if (seen.size() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(seen.size(), 2u) << "the copy ended before its hidden file was seen";
+    seen.erase(".darvelo-cmd.0123456789abcdef");
+    const std::string name = *seen.begin();
+    EXPECT_EQ(name.size(), std::string_view(".darvelo-cmd.").size() + 16) << name;
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    const Outcome outcome = child.wait();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+    EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
+    EXPECT_EQ(readAll(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
+  }
+}
+
+class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamInterface<int> {};
+
+// A copy ended by a signal leaves nothing behind under any name.
+TEST_P(DarveloCmdSignal, EndedCopyLeavesNothing) {
+  Child child({"/C", "copy " + bigFile() + " games"}, logs_, start());
+  ASSERT_TRUE(newFileSeen(child, at("games"))) << "the copy ended before its new file was seen";
+  ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
+  const Outcome outcome = child.wait();
+
+  if (GetParam() == SIGKILL) {
+    EXPECT_EQ(outcome.status, 128 + SIGKILL);
+    EXPECT_EQ(outcome.err, "");
+  } else {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+  }
+  EXPECT_TRUE(namesIn(at("games")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DarveloCmdSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
 }  // namespace
 }  // namespace darvelo

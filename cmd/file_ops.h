@@ -25,13 +25,17 @@ struct FileFacts {
   EntryKind kind = EntryKind::kNone;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   std::uint32_t permissions = 0;  // the mode's permission bits, 07777 at most
   std::uint64_t size = 0;
   Timestamp modified;
   Timestamp changed;  // last change of the entry itself; only the host sets it
 };
 
-// A regular file opened for reading.
+// A regular file opened for reading, not through a link as its last
+// component, that no other process had open for writing when it was opened.
+// While it is open, another process that opens it for writing is not held up.
 class SourceFile {
  public:
   virtual ~SourceFile() = default;
@@ -39,27 +43,49 @@ class SourceFile {
   virtual const FileFacts& facts() const = 0;
   /// The facts of the open file now; false and the host's reason in `*reason` when it cannot tell.
   virtual bool factsNow(FileFacts* facts, std::string* reason) const = 0;
+  /// Whether no other process has opened the file for writing (or cut it short) since it was opened here.
+  virtual bool unopenedForWriting() const = 0;
 };
 
-// A new hidden file in a destination directory that becomes a copy. Until it
-// is published it is removed when dropped, and also when the process is ended
-// by SIGINT, SIGTERM or SIGHUP.
-class TemporaryFile {
+// A new file in a destination directory that becomes a copy. It has no name
+// until it is published (only on a file system that cannot make unnamed
+// files does it have a hidden name no one can guess, and then it is removed
+// when dropped or when SIGINT, SIGTERM or SIGHUP ends the process, only while
+// that name still holds this very file).
+class NewFile {
  public:
   /// Removes the file unless it has been published.
-  virtual ~TemporaryFile() = default;
-  /// Writes every byte of `source`, from its start to its end; false and the host's reason (a full disk among them) otherwise.
+  virtual ~NewFile() = default;
+  /// Writes every byte of `source`, from its start to its end, holes kept as holes; false and the host's reason (a full disk among them) otherwise.
   virtual bool fillFrom(const SourceFile& source, std::string* reason) = 0;
-  /// Gives the file the permissions and modification time of `facts`, syncs it to the disk and closes it; false and the reason otherwise.
+  /// Gives the file the owner and group of `facts` where the host allows, its permissions (without set-user-ID and set-group-ID unless owner and group are both kept) and its modification time, and syncs it to the disk; false and the reason otherwise.
   virtual bool seal(const FileFacts& facts, std::string* reason) = 0;
   /// Gives the sealed file the name `finalName` in its directory without ever replacing an entry, then syncs the directory; false and the reason otherwise.
   virtual bool publish(const std::string& finalName, std::string* reason) = 0;
 };
 
-// Whether a process runs, as far as the host tells.
-struct ProcessFacts {
-  bool exists = false;
-  std::optional<Timestamp> started;  // when the host does not tell: empty
+// A regular file opened for its removal, not through a link as its last
+// component, that no other process had open for writing when it was opened.
+class RemovableFile {
+ public:
+  virtual ~RemovableFile() = default;
+  /// The facts of the file as they were when it was opened.
+  virtual const FileFacts& facts() const = 0;
+  /// Removes the file's entry while it is still this file and no other process has opened it for writing, then syncs the directory; false and the reason otherwise.
+  virtual bool remove(std::string* reason) = 0;
+};
+
+// This user's private records of the copies made, one small file each,
+// which nothing but darvelo-cmd reads.
+class CopyRecords {
+ public:
+  virtual ~CopyRecords() = default;
+  /// Makes `bytes` the record named `name`, replacing any earlier one at once (a reader sees the old or the new); false and the host's reason otherwise.
+  virtual bool write(const std::string& name, const std::string& bytes, std::string* reason) = 0;
+  /// The record named `name` in `*bytes`, nullopt when there is none; false and the host's reason when it cannot be read.
+  virtual bool read(const std::string& name, std::optional<std::string>* bytes, std::string* reason) const = 0;
+  /// Removes the record named `name`, if there is one.
+  virtual void forget(const std::string& name) = 0;
 };
 
 class FileOps : public DirectoryHost {
@@ -68,21 +94,24 @@ class FileOps : public DirectoryHost {
   virtual std::string workingDirectory() const = 0;
   /// The facts of entry `path` itself (a symbolic link is not followed); false and the host's reason when there is none.
   virtual bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const = 0;
-  /// This process's number.
-  virtual int processId() const = 0;
-  /// Whether process `pid` exists and when it started.
-  virtual ProcessFacts process(int pid) const = 0;
-  /// Opens `path` for reading; null and the host's reason when it cannot or it is no regular file.
+  /// Opens `path` for copying; null and the reason when it cannot, it is no regular file, it is a symbolic link, or another process has it open for writing (or the host cannot tell).
   virtual std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) = 0;
-  /// Creates the new file `name` (mode 0600) in directory `directory`, never reusing an entry; null and the host's reason otherwise.
-  virtual std::unique_ptr<TemporaryFile> createTemporary(const std::string& directory,
-                                                         const std::string& name,
-                                                         std::string* reason) = 0;
-  /// Removes the entry `name` of directory `directory` (never a directory); false and the host's reason otherwise.
-  virtual bool removeEntry(const std::string& directory, const std::string& name,
-                           std::string* reason) = 0;
+  /// Whether `path` is a regular file, not a symbolic link, with exactly the bytes of `source` (sizes first, then bytes), in `*same`; false and the host's reason when it cannot tell.
+  virtual bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same,
+                              std::string* reason) = 0;
+  /// Syncs the file `path` to the disk; false and the host's reason otherwise.
+  virtual bool syncFile(const std::string& path, std::string* reason) = 0;
+  /// Creates a new, unnamed file in directory `directory`; null and the host's reason otherwise.
+  virtual std::unique_ptr<NewFile> createNewFile(const std::string& directory, std::string* reason) = 0;
+  /// Opens entry `name` of directory `directory` for its removal; null and the reason when it cannot, it is no regular file, it is a symbolic link, or another process has it open for writing (or the host cannot tell).
+  virtual std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,
+                                                        std::string* reason) = 0;
   /// Syncs directory `directory` to the disk, so that its entries last; false and the host's reason otherwise.
   virtual bool syncDirectory(const std::string& directory, std::string* reason) = 0;
+  /// Where this user's copy records live, as a host path.
+  virtual std::string recordsLocation() const = 0;
+  /// Opens the copy records, making their directory (mode 0700) when it is missing; null and the reason when it is a link or not a directory of this user's own closed to everyone else.
+  virtual std::unique_ptr<CopyRecords> openRecords(std::string* reason) = 0;
 };
 
 }  // namespace darvelo

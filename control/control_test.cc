@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
 #include "control/command_interpreter.h"
+#include "control/diagnostic_log.h"
 #include "testing/fake_keyboard.h"
 #include "host/posix/posix_file_host.h"
 #include "control/run_ending.h"
@@ -112,8 +114,63 @@ struct Ending {
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, screen.console};
   RecordingSink plain;
-  RunEnding ending{screen.console, channels, keyboard, check, plain};
+  RecordingSink errors;
+  DiagnosticLog log{plain, &errors};
+  RunEnding ending{screen.console, channels, keyboard, check, plain, log};
 };
+
+// Standard output and standard error into one log, as "2>&1" gives them:
+// each keeps its bytes until it is flushed, as the real sinks do.
+struct SharedLog {
+  class Sink final : public ByteSink {
+   public:
+    explicit Sink(std::string& log) : log_(log) {}
+    void write(Bytes bytes, CallPlace) override { pending_ += bytes; }
+    void flush() override {
+      log_ += pending_;
+      pending_.clear();
+    }
+
+   private:
+    std::string& log_;
+    std::string pending_;
+  };
+  std::string log;
+  Sink out{log};
+  Sink errors{log};
+};
+
+TEST(RunEnding, AFailureStopWritesOneLogLineAfterTheReport) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"with a detail", [] { raiseFailure(error::kFileNotFound, "sort.dat: No such file or directory"); },
+       "darvelo: sort.dat: No such file or directory\n"},
+      {"without one: the message", [] { raiseFailure(error::kSubscriptOutOfRange); },
+       "darvelo: Subscript out of range\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending run(true);
+    SharedLog shared;
+    DiagnosticLog log{shared.out, &shared.errors};
+    RunEnding ending{run.screen.console, run.channels, run.keyboard, run.check, shared.out, log};
+    EXPECT_EQ(ending.run(c.raise), 1);
+    ASSERT_GT(shared.log.size(), c.line.size());
+    EXPECT_EQ(shared.log.substr(shared.log.size() - c.line.size()), c.line) << shared.log;
+    EXPECT_EQ(shared.log.find("darvelo:"), shared.log.size() - c.line.size()) << "the report stays as it is";
+    EXPECT_EQ(shared.log.rfind("\r\n", 0), 0u) << shared.log;
+  }
+  Ending quiet(true);
+  RecordingSink plain;
+  DiagnosticLog none{plain, nullptr};
+  RunEnding ending{quiet.screen.console, quiet.channels, quiet.keyboard, quiet.check, plain, none};
+  EXPECT_EQ(ending.run([] { raiseFailure(error::kFileNotFound, "sort.dat: gone"); }), 1);
+  EXPECT_NE(plain.bytes().find("File not found in line"), std::string::npos);
+}
 
 TEST(RunEnding, FailureReportPieceByPiece) {
   Ending run(true);
@@ -209,7 +266,8 @@ TEST(CommandInterpreter, FindsComspecByItsExactRule) {
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.env = c.env;
-    CommandInterpreter interpreter(processes, screen.console, keyboard);
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
     EXPECT_EQ(interpreter.interpreterPath(), c.interpreter);
   }
 }
@@ -218,7 +276,8 @@ TEST(CommandInterpreter, ArgumentsAndTheLengthLimit) {
   Screen screen;
   FakeKeyboard keyboard;
   FakeProcesses processes;
-  CommandInterpreter interpreter(processes, screen.console, keyboard);
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
   processes.outcome.exitStatus = 3;
   EXPECT_EQ(interpreter.run("copy A B"), 3);
   EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd", "/C", "copy A B"}));
@@ -246,7 +305,8 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.outcome.startError = c.startError;
-    CommandInterpreter interpreter(processes, screen.console, keyboard);
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
     try {
       interpreter.run("del X");
       FAIL();
@@ -255,6 +315,19 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
     }
     EXPECT_EQ(keyboard.resumes, 1) << "the keys were taken back first";
   }
+}
+
+TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {
+  Screen screen;
+  FakeKeyboard keyboard;
+  FakeProcesses processes;
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+  processes.outcome.exitStatus = 0;
+  processes.outcome.waitFailure = "No child processes";
+  EXPECT_EQ(interpreter.run("copy A B"), CommandInterpreter::kNoStatus);
+  EXPECT_EQ(errors.bytes(), "darvelo: the end of \"copy A B\" cannot be learnt: No child processes\n");
+  EXPECT_EQ(keyboard.resumes, 1);
 }
 
 }  // namespace

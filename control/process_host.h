@@ -2,13 +2,19 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace darvelo {
 
 struct ProcessOutcome {
-  int startError = 0;  // errno of a start that failed; 0 when the program ran
-  int exitStatus = 0;  // its exit status; 128 + the signal number when a signal ended it
+  ProcessOutcome(int startErrorGiven = 0, int exitStatusGiven = 0, std::string startReasonGiven = {})
+      : startError(startErrorGiven), exitStatus(exitStatusGiven), startReason(std::move(startReasonGiven)) {}
+
+  int startError = 0;       // errno of a start that failed; 0 when the program ran
+  int exitStatus = 0;       // its exit status; 128 + the signal number when a signal ended it
+  std::string startReason;  // the host's words for startError, for the log
+  std::string waitFailure;  // the host's reason when the program ran but its end could not be learnt
 };
 
 class ProcessHost {
@@ -23,7 +29,7 @@ class ProcessHost {
   virtual std::string hostPathOf(const std::string& interpreter) const = 0;
   /// Starts `path` with `arguments` (argument 0 included), the program's
   /// environment, terminal and open files, with the break and quit keys at
-  /// their defaults, and waits until it ends.
+  /// their defaults, and waits until it ends; a wait that fails gives its reason in `waitFailure`.
   virtual ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) = 0;
 };
 

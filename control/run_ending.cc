@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "control/diagnostic_log.h"
 #include "control/keyboard.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
@@ -48,6 +49,8 @@ int RunEnding::failureStop(const RunFailure& failure) {
   writePlain(" at address ");
   writePlain(formatAddress(failure.address()));
   plainLineEnd();
+  // The report's words stay as they are; the log gets what they cannot say.
+  log_.line(failure.detail().empty() ? failure.message() : std::string_view(failure.detail()));
   return endSequence(kExitFailure, true);
 }
 

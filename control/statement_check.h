@@ -28,6 +28,11 @@ class StatementCheck {
     if (keyboard_.eventsWaiting()) [[unlikely]] actOnEvents();
   }
 
+  /// After a host wait that a signal or a key byte cut short (a pipe with no
+  /// writer): acts on the key events as a statement check does, looking even
+  /// when nothing is flagged, so the wait's wake-up is used up.
+  void afterInterruptedWait() { actOnEvents(); }
+
   /// The program's own keyboard buffer: bytes typed that no key took.
   const std::string& typeAhead() const { return typeAhead_; }
   /// Empties the program's keyboard buffer (the break stop and the key prompt).

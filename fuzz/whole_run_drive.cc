@@ -5,11 +5,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "fuzz/drives.h"
+#include "sorter/board_files.h"
 #include "testing/fake_keyboard.h"
 #include "host/posix/posix_file_host.h"
 #include "control/process_host.h"
@@ -54,12 +56,36 @@ class RecordingProcessHost final : public ProcessHost {
     } else {
       outcome_.commands.push_back(arguments[2]);
     }
-    return {0, 0};
+    return {};
   }
 
  private:
   RunOutcome& outcome_;
   std::vector<std::string> environment_;
+};
+
+// A board where every move finds what it needs: each path passes as a
+// directory on the way and as the entry the check asks for at its end (the
+// upload a regular file of one byte, the destination a directory, its copy
+// there once asked for), each path a file of its own. The checks then let the
+// commands through, and the fuzzer reaches the interpreter call.
+class EveryMoveBoard final : public BoardFiles {
+ public:
+  explicit EveryMoveBoard(std::string directory) : directory_(std::move(directory)) {}
+  EntryKind kindOf(const std::string&) const override { return EntryKind::kDirectory; }
+  std::vector<std::string> namesIn(const std::string&) const override { return {}; }
+  std::string workingDirectory() const override { return directory_; }
+  EntryFacts entryFacts(const std::string& path) const override {
+    return {EntryKind::kRegularFile, 1, identity(path), 1};
+  }
+  EntryFacts targetFacts(const std::string& path) const override {
+    return {EntryKind::kDirectory, 1, identity(path), 0};
+  }
+  bool sameBytes(const std::string&, const std::string&) const override { return true; }
+
+ private:
+  static std::uint64_t identity(const std::string& path) { return std::hash<std::string>{}(path) | 1; }
+  std::string directory_;
 };
 
 // The POSIX files, kept inside the run's directory: no device is opened and
@@ -129,7 +155,9 @@ class RunDirectory {
 
 // What must hold once a run has ended; empty when it all does.
 std::string checkRun(const RunOutcome& outcome, bool testMode, bool dryRun) {
-  if (outcome.exitStatus != 0 && outcome.exitStatus != 1) return "exit status " + std::to_string(outcome.exitStatus);
+  if (outcome.exitStatus != 0 && outcome.exitStatus != 1 && outcome.exitStatus != 2)
+    return "exit status " + std::to_string(outcome.exitStatus);
+  if (outcome.exitStatus == 2 && (testMode || dryRun)) return "a test or dry run reported a move not made";
   if (outcome.exitStatus == 1 && outcome.output.find(kFailureReport) == std::string::npos)
     return "a failed run without its failure report";
   if ((testMode || dryRun) && !outcome.commands.empty()) return "a command was started in a test or dry run";
@@ -167,11 +195,14 @@ RunOutcome driveWholeRun(std::string_view input) {
     {
       NullDisplay display;
       KeepingSink standardOutput(outcome.output);
+      DiscardingSink standardError;
       DiscardingSink printer;
       FakeKeyboard keyboard;
       ConfinedFileHost files(directory.path().string());
       RecordingProcessHost processes(outcome);
-      const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, printer, keyboard, files, processes};
+      const EveryMoveBoard board(directory.path().string());
+      const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, standardError, printer,
+                           keyboard, files, processes, board};
       RunContext run(hosts, dryRun);
       outcome.exitStatus = run.runProgram(testMode ? "TEST" : "");
     }

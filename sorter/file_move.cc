@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "sorter/sort_table.h"
 #include "control/statement_check.h"
+#include "textio/channel_table.h"
 
 namespace darvelo {
 
@@ -12,7 +13,9 @@ constexpr Bytes kTo = " to   ";
 constexpr Bytes kCopy = "copy ";
 constexpr Bytes kDelete = "del ";
 constexpr Bytes kBlank = " ";
-constexpr Bytes kNotInPlainName = "\\/:*?\"<>|+,;=[]";
+// Separators, drives, patterns, lists and redirections; then what an
+// interpreter reads as a command separator, an escape or an expansion.
+constexpr Bytes kNotInPlainName = "\\/:*?\"<>|+,;=[]&^%!()$'`";
 }  // namespace
 
 bool isPlainFileName(Bytes name) {
@@ -32,6 +35,10 @@ void FileMove::move(Bytes fileName, int entrySlot) {
   const Bytes uploadDirectory = table_.uploadDirectory();
   const Bytes destination = table_.entry(entrySlot).directory;
   TextStore& store = copyLine_.store();
+  // The commands' source path, as the checks see it (a host text, not a text value of the run).
+  const std::string source = std::string(uploadDirectory) + std::string(fileName);
+  // A line naming the description file or "sort.dat" would move the board's own files away.
+  if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) return;
 
   check_();
   moveCount_ += 1;
@@ -53,10 +60,36 @@ void FileMove::move(Bytes fileName, int entrySlot) {
   check_();
   deleteLine_.assign(concatenate(concatenate(store, kDelete, uploadDirectory), fileName));
   check_();
+  if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
+    report(source, dryRun_ ? "would not be moved" : "not moved", refused);
+    if (!dryRun_) movesNotMade_ += 1;
+    return;
+  }
+  if (dryRun_) return;
+  check_();
   const int copyStatus = commands_.run(copyLine_);
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
-  if (copyStatus == 0) commands_.run(deleteLine_);
+  if (const std::string refused = guard_.checkBeforeDelete(copyStatus); !refused.empty()) {
+    report(source, "not moved", refused);
+    movesNotMade_ += 1;
+    return;
+  }
+  check_();
+  if (const int deleteStatus = commands_.run(deleteLine_); deleteStatus != 0) {
+    report(source, "copied but not deleted",
+           deleteStatus < 0 ? std::string("the del's end could not be learnt")
+                            : "the del ended with status " + std::to_string(deleteStatus));
+    movesNotMade_ += 1;
+  }
+}
+
+void FileMove::report(Bytes upload, std::string_view outcome, const std::string& reason) {
+  console_.handOverScreen();
+  errors_.write("darvelo: " + std::string(upload) + " " + std::string(outcome) + ": " + reason + "\n",
+                CallPlace::current());
+  errors_.flush();
+  console_.takeBackScreen();
 }
 
 }  // namespace darvelo

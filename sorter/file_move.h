@@ -2,11 +2,15 @@
 // a progress line, then a "copy " and a "del " command line.
 #pragma once
 
+#include "sorter/move_guard.h"
 #include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {
 
+class BoardFiles;
+class ByteSink;
+class ChannelTable;
 class Console;
 class SortTable;
 class StatementCheck;
@@ -22,6 +26,7 @@ class CommandRunner {
 
 /// Whether `name` names one file inside the upload directory and nothing else:
 /// non-empty, not "." or "..", no separator, drive, pattern or list character,
+/// none that an interpreter reads as a separator, an escape or an expansion,
 /// no byte below 33.
 bool isPlainFileName(Bytes name);
 
@@ -31,29 +36,46 @@ class FileMove {
   static constexpr int kPathColumn = 10;
   static constexpr int kToColumn = 35;
 
+  /// `board` answers the checks around each move; `channels` tells the files the
+  /// run reads; `errors` (standard error) takes the reason a move is not made.
+  /// `dryRun`: every move is shown and checked before its copy, no command runs.
   FileMove(const SortTable& table, Console& console, CommandRunner& commands, StatementCheck& check,
-           TextStore& store)
-      : table_(table), console_(console), commands_(commands), check_(check),
-        copyLine_(store), deleteLine_(store) {}
+           TextStore& store, const BoardFiles& board, const ChannelTable& channels, ByteSink& errors,
+           bool dryRun = false)
+      : table_(table), console_(console), commands_(commands), check_(check), guard_(board),
+        channels_(channels), errors_(errors), dryRun_(dryRun), copyLine_(store), deleteLine_(store) {}
 
   /// Moves the upload `fileName` into the directory of routing entry
-  /// `entrySlot`. A name that is not a plain file name is skipped whole. The
-  /// delete runs only when the copy exited 0. Raises 5 at the 26th move,
-  /// before anything of it happens.
+  /// `entrySlot`. A name that is not a plain file name, or an upload that is a
+  /// file the run reads (the description file, "sort.dat"), is skipped whole.
+  /// After the progress line the copy runs only when the checks before it
+  /// hold, and the delete only when the copy exited 0 and its checks hold;
+  /// otherwise one line goes to standard error and the move is not made.
+  /// Raises 5 at the 26th move, before anything of it happens.
   void move(Bytes fileName, int entrySlot);
 
   int moveCount() const { return moveCount_; }
+  /// The moves begun that were not made (a check refused, a command failed).
+  int movesNotMade() const { return movesNotMade_; }
   Bytes copyLine() const { return copyLine_; }
   Bytes deleteLine() const { return deleteLine_; }
 
  private:
+  /// One line on standard error, between the progress lines as a command's own would be.
+  void report(Bytes upload, std::string_view outcome, const std::string& reason);
+
   const SortTable& table_;
   Console& console_;
   CommandRunner& commands_;
   StatementCheck& check_;
+  MoveGuard guard_;
+  const ChannelTable& channels_;
+  ByteSink& errors_;
+  bool dryRun_;
   TextValue copyLine_;
   TextValue deleteLine_;
   int moveCount_ = 0;
+  int movesNotMade_ = 0;
 };
 
 }  // namespace darvelo

@@ -6,17 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
+#include "testing/fake_board_files.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "testing/fake_keyboard.h"
+#include "host/posix/posix_board_files.h"
 #include "host/posix/posix_file_host.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
@@ -25,16 +28,32 @@
 namespace darvelo {
 namespace {
 
-// Records every command line and answers with the chosen exit statuses.
+// Records every command line and carries out its copy or del on an in-memory
+// board, as a sound interpreter would; a copy may be told to fail instead.
 class RecordingRunner final : public CommandRunner {
  public:
+  explicit RecordingRunner(testing::FakeBoardFiles& board) : board_(board) {}
   int run(Bytes command, CallPlace) override {
     commands.emplace_back(command);
-    if (command.substr(0, 5) == "copy " && failCopies) return 1;
+    std::istringstream words{std::string(command)};
+    std::string verb, source, destination;
+    words >> verb >> source >> destination;
+    const HostPath from = resolveHostPath(source, board_.workingDirectory(), board_);
+    if (from.lookup != Lookup::kFound) return 1;
+    if (verb == "del") {
+      board_.remove(from.path);
+      return 0;
+    }
+    if (failCopies) return 1;
+    const HostPath to = resolveHostPath(destination, board_.workingDirectory(), board_);
+    board_.file(to.path + "/" + from.path.substr(from.path.rfind('/') + 1), *board_.bytesOf(from.path));
     return 0;
   }
   std::vector<std::string> commands;
   bool failCopies = false;
+
+ private:
+  testing::FakeBoardFiles& board_;
 };
 
 // A run's sorter parts, with a temporary directory as drive C:'s current
@@ -73,10 +92,12 @@ class SorterTest : public ::testing::Test {
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
-  RecordingRunner runner;
+  testing::FakeBoardFiles board;
+  RecordingSink errors;
+  RecordingRunner runner{board};
   SortTable table{store};
   UploadList uploads{store};
-  FileMove move{table, console, runner, check, store};
+  FileMove move{table, console, runner, check, store, board, channels, errors};
 };
 
 std::string sortFile(int routingEntries, const std::string& code = "GAM") {
@@ -178,32 +199,50 @@ TEST_F(SorterTest, ReportFailsAfterPrintingADirectoryOver40Characters) {
 TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\MORE\\,GAM\r\n");
   write("files.bbs", "a.zip 1234 12-01-26 A game  gam\r\nnotes.txt  some text   TXT\r\nx.arc other ZZZ\r\n");
+  for (const char* directory : {"/games", "/text", "/more"}) board.directory(directory);
+  board.file("/up/a.zip", "a game");
+  board.file("/up/notes.txt", "some text");
   ASSERT_EQ(scan(), 0);
+  // The second match of A.ZIP finds it moved already: its move is shown and
+  // counted, and runs nothing.
   const std::vector<std::string> expected{
       "copy C:\\UP\\A.ZIP C:\\GAMES",     "del C:\\UP\\A.ZIP",
-      "copy C:\\UP\\A.ZIP C:\\MORE\\",     "del C:\\UP\\A.ZIP",
       "copy C:\\UP\\NOTES.TXT C:\\TEXT\\", "del C:\\UP\\NOTES.TXT",
   };
   EXPECT_EQ(runner.commands, expected);
   EXPECT_EQ(uploads.count(), 3);
   EXPECT_EQ(uploads.line(3).categoryCode, "ZZZ");
   EXPECT_EQ(move.moveCount(), 3);
+  EXPECT_EQ(move.movesNotMade(), 1);
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP not moved: it is not there\n");
+  EXPECT_EQ(*board.bytesOf("/games/a.zip"), "a game");
 }
 
 TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/A.ZIP", "a");
+  board.file("/up/B.ZIP", "b");
   runner.failCopies = true;
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
             (std::vector<std::string>{"copy C:\\UP\\A.ZIP C:\\GAMES\\", "copy C:\\UP\\B.ZIP C:\\GAMES\\"}));
   EXPECT_EQ(move.moveCount(), 2) << "a failed copy still was a move on the screen";
+  EXPECT_EQ(move.movesNotMade(), 2);
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: C:\\UP\\A.ZIP not moved: the copy failed: it ended with status 1\n"
+            "darvelo: C:\\UP\\B.ZIP not moved: the copy failed: it ended with status 1\n");
 }
 
 TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs",
-        " LEADING GAM\r\n..\\..\\ETC\\X GAM\r\n* GAM\r\nA+B GAM\r\n.. GAM\r\nC:X GAM\r\nGOOD.ZIP GAM\r\n");
+        " LEADING GAM\r\n..\\..\\ETC\\X GAM\r\n* GAM\r\nA+B GAM\r\n.. GAM\r\nC:X GAM\r\nX&DEL GAM\r\n"
+        "GOOD.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/X", "x");
+  board.file("/up/GOOD.ZIP", "good");
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
             (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
@@ -212,9 +251,10 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
 }
 
 TEST_F(SorterTest, PlainFileNames) {
-  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~$A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
+  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
   for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:A", "A*", "A?", "A\"", "<", ">", "|", "A+B", "A,B",
-                           "A;B", "A=B", "[A]", "A\tB", "A\x01"}) {
+                           "A;B", "A=B", "[A]", "A\tB", "A\x01", "X&ECHO", "A^B", "%PATH%", "A!", "(A)", "$A",
+                           "A'B", "A`B"}) {
     EXPECT_FALSE(isPlainFileName(name)) << name;
   }
 }
@@ -222,7 +262,11 @@ TEST_F(SorterTest, PlainFileNames) {
 TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   std::string lines;
-  for (int i = 1; i <= 30; ++i) lines += "F" + std::to_string(i) + ".ZIP GAM\r\n";
+  board.directory("/games");
+  for (int i = 1; i <= 30; ++i) {
+    lines += "F" + std::to_string(i) + ".ZIP GAM\r\n";
+    board.file("/up/F" + std::to_string(i) + ".ZIP", "file " + std::to_string(i));
+  }
   write("files.bbs", lines);
   EXPECT_EQ(scan(), 5);
   EXPECT_EQ(move.moveCount(), 26);
@@ -240,6 +284,57 @@ TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
   EXPECT_EQ(grid.row(22).substr(0, 23), "Moving   C:\\UP\\F24.ZIP ");
   EXPECT_EQ(grid.row(23), std::string(80, ' '));
   EXPECT_EQ(grid.row(25), progress("C:\\UP\\F25.ZIP"));
+}
+
+TEST_F(SorterTest, ARefusedMoveIsShownReportedCountedAndRunsNothing) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/B.ZIP", "b");
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\B.ZIP C:\\GAMES\\", "del C:\\UP\\B.ZIP"}));
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP not moved: it is not there\n");
+  EXPECT_EQ(grid.row(1).substr(0, 21), "Moving   C:\\UP\\A.ZIP ");
+  EXPECT_EQ(grid.row(2).substr(0, 21), "Moving   C:\\UP\\B.ZIP ");
+  EXPECT_EQ(move.moveCount(), 2);
+  EXPECT_EQ(move.movesNotMade(), 1);
+}
+
+TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/B.ZIP", "b");
+  FileMove dry(table, console, runner, check, store, board, channels, errors, true);
+  ASSERT_EQ(run([&] {
+              table.load(channels, check);
+              uploads.scan(table, channels, dry, check);
+            }),
+            0);
+  EXPECT_TRUE(runner.commands.empty());
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP would not be moved: it is not there\n");
+  EXPECT_EQ(dry.moveCount(), 2);
+  EXPECT_EQ(dry.movesNotMade(), 0) << "a dry run makes no move to miss";
+}
+
+TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
+  // The upload directory is the current one, where sort.dat and the description file are.
+  write("sort.dat", "\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+  write("files.bbs", "FILES.BBS 1 GAM\r\nsort.dat 1 GAM\r\nALIAS.BBS 1 GAM\r\nREAL.ZIP 1 GAM\r\n");
+  std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
+  std::filesystem::create_directory(dir_ / "games");
+  write("real.zip", "a real upload");
+  const PosixBoardFiles realBoard(dir_.string());
+  FileMove onDisk(table, console, runner, check, store, realBoard, channels, errors);
+  ASSERT_EQ(run([&] {
+              table.load(channels, check);
+              uploads.scan(table, channels, onDisk, check);
+            }),
+            0);
+  EXPECT_EQ(onDisk.moveCount(), 1) << "no progress line, no move counted for the board's own files";
+  EXPECT_EQ(grid.row(1).substr(0, 18), "Moving   REAL.ZIP ");
+  ASSERT_FALSE(runner.commands.empty());
+  EXPECT_EQ(runner.commands[0], "copy REAL.ZIP GAMES\\");
 }
 
 TEST_F(SorterTest, ScanLimitsAndFailures) {
@@ -270,7 +365,7 @@ TEST_F(SorterTest, ScanLimitsAndFailures) {
     write("files.bbs", c.description);
     SortTable freshTable(store);
     UploadList freshUploads(store);
-    FileMove freshMove(freshTable, console, runner, check, store);
+    FileMove freshMove(freshTable, console, runner, check, store, board, channels, errors);
     const int failure = run([&] {
       freshTable.load(channels, check);
       freshUploads.scan(freshTable, channels, freshMove, check);

@@ -66,18 +66,7 @@ std::vector<std::string> entryNames(const std::filesystem::path& directory) {
   return names;
 }
 
-bool isTemporaryName(const std::string& name) {
-  constexpr std::string_view kPrefix = ".darvelo-cmd.";
-  if (!name.starts_with(kPrefix)) return false;
-  // Two positive numbers without leading zeros, joined by a dot.
-  auto number = [](std::string_view digits) {
-    return !digits.empty() && digits.front() != '0' &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const std::string_view rest = std::string_view(name).substr(kPrefix.size());
-  const std::size_t dot = rest.find('.');
-  return dot != std::string_view::npos && number(rest.substr(0, dot)) && number(rest.substr(dot + 1));
-}
+bool isTemporaryName(const std::string& name) { return name.starts_with(".darvelo-cmd."); }
 
 std::vector<std::string> temporariesIn(const std::filesystem::path& directory) {
   std::vector<std::string> found;
@@ -87,7 +76,10 @@ std::vector<std::string> temporariesIn(const std::filesystem::path& directory) {
   return found;
 }
 
-UploadBoard::UploadBoard() { std::filesystem::create_directories(uploads()); }
+UploadBoard::UploadBoard() {
+  std::filesystem::create_directories(uploads());
+  std::filesystem::create_directories(runtimeDirectoryOf(root()));
+}
 
 std::filesystem::path UploadBoard::addDestination(const std::string& name, const std::string& code) {
   const auto directory = root() / name;
@@ -142,7 +134,7 @@ std::filesystem::path UploadBoard::destinationOf(const Upload& upload) const {
 ProgramResult UploadBoard::run(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{(binaryDirectory() / "darvelo").string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runRedirected(argv, root(), {{"COMSPEC", ""}});
+  return runRedirected(argv, root(), {{"COMSPEC", ""}, {"XDG_RUNTIME_DIR", runtimeDirectoryOf(root()).string()}});
 }
 
 BackgroundRun::BackgroundRun(const std::filesystem::path& board) {
@@ -150,10 +142,14 @@ BackgroundRun::BackgroundRun(const std::filesystem::path& board) {
   const std::string directory = board.string();
   const std::string out = (scratch_.path() / "out").string();
   const std::string err = (scratch_.path() / "err").string();
+  std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDirectoryOf(board).string();
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "COMSPEC=", 8) != 0) environment.push_back(*entry);
+    if (std::strncmp(*entry, "COMSPEC=", 8) != 0 && std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0) {
+      environment.push_back(*entry);
+    }
   }
+  environment.push_back(runtime.data());
   environment.push_back(nullptr);
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
 

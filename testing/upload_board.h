@@ -21,16 +21,22 @@ namespace darvelo::testing {
 /// of another's, or shifted within a file, do not match.
 std::string patternBytes(std::uint64_t seed, std::size_t size);
 
+/// The runtime directory (XDG_RUNTIME_DIR) of the board at `root`, where
+/// darvelo-cmd keeps its records of copies while the board's tests run.
+inline std::filesystem::path runtimeDirectoryOf(const std::filesystem::path& root) { return root / "runtime"; }
+
 /// The whole contents of `path`; nullopt when there is no regular file there.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 /// The names in `directory`, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& directory);
 
-/// Whether `name` is the shape of a darvelo-cmd temporary, ".darvelo-cmd.PID.SERIAL".
+/// Whether `name` is of the shape of darvelo-cmd's hidden new files (where a
+/// file system cannot make unnamed ones), or of the temporaries it once made:
+/// it begins ".darvelo-cmd.".
 bool isTemporaryName(const std::string& name);
 
-/// The darvelo-cmd temporaries in `directory`.
+/// The entries of `directory` whose names are of that shape.
 std::vector<std::string> temporariesIn(const std::filesystem::path& directory);
 
 // One upload: its name in the upload directory, its category code, its bytes.
@@ -82,7 +88,7 @@ class UploadBoard {
   std::filesystem::path destinationOf(const Upload& upload) const;
 
   /// Runs darvelo on the board to its end (input from /dev/null, output
-  /// redirected, the companion darvelo-cmd as the interpreter).
+  /// redirected, the companion darvelo-cmd as the interpreter, the board's runtime directory).
   ProgramResult run(const std::vector<std::string>& arguments = {}) const;
 
  private:
@@ -93,7 +99,8 @@ class UploadBoard {
 };
 
 // darvelo started on a board in the background: input from /dev/null, output
-// into files of its own, COMSPEC removed so that darvelo-cmd does the moves.
+// into files of its own, COMSPEC removed so that darvelo-cmd does the moves,
+// XDG_RUNTIME_DIR the board's runtime directory.
 class BackgroundRun {
  public:
   explicit BackgroundRun(const std::filesystem::path& board);

@@ -1,8 +1,8 @@
 // Runs of a full board (25 moves) killed with SIGKILL at random moments (in
 // turn the darvelo process itself, the darvelo-cmd that carries out a move, or
 // that darvelo-cmd and then darvelo), and after each kill the board checked:
-// no upload lost or truncated, nothing but temporaries left over; then a
-// second run that finishes the job.
+// no upload lost or truncated, no temporary of any name left over; then a
+// second run that finishes every move, the interrupted ones among them.
 //
 // DARVELO_CRASH_RUNS sets the number of runs (20 unless set), and
 // DARVELO_CRASH_SEED the seed of the uploads' bytes and the kill moments; a
@@ -95,7 +95,7 @@ bool runsInterpreter(pid_t pid) {
 // After `delay`, kills darvelo's interpreter a moment drawn from `extra` after
 // it is seen; when that one has ended before, the next one, until a kill lands
 // or darvelo ends. With `thenDarvelo`, darvelo is killed right after it, as when
-// the whole session goes: the next copy of this run cannot clear the temporary.
+// the whole session goes.
 KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
                             const std::function<std::chrono::microseconds()>& extra, bool thenDarvelo,
                             std::string* killedCommand) {
@@ -150,7 +150,6 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
   int interpreterKills = 0;
   int copiesKilled = 0;
   int leftInBothPlaces = 0;
-  int temporariesLeft = 0;
   for (int r = 0; r < runs && !HasFailure(); ++r) {
     const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(r);
     SCOPED_TRACE("run " + std::to_string(r) + " (seed " + std::to_string(runSeed) + ")");
@@ -178,10 +177,12 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
       if (!interpreter && !outcome.landed) whole = std::min(whole, delay);
       if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
       if (interpreter && !both) {
-        // darvelo saw its interpreter die and went on to its normal end.
-        EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
+        // darvelo saw its interpreter die, counted that move as not made and
+        // went on to its normal end.
+        EXPECT_EQ(outcome.darveloStatus, outcome.landed ? 2 : 0) << run.output() << run.errors();
       } else {
-        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 128 + SIGKILL)
+        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 2 ||
+                    outcome.darveloStatus == 128 + SIGKILL)
             << outcome.darveloStatus << run.output() << run.errors();
       }
     }
@@ -189,38 +190,37 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
     // looked at only after it.
     reapAllChildren();
 
-    const std::vector<std::string> afterKill = boardFaults(board, true);
+    const std::vector<std::string> afterKill = boardFaults(board, false);
     EXPECT_TRUE(afterKill.empty()) << "after the kill:\n" << joinLines(afterKill);
     std::set<std::string> inBothPlaces;
+    int movedAlready = 0;
     for (const auto& upload : board.uploadList()) {
       const UploadPlace place = placeOf(board, upload);
       if (place.inUploads && place.inDestination) inBothPlaces.insert(upload.name);
+      if (!place.inUploads) ++movedAlready;
     }
     leftInBothPlaces += static_cast<int>(inBothPlaces.size());
-    for (const char* directory : {"games", "text", "pics"}) {
-      temporariesLeft += static_cast<int>(temporariesIn(board.root() / directory).size());
-    }
 
-    // The second run moves what is still only in the upload directory. An
-    // upload in both places (copied, its delete never run) makes its copy fail
-    // on the name taken, so its delete is skipped and the upload directory
-    // keeps it, beside identical bytes in the destination.
+    // The second run makes every move: an upload in both places (copied, its
+    // delete never run) finds its bytes in place, and its delete runs. An
+    // upload the first run moved whole is still described, but no longer
+    // there: that move is not made, and the status says so.
     const ProgramResult second = board.run();
-    EXPECT_EQ(second.exitStatus, 0) << second.output << second.errors;
+    EXPECT_EQ(second.exitStatus, movedAlready > 0 ? 2 : 0) << second.output << second.errors;
     const std::vector<std::string> afterSecond = boardFaults(board, false);
     EXPECT_TRUE(afterSecond.empty()) << "after the second run:\n" << joinLines(afterSecond);
     for (const auto& upload : board.uploadList()) {
       const UploadPlace place = placeOf(board, upload);
       EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name << " is not complete in its destination";
-      EXPECT_EQ(place.inUploads.has_value(), inBothPlaces.count(upload.name) == 1)
-          << upload.name << ": the upload directory keeps exactly the uploads that were in both places";
+      EXPECT_FALSE(place.inUploads.has_value()) << upload.name << " is still in the upload directory"
+                                                << (inBothPlaces.count(upload.name) ? " (it was in both places)" : "");
     }
   }
 
   std::cout << "runs: " << runs << ", whole run: " << whole.count() << " us at the end, darvelo killed: " << darveloKills
             << ", darvelo-cmd killed: " << interpreterKills
             << " (" << copiesKilled << " in a copy)" << ", uploads left in both places: " << leftInBothPlaces
-            << ", temporaries left by kills: " << temporariesLeft << "\n";
+            << " (each finished by the second run)\n";
   if (runs >= 10 && !HasFailure()) {
     EXPECT_GT(darveloKills, 0) << "no kill of darvelo landed while it ran";
     EXPECT_GT(interpreterKills, 0) << "no kill of darvelo-cmd landed while it ran";

@@ -1,9 +1,13 @@
 // The installed-layout programs as an operator meets them: redirected output,
 // and real terminals driven through tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,15 +51,18 @@ std::string pad(const std::string& text, std::size_t width = 80) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+std::string companion() { return (binaryDirectory() / "darvelo-cmd").string(); }
+
 // A script that stands in as the command interpreter: it logs its arguments,
-// one call a line, and exits with the status named in the file "status" beside it.
+// one call a line, and exits with the status named in the file "status"
+// beside it, or has darvelo-cmd carry out the command.
 std::string writeRecorder(const TempDir& dir) {
   const auto path = dir.write("recorder.sh",
                               "#!/bin/sh\n"
                               "d=$(dirname \"$0\")\n"
                               "printf '%s|' \"$@\" >>\"$d/calls.log\"; echo >>\"$d/calls.log\"\n"
                               "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
-                              "exit 0\n");
+                              "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
@@ -136,28 +143,119 @@ TEST(Redirected, SortFileFailures) {
   EXPECT_NE(normal.output.find("\r\nBad file name or number in line"), std::string::npos);
 }
 
-TEST(Redirected, HelpVersionAndDryRun) {
-  TempDir board;
-  for (const char* word : {"--help", "--HELP", "--Version"}) {
-    const ProgramResult run = runRedirected({darvelo(), word}, board.path());
-    EXPECT_EQ(run.exitStatus, 0) << word;
-    EXPECT_EQ(run.output.find(kBanner), std::string::npos) << word;
-    EXPECT_NE(run.output.find("darvelo"), std::string::npos) << word;
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
+// "darvelo 1.2.3" and a line end.
+bool isVersionLine(const std::string& text) {
+  const std::string prefix = "darvelo ";
+  if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 2 || text.back() != '\n') return false;
+  const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+  return std::isdigit(static_cast<unsigned char>(version.front())) &&
+         version.find_first_not_of("0123456789.") == std::string::npos;
+}
 
-  const std::string recorder = writeRecorder(board);
-  std::filesystem::create_directories(board.path() / "up");
-  std::filesystem::create_directories(board.path() / "games");
-  board.write("up/a.zip", "zip");
-  board.write("up/files.bbs", "A.ZIP 100 A game GAM\r\n");
-  board.write("sort.dat", (board.path() / "up/").string() + "\r\n" + (board.path() / "up/files.bbs").string() +
-                              "\r\n" + (board.path() / "games/").string() + ",GAM\r\n");
-  const ProgramResult dry = runRedirected({darvelo(), "--dry-run"}, board.path(), {{"COMSPEC", recorder}});
-  EXPECT_EQ(dry.exitStatus, 0);
-  EXPECT_NE(dry.output.find("Moving   "), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(board.path() / "calls.log")) << "no command was run";
-  EXPECT_TRUE(std::filesystem::exists(board.path() / "up/a.zip"));
+// What a run printed, as the command-line table tells it apart.
+enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
+
+TEST(Redirected, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> words;
+    int exitStatus;
+    Printed printed;
+  };
+  const Case cases[] = {
+      // Today's words: the command-line text decides.
+      {{}, 0, Printed::kSort},
+      {{"TEST"}, 0, Printed::kReport},
+      {{"test"}, 0, Printed::kReport},
+      {{"X"}, 0, Printed::kSort},
+      {{"TEST", "X"}, 0, Printed::kSort},
+      // Every option, alone.
+      {{"--help"}, 0, Printed::kHelp},
+      {{"-h"}, 0, Printed::kHelp},
+      {{"--version"}, 0, Printed::kVersion},
+      {{"--dry-run"}, 0, Printed::kDryRun},
+      {{"-n"}, 0, Printed::kDryRun},
+      // Misspellings and other letter cases.
+      {{"--dryrun"}, 2, Printed::kUsage},
+      {{"--dry_run"}, 2, Printed::kUsage},
+      {{"-dry-run"}, 2, Printed::kUsage},
+      {{"--HELP"}, 2, Printed::kUsage},
+      {{"--Version"}, 2, Printed::kUsage},
+      {{"-H"}, 2, Printed::kUsage},
+      {{"-N"}, 2, Printed::kUsage},
+      {{"-v"}, 2, Printed::kUsage},
+      {{"--test"}, 2, Printed::kUsage},
+      {{"-"}, 2, Printed::kUsage},
+      {{"--"}, 2, Printed::kUsage},
+      // An option with further words, on either side.
+      {{"--dry-run", "TEST"}, 2, Printed::kUsage},
+      {{"TEST", "--dry-run"}, 2, Printed::kUsage},
+      {{"test", "-n"}, 2, Printed::kUsage},
+      {{"-n", "X"}, 2, Printed::kUsage},
+      {{"--help", "me"}, 2, Printed::kUsage},
+      {{"--version", "-h"}, 2, Printed::kUsage},
+      {{"X", "--bogus"}, 2, Printed::kUsage},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& word : c.words) name += "[" + word + "]";
+    SCOPED_TRACE(name.empty() ? "(no word)" : name);
+    TempDir board;
+    const std::string recorder = writeRecorder(board);
+    std::filesystem::create_directories(board.path() / "up");
+    std::filesystem::create_directories(board.path() / "games");
+    board.write("up/a.zip", "zip");
+    board.write("up/files.bbs", "A.ZIP 100 A game GAM\r\n");
+    board.write("sort.dat", (board.path() / "up/").string() + "\r\n" + (board.path() / "up/files.bbs").string() +
+                                "\r\n" + (board.path() / "games/").string() + ",GAM\r\n");
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.path(), {{"COMSPEC", recorder}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+
+    // The banner comes before sort.dat is read: without it nothing was read.
+    const bool read = run.output.rfind(kBanner + "\r\n", 0) == 0;
+    const bool moved = std::filesystem::exists(board.path() / "calls.log");
+    const bool reported = run.output.find("DOS SUB DIRECTORIES") != std::string::npos;
+    const bool progress = run.output.find("Moving   ") != std::string::npos;
+    const bool marked = run.output.find("\r\nDry run: 1 move shown, nothing was moved.\r\n") != std::string::npos;
+    EXPECT_EQ(read, c.printed >= Printed::kReport) << run.output;
+    EXPECT_EQ(moved, c.printed == Printed::kSort);
+    EXPECT_EQ(reported, c.printed == Printed::kReport);
+    EXPECT_EQ(progress, c.printed == Printed::kSort || c.printed == Printed::kDryRun);
+    EXPECT_EQ(marked, c.printed == Printed::kDryRun);
+    switch (c.printed) {
+      case Printed::kHelp:
+        EXPECT_EQ(run.output.rfind("Usage: darvelo [TEST | --dry-run | --help | --version]\n", 0), 0u);
+        EXPECT_EQ(run.errors, "");
+        break;
+      case Printed::kVersion:
+        EXPECT_TRUE(isVersionLine(run.output)) << run.output;
+        EXPECT_EQ(run.errors, "");
+        break;
+      case Printed::kUsage:
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind("darvelo: ", 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("\nUsage: darvelo [TEST | --dry-run | --help | --version]\n"), std::string::npos)
+            << run.errors;
+        break;
+      default:
+        EXPECT_EQ(run.errors, "");
+    }
+    if (c.printed != Printed::kSort) {
+      EXPECT_EQ(board.read("up/a.zip"), "zip");
+    }
+  }
+}
+
+TEST(Redirected, UsageErrorsNameTheWordAtFault) {
+  TempDir board;
+  EXPECT_EQ(runRedirected({darvelo(), "--dryrun"}, board.path()).errors,
+            "darvelo: unknown option \"--dryrun\"\n"
+            "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
+            "Try \"darvelo --help\" for more.\n");
+  const std::string alone = runRedirected({darvelo(), "TEST", "-n"}, board.path()).errors;
+  EXPECT_EQ(alone.rfind("darvelo: \"-n\" stands alone on the command line\nUsage: ", 0), 0u) << alone;
+  EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
 }
 
 TEST(Terminal, BannerOnRow25AndTheFailureReportWithItsKeyPrompt) {
@@ -228,6 +326,8 @@ class PipedBoard {
     recorder_ = writeRecorder(dir_);
     std::filesystem::create_directories(dir_.path() / "up");
     std::filesystem::create_directories(dir_.path() / "games");
+    // The uploads that the tests' lines name.
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
     fifo_ = dir_.path() / "up" / "files.bbs";
     ::mkfifo(fifo_.c_str(), 0600);
     dir_.write("sort.dat", (dir_.path() / "up/").string() + "\r\n" + fifo_.string() + "\r\n" +
@@ -308,10 +408,8 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
   screen.sendKeys("C-c");
   EXPECT_TRUE(screen.waitForText("B.ZIP")) << "the break left the pause";
   waitForCalls(board.dir(), screen, 4);
+  // The break ends the run while it waits for the next line.
   screen.sendKeys("C-c");
-  // tmux hands the key to the terminal a moment after send-keys returns.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  board.line("C.ZIP GAM");
   ASSERT_TRUE(screen.waitForText("*Break*")) << screen.dump() << countCalls(board.dir()) << " calls";
   EXPECT_TRUE(screen.waitForText("Hit any key to return to system"));
   screen.sendKeys("x");
@@ -422,7 +520,7 @@ TEST(RealBoard, UploadsStayWhereTheyAreWhenTheCopyCannotBeMade) {
     if (c.takenInGames) board.dir.write("games/a.zip", "already here");
     board.describe("A.ZIP 10 A GAM\r\n");
     const ProgramResult run = runRedirected({darvelo()}, board.dir.path(), {{"COMSPEC", ""}});
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.exitStatus, 2) << "a move was not made" << run.errors;
     const bool moved = board.exists("games/a.zip") && board.dir.read("games/a.zip") == "the upload";
     // The upload is complete in exactly one of the places it may be, and nothing is lost.
     EXPECT_TRUE(board.exists("up/a.zip") || moved);
@@ -487,7 +585,8 @@ TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
   board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
   const auto talker = board.dir.write("talker.sh",
                                       "#!/bin/sh\n"
-                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n");
+                                      "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n"
+                                      "exec '" + companion() + "' \"$@\"\n");
   std::filesystem::permissions(talker, std::filesystem::perms::owner_all);
   TmuxScreen screen({darvelo()}, in(board.dir.path(), {{"COMSPEC", talker.string()}}));
   ASSERT_EQ(screen.waitForExit(), 0);
@@ -517,6 +616,91 @@ TEST(RealBoard, HighBytesOfADescriptionShowAsPcGlyphs) {
   expected.replace(34 + 2, 12, " to   GAMES\\");
   EXPECT_EQ(screen.row(1), expected) << screen.dump();
   EXPECT_EQ(board.dir.read("games/\x82t\xE1.zip"), "bytes");
+}
+
+TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool secondUploadThere;
+    int exitStatus;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"every move made", {}, true, 0, ""},
+      {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
+      {"a dry run that would refuse a move", {"--dry-run"}, false, 0,
+       "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
+      {"a dry run", {"--dry-run"}, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealBoard board;
+    board.table("GAMES\\,GAM\r\n");
+    board.upload("a.zip", "a");
+    if (c.secondUploadThere) board.upload("b.zip", "b");
+    board.describe("A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+    std::vector<std::string> argv{darvelo()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    // The progress lines are those of a run that moves both; a dry run then says it was one.
+    const std::string mark = c.words.empty() ? "" : "Dry run: 2 moves shown, nothing was moved.\r\n";
+    EXPECT_EQ(run.output,
+              kBanner + "\r\nMoving    UP\\A.ZIP to   GAMES\\\r\nMoving    UP\\B.ZIP to   GAMES\\\r\n" + mark);
+    EXPECT_EQ(board.exists("games/a.zip"), c.words.empty());
+  }
+}
+
+TEST(RealBoard, MovesCompleteWhenStartedWithChildSignalsIgnored) {
+  RealBoard board;
+  board.table("GAMES\\,GAM\r\n");
+  board.upload("a.zip", "a");
+  board.describe("A.ZIP 1 GAM\r\n");
+  const std::string program = darvelo();
+  const std::string directory = board.dir.path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGCHLD, SIG_IGN);  // an ignored signal stays ignored across exec
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
+    ::execl("/usr/bin/env", "env", "-u", "COMSPEC", program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(board.dir.read("games/a.zip"), "a");
+  EXPECT_FALSE(board.exists("up/a.zip"));
+}
+
+TEST(Terminal, SignalsEndARunWaitingForAPipesWriter) {
+  for (const bool sortTableIsThePipe : {true, false}) {
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(sortTableIsThePipe ? "sort.dat" : "the description file") + " a pipe, signal " +
+                   std::to_string(signalNumber));
+      TempDir board;
+      if (sortTableIsThePipe) {
+        ASSERT_EQ(::mkfifo((board.path() / "sort.dat").c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(::mkfifo((board.path() / "files.bbs").c_str(), 0600), 0);
+        board.write("sort.dat", "UP\\\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+      }
+      TmuxScreen screen({darvelo()}, in(board.path()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // by now waiting for a writer
+      screen.signal(signalNumber);
+      if (signalNumber == SIGINT) {
+        ASSERT_TRUE(screen.waitForText("Hit any key to return to system")) << screen.dump();
+        screen.sendKeys("x");
+      }
+      EXPECT_EQ(screen.waitForExit(std::chrono::seconds(5)), 130) << screen.dump();
+      EXPECT_TRUE(screen.waitForText("*Break*"));
+      EXPECT_TRUE(screen.modesUnchanged());
+    }
+  }
 }
 
 TEST(Terminal, OtherSizes) {
@@ -559,6 +743,106 @@ TEST(Terminal, HighAndControlBytesShowAsPcGlyphs) {
   const auto rows = screen.rows();
   EXPECT_EQ(rows[0], pad("New uploads go to:" + std::string(21, ' ') + "C:\\\u263A\u2665\u2302\\", 80 + 6));
   EXPECT_EQ(rows[4].substr(0, 3 + 12 + 1), "C:\\\u2591\u2592\u2593\u2588\\");
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// `moves` uploads of code GAM for GAMES\, described in order.
+void addMoves(RealBoard& board, int moves) {
+  board.table("GAMES\\,GAM\r\n");
+  std::string lines;
+  for (int i = 1; i <= moves; ++i) {
+    board.upload("f" + std::to_string(i) + ".zip", "file " + std::to_string(i));
+    lines += "F" + std::to_string(i) + ".ZIP 6 file GAM\r\n";
+  }
+  board.describe(lines.empty() ? "NAME.ZIP 6 nothing to move TXT\r\n" : lines);
+}
+
+const std::string kDryRunEnd = ", nothing was moved.";
+
+TEST(DryRun, StreamOutputEndsWithTheMark) {
+  struct Case {
+    int moves;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {0, "Dry run: 0 moves shown" + kDryRunEnd},
+      {1, "Dry run: 1 move shown" + kDryRunEnd},
+      {3, "Dry run: 3 moves shown" + kDryRunEnd},
+      {25, "Dry run: 25 moves shown" + kDryRunEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moves);
+    RealBoard board;
+    addMoves(board, c.moves);
+    const ProgramResult run = runRedirected({darvelo(), "--dry-run"}, board.dir.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    if (c.moves == 0) {
+      EXPECT_EQ(run.output, kBanner + "\r\n" + c.lastLine + "\r\n");
+    } else {
+      const std::string tail = " to   GAMES\\\r\n" + c.lastLine + "\r\n";
+      ASSERT_GT(run.output.size(), tail.size());
+      EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+    }
+    for (int i = 1; i <= c.moves; ++i) EXPECT_TRUE(board.exists("up/f" + std::to_string(i) + ".zip")) << i;
+  }
+}
+
+TEST(DryRun, NoMarkAfterAFailure) {
+  RealBoard board;
+  addMoves(board, 26);
+  const ProgramResult run = runRedirected({darvelo(), "-n"}, board.dir.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.output.find("Dry run"), std::string::npos) << run.output;
+  const std::string report = "\r\nIllegal function call in line No line number in module DARVELO3 at address ";
+  EXPECT_NE(run.output.find(" to   GAMES\\\r\n" + report), std::string::npos) << run.output;
+}
+
+// The progress line of move `n` of addMoves, over the cells of `row`.
+std::string progressRow(int n, std::string row = kBlankRow) {
+  const std::string path = "UP\\F" + std::to_string(n) + ".ZIP";
+  row.replace(0, 10, "Moving    ");
+  row.replace(9, path.size(), path);
+  row.replace(34, 12, " to   GAMES\\");
+  return row;
+}
+
+TEST(DryRun, TheMarkOnTheNextFreeRowOfTheScreen) {
+  struct Case {
+    int moves;
+    int firstShown;  // the move on row 1
+    int markRow;
+  };
+  // With 24 and 25 moves the window has scrolled under the banner; the mark's
+  // own line end scrolls it once more, like any line ended on row 24.
+  const Case cases[] = {{0, 0, 1}, {3, 1, 4}, {24, 3, 23}, {25, 4, 23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moves);
+    RealBoard board;
+    addMoves(board, c.moves);
+    TmuxScreen screen({darvelo(), "--dry-run"}, in(board.dir.path()));
+    ASSERT_EQ(screen.waitForExit(), 0);
+    const auto rows = screen.rows();
+    const std::string mark = "Dry run: " + std::to_string(c.moves) + " moves shown" + kDryRunEnd;
+    for (int r = 1; r <= 24; ++r) {
+      const int move = c.firstShown + r - 1;
+      std::string expected = kBlankRow;
+      if (r == c.markRow) {
+        expected = pad(mark);
+      } else if (c.moves > 0 && r < c.markRow && move <= std::min(c.moves, 24)) {
+        expected = progressRow(move);
+      }
+      EXPECT_EQ(rows[static_cast<std::size_t>(r - 1)], expected) << r << "\n" << screen.dump();
+    }
+    EXPECT_EQ(rows[24], c.moves == 25 ? progressRow(25, kBannerRow) : kBannerRow);
+    EXPECT_EQ(screen.cursor(), std::make_pair(c.markRow + 1, 1));
+    for (int i = 1; i <= c.moves; ++i) EXPECT_TRUE(board.exists("up/f" + std::to_string(i) + ".zip")) << i;
+    EXPECT_TRUE(screen.modesUnchanged());
+  }
 }
 
 }  // namespace

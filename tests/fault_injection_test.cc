@@ -170,7 +170,7 @@ TEST_F(FullDestination, TooLargeAnUploadStaysAndASmallOneStillMoves) {
   board.addUpload(small);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
+  const ProgramResult run = runExpecting(board, 2);
   EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
   expectKept(board, big, full);
   expectMoved(board, small, full);
@@ -188,7 +188,7 @@ TEST_F(FullDestination, AFullFileSystemTakesNoByteAndKeepsEveryUpload) {
   board.addUpload(page);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
+  const ProgramResult run = runExpecting(board, 2);
   expectKept(board, tiny, full);
   expectKept(board, page, full);
   EXPECT_EQ(entryNames(full), std::vector<std::string>{"filler"}) << "no temporary left";
@@ -202,7 +202,7 @@ TEST_F(FullDestination, NoInodeLeftForTheTemporary) {
   board.addUpload(one);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
+  const ProgramResult run = runExpecting(board, 2);
   EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
   expectKept(board, one, full);
   EXPECT_TRUE(entryNames(full).empty());
@@ -223,7 +223,7 @@ TEST(ReadOnlyDestination, NothingIsWrittenAndTheUploadsStay) {
   for (const auto& u : {first, elsewhere, second}) board.addUpload(u);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
+  const ProgramResult run = runExpecting(board, 2);
   EXPECT_NE(run.errors.find("Read-only file system"), std::string::npos) << run.errors;
   expectKept(board, first, locked);
   expectKept(board, second, locked);
@@ -241,8 +241,10 @@ TEST(MissingDestination, TheUploadStaysAndNoDirectoryIsMade) {
   board.addUpload(lost);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
-  EXPECT_NE(run.errors.find("No such file or directory"), std::string::npos) << run.errors;
+  const ProgramResult run = runExpecting(board, 2);
+  // sort.dat's texts are upper-cased as the run reads them.
+  EXPECT_NE(run.errors.find("/LOST.ZIP not moved: the destination "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("/GONE/ is not an existing directory\n"), std::string::npos) << run.errors;
   EXPECT_TRUE(readWholeFile(board.uploads() / lost.name) == lost.bytes);
   EXPECT_FALSE(std::filesystem::exists(gone));
   EXPECT_EQ(joinLines(boardFaults(board, false)), "");
@@ -266,8 +268,10 @@ TEST(TakenName, TheExistingEntryIsUntouchedAndTheUploadKept) {
   for (const auto& u : uploads) board.addUpload(u);
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
-  EXPECT_NE(run.errors.find("File exists"), std::string::npos) << run.errors;
+  const ProgramResult run = runExpecting(board, 2);
+  for (const char* name : {"SAME.ZIP", "case.zip", "DIR.ZIP", "LINK.ZIP"}) {
+    EXPECT_NE(run.errors.find(std::string(" already holds ") + name + "\n"), std::string::npos) << name << run.errors;
+  }
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(readWholeFile(board.uploads() / uploads[i].name) == uploads[i].bytes) << uploads[i].name;
   }
@@ -302,8 +306,10 @@ TEST(DestinationIsTheUploadDirectory, EverySpellingKeepsTheUploadUnchanged) {
   }
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board);
+  const ProgramResult run = runExpecting(board, 2);
   EXPECT_NE(run.output.find("Moving"), std::string::npos) << "the moves were tried";
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 3) << run.errors;
+  EXPECT_NE(run.errors.find("is the upload directory"), std::string::npos) << run.errors;
   for (std::size_t i = 0; i < std::size(uploads); ++i) {
     EXPECT_EQ(stateOf(board.uploads() / uploads[i].name), before[i]) << uploads[i].name;
   }
@@ -383,7 +389,7 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ::close(pipe);
   EXPECT_TRUE(firstMoved);
   EXPECT_TRUE(secondMoved);
-  EXPECT_EQ(run.wait(), 0) << run.output() << run.errors();
+  EXPECT_EQ(run.wait(), 2) << "the moved upload and the ghost were moves not made" << run.output() << run.errors();
   expectMoved(b.board, b[0], b.games);
   expectMoved(b.board, b[1], b.games);
   EXPECT_FALSE(std::filesystem::exists(b.games / "GHOST.ZIP"));
@@ -404,9 +410,9 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
   expectKept(b.board, b[2], b.games);
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
 
-  // Then all of it: the first upload's copy finds no source, the others move.
+  // Then all of it: the first upload is no longer there, the others move.
   b.board.writeDescription(b.line(0) + b.line(1) + b.line(2));
-  runExpecting(b.board);
+  runExpecting(b.board, 2);
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 
   // Then an empty file: the first read finds its end, the run fails there,
@@ -433,9 +439,9 @@ TEST(ChangingDescription, RewrittenWhileARunReadsIt) {
     run.wait();
   }
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
-  // A run with every line finishes the job.
+  // A run with every line finishes the job (the uploads moved already are moves not made).
   b.board.writeDescription(whole);
-  runExpecting(b.board);
+  runExpecting(b.board, 2);
   for (const auto& u : b.board.uploadList()) {
     EXPECT_TRUE(readWholeFile(b.games / u.name) == u.bytes) << u.name;
   }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The installed layout: both programs in bin/, both manual pages in
-# share/man/man1/, pages that render without warnings, programs that run.
+# The installed layout: both programs in bin/, both manual pages gzipped in
+# share/man/man1/, the copyright file and changelog in share/doc/darvelo/,
+# pages that render without warnings, programs that run.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/darvelo bin/darvelo-cmd share/man/man1/darvelo.1 share/man/man1/darvelo-cmd.1; do
+for f in bin/darvelo bin/darvelo-cmd share/man/man1/darvelo.1.gz share/man/man1/darvelo-cmd.1.gz \
+         share/doc/darvelo/copyright share/doc/darvelo/changelog.gz; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 for page in darvelo darvelo-cmd; do
-  warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+  warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
 done
 "$prefix/bin/darvelo" --version | grep -q '^darvelo [0-9]'

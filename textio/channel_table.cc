@@ -1,5 +1,6 @@
 #include "textio/channel_table.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,14 +14,27 @@ namespace {
 constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 255;
 
+// How the log names a file: as written, with the host path it was looked up
+// as unless that is plain from a name of the current directory.
+std::string labelOf(Bytes name, const OpenResult& opened) {
+  std::string label(name);
+  const bool inCurrentDirectory = name.find_first_of("\\/:") == Bytes::npos;
+  const bool plain = inCurrentDirectory && opened.errorNumber != error::kPathNotFound;
+  if (!opened.hostPath.empty() && opened.hostPath != name && !plain) {
+    label += " (" + opened.hostPath + ")";
+  }
+  return label;
+}
+
 }  // namespace
 
-ChannelTable::ChannelTable(TextStore& store, FileHost& files) : store_(store), files_(files) {}
+ChannelTable::ChannelTable(TextStore& store, FileHost& files, std::function<void()> interrupted)
+    : store_(store), files_(files), interrupted_(std::move(interrupted)) {}
 
 ChannelTable::~ChannelTable() = default;  // each channel closes its handle and gives its room back
 
 void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
-  if (name.empty()) raiseFailure(error::kBadFileNameOrNumber, where);
+  if (name.empty()) raiseFailure(error::kBadFileNameOrNumber, "an empty file name: Bad file name or number", where);
   const std::optional<DeviceName> device = deviceNameOf(name);
   // A device name keeps its place of 129 characters too; what lies beyond is cut.
   std::string shaped = device ? std::string(name.substr(0, kMaxShapedPath)) : shapePath(name, files_, where);
@@ -31,6 +45,11 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
   ChannelKind kind = ChannelKind::kFile;
   if (!device) {
     opened = files_.openFile(shaped);
+    // A pipe with no writer yet holds the open until a signal cuts it short.
+    while (opened.errorNumber == kInterruptedBySignal) {
+      if (interrupted_) interrupted_();
+      opened = files_.openFile(shaped);
+    }
   } else {
     switch (*device) {
       case DeviceName::kKeyboard:
@@ -42,24 +61,33 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
         opened = files_.openSerialPort(*device == DeviceName::kCom1 ? 1 : 2);
         break;
       case DeviceName::kPipe:
-        raiseFailure(error::kDeviceUnavailable, where);
+        raiseNamedFailure(error::kDeviceUnavailable, "\"" + shaped + "\"",
+                          "Device unavailable: there is no such device here", where);
       case DeviceName::kScreen:
       case DeviceName::kConsole:
       case DeviceName::kLpt1:
       case DeviceName::kLpt2:
       case DeviceName::kLpt3:
-        raiseFailure(error::kBadFileMode, where);
+        raiseNamedFailure(error::kBadFileMode, "\"" + shaped + "\"", "Bad file mode: the device cannot be read", where);
     }
   }
-  if (!opened.ok()) raiseFailure(opened.errorNumber, where);
+  std::string label = labelOf(name, opened);
+  if (!opened.ok()) raiseNamedFailure(opened.errorNumber, label, opened.reason, where);
   OwnedHandle handle(files_, opened.handle);
 
   if (kind == ChannelKind::kFile && files_.isCharacterDevice(handle.get())) kind = ChannelKind::kCharacterDevice;
-  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), store_, where);
+  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, interrupted_,
+                                              where);
   if (kind == ChannelKind::kCharacterDevice && !files_.makeRaw(opened.handle)) {
-    raiseFailure(error::kDeviceIoError, where);  // the record closes its handle
+    // The record closes its handle.
+    raiseNamedFailure(error::kDeviceIoError, label, "Device I/O error: it cannot be switched to raw transfer", where);
   }
   open_.emplace(channel, std::move(record));
+  if (opened.identity.known()) opened_.push_back(opened.identity);
+}
+
+bool ChannelTable::wasOpened(const FileIdentity& identity) const {
+  return std::find(opened_.begin(), opened_.end(), identity) != opened_.end();
 }
 
 TextChannel& ChannelTable::openChannel(int channel, const CallPlace& where) {

@@ -2,9 +2,11 @@
 // reading under a channel number, read by lines and fields.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "base/run_failure.h"
 #include "text/text_store.h"
@@ -19,7 +21,9 @@ class TextChannel;  // one open channel: handle, kind, buffer, more-data flag, s
 // + the length of its shaped path in the text store, whatever its kind.
 class ChannelTable {
  public:
-  ChannelTable(TextStore& store, FileHost& files);
+  /// `interrupted` runs when a signal cut an open or a read short (the
+  /// statement check, which ends the run on a break); the call is then made again.
+  ChannelTable(TextStore& store, FileHost& files, std::function<void()> interrupted = {});
   ~ChannelTable();  // closes whatever is still open, quietly
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
@@ -44,6 +48,8 @@ class ChannelTable {
   void closeAll(CallPlace where = CallPlace::current());
 
   bool isOpen(int channel) const { return open_.count(channel) != 0; }
+  /// Whether `identity` is that of a file a channel has opened in this run.
+  bool wasOpened(const FileIdentity& identity) const;
 
  private:
   /// The open channel `channel`; 52 when it is not open.
@@ -53,7 +59,9 @@ class ChannelTable {
 
   TextStore& store_;
   FileHost& files_;
+  std::function<void()> interrupted_;
   std::map<int, std::unique_ptr<TextChannel>> open_;
+  std::vector<FileIdentity> opened_;
 };
 
 }  // namespace darvelo

@@ -17,23 +17,32 @@ std::string joined(const std::string& directory, std::string_view name) {
 }
 
 // The entry of `directory` that `component` names: the exact entry, else the
-// only one equal to it ignoring letter case; nothing when none or several.
-// "." and ".." are taken literally and left to the host.
+// only one equal to it ignoring letter case; nothing when none or several
+// (`miss` then says which). "." and ".." are taken literally and left to the host.
 std::optional<std::string> matchIn(const std::string& directory, std::string_view component,
-                                   const DirectoryHost& directories) {
+                                   const DirectoryHost& directories, Miss& miss) {
   if (component == "." || component == "..") return std::string(component);
   // No host name holds a NUL; handing one on would cut the path short.
+  miss = Miss::kNoEntry;
   if (component.find('\0') != std::string_view::npos) return std::nullopt;
   const std::vector<std::string> names = directories.namesIn(directory);
-  if (std::find(names.begin(), names.end(), component) != names.end()) return std::string(component);
+  const auto exact = [&] {
+    miss = Miss::kNone;
+    return std::string(component);
+  };
+  if (std::find(names.begin(), names.end(), component) != names.end()) return exact();
   // A directory that may be passed through but not listed still has its exact entries.
-  if (directories.kindOf(joined(directory, component)) != EntryKind::kNone) return std::string(component);
+  if (directories.kindOf(joined(directory, component)) != EntryKind::kNone) return exact();
   std::optional<std::string> match;
   for (const std::string& name : names) {
     if (!equalsIgnoringCase(name, component)) continue;
-    if (match) return std::nullopt;  // ambiguous
+    if (match) {
+      miss = Miss::kSeveralEntries;
+      return std::nullopt;
+    }
     match = name;
   }
+  if (match) miss = Miss::kNone;
   return match;
 }
 
@@ -54,12 +63,40 @@ std::string withoutTrailingSlashes(std::string path) {
   return path.empty() ? std::string("/") : path;
 }
 
+HostPath foundAt(std::string path) {
+  HostPath found;
+  found.lookup = Lookup::kFound;
+  found.path = std::move(path);
+  found.lookedUpAs = found.path;
+  return found;
+}
+
+// A lookup that stopped at components[i] in the host directory `searched`.
+HostPath missAt(Lookup lookup, std::string path, Miss miss, const std::string& searched,
+                const std::vector<std::string_view>& components, std::size_t i) {
+  HostPath found;
+  found.lookup = lookup;
+  found.path = std::move(path);
+  found.miss = miss;
+  found.searched = searched;
+  found.component = std::string(components[i]);
+  found.lookedUpAs = searched;
+  for (std::size_t k = i; k < components.size(); ++k) found.lookedUpAs = joined(found.lookedUpAs, components[k]);
+  return found;
+}
+
 }  // namespace
 
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories) {
   if (path.size() >= 2 && path[1] == ':') {
-    if (path[0] != 'C' && path[0] != 'c') return {Lookup::kDirectoryMissing, std::string()};
+    if (path[0] != 'C' && path[0] != 'c') {
+      HostPath found;
+      found.miss = Miss::kOtherDrive;
+      found.component = std::string(path.substr(0, 2));
+      found.lookedUpAs = std::string(path);
+      return found;
+    }
     path.remove_prefix(2);
   }
   const bool absolute = !path.empty() && isPathSeparator(path.front());
@@ -69,10 +106,13 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
   const std::vector<std::string_view> components = componentsOf(path);
   for (std::size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    const std::optional<std::string> match = matchIn(current, components[i], directories);
+    Miss miss = Miss::kNone;
+    const std::optional<std::string> match = matchIn(current, components[i], directories, miss);
     if (!last) {
-      if (!match || directories.kindOf(joined(current, *match)) != EntryKind::kDirectory)
-        return {Lookup::kDirectoryMissing, std::string()};
+      if (!match) return missAt(Lookup::kDirectoryMissing, std::string(), miss, current, components, i);
+      if (directories.kindOf(joined(current, *match)) != EntryKind::kDirectory) {
+        return missAt(Lookup::kDirectoryMissing, std::string(), Miss::kNotDirectory, current, components, i);
+      }
       current = joined(current, *match);
       continue;
     }
@@ -80,9 +120,10 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
     // refuses it when the last component is no directory.
     std::string host = joined(current, match ? std::string_view(*match) : components[i]);
     if (endsInSeparator) host += '/';
-    return {match ? Lookup::kFound : Lookup::kLastMissing, std::move(host)};
+    if (!match) return missAt(Lookup::kLastMissing, std::move(host), miss, current, components, i);
+    return foundAt(std::move(host));
   }
-  return {Lookup::kFound, current};
+  return foundAt(current);
 }
 
 std::string dosPathOf(std::string_view hostPath) {

@@ -28,9 +28,25 @@ enum class Lookup {
   kDirectoryMissing,  // a component before the last is missing or no directory (or another drive than C:)
 };
 
+// Why a component found no entry.
+enum class Miss {
+  kNone,            // nothing was missing
+  kNoEntry,         // no entry of that name in any letter case
+  kSeveralEntries,  // two or more in other letter cases, none exact
+  kNotDirectory,    // an entry that is no directory, before the last component
+  kOtherDrive,      // a drive other than C:
+};
+
 struct HostPath {
   Lookup lookup = Lookup::kDirectoryMissing;
   std::string path;
+  // What explains a miss, for the log: why, the host directory the
+  // component was looked for in, the component as written, and the whole
+  // path as it was looked up (what was found, then the rest as written).
+  Miss miss = Miss::kNone;
+  std::string searched;
+  std::string component;
+  std::string lookedUpAs;
 };
 
 /// Resolves `path` (a DOS path such as C:\BBS\FILES.BBS or BBS\X, or a host

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "host/posix/posix_file_host.h"
+#include "textio/lookup_reason.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -78,6 +79,46 @@ TEST_F(HostPathTest, ResolvesComponentByComponent) {
     if (c.lookup != Lookup::kDirectoryMissing) {
       EXPECT_EQ(found.path, tree_.root().string() + c.hostPath) << path;
     }
+  }
+}
+
+TEST_F(HostPathTest, AMissSaysWhyAndWhere) {
+  tree_.directory("uploads_long");
+  tree_.file("longfilename");
+  struct Case {
+    const char* path;
+    const char* reason;      // `%` the tree's host path
+    const char* lookedUpAs;  // likewise
+  };
+  const Case cases[] = {
+      {"@\\UP\\NEW.ZIP", "No such file or directory", "%/Up/NEW.ZIP"},
+      {"@\\NOPE\\A.ZIP", "Path not found: no directory \"NOPE\" in %", "%/NOPE/A.ZIP"},
+      {"UP\\NOPE\\A.ZIP", "Path not found: no directory \"NOPE\" in %/Up", "%/Up/NOPE/A.ZIP"},
+      {"@\\PLAIN.TXT\\A", "Path not found: \"PLAIN.TXT\" in % is not a directory", "%/PLAIN.TXT/A"},
+      {"@\\twin\\X",
+       "Path not found: \"twin\" matches several names in % in other letter cases, and none exactly", "%/twin/X"},
+      {"@\\DUP\\files.BBS",
+       "No such file or directory: \"files.BBS\" matches several names in %/Dup in other letter cases, and none "
+       "exactly",
+       "%/Dup/files.BBS"},
+      // What path shaping made of a long name, and the host name it came from.
+      {"@\\UPLOADS_.LON\\FILES.BBS",
+       "Path not found: no directory \"UPLOADS_.LON\" in %; \"uploads_long\" there is cut to \"UPLOADS_.LON\" (a "
+       "name keeps 8 characters and a 3-character extension)",
+       "%/UPLOADS_.LON/FILES.BBS"},
+      {"@\\LONGFILE.NAM",
+       "No such file or directory; \"longfilename\" there is cut to \"LONGFILE.NAM\" (a name keeps 8 characters "
+       "and a 3-character extension)",
+       "%/LONGFILE.NAM"},
+      {"D:\\UP\\A.ZIP", "Path not found: drive D: has no files here (C: is the root directory)", "D:\\UP\\A.ZIP"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = expanded(c.path, tree_);
+    SCOPED_TRACE(path);
+    const HostPath found = resolveHostPath(path, tree_.root().string(), host_);
+    ASSERT_NE(found.lookup, Lookup::kFound);
+    EXPECT_EQ(lookupReason(found, host_), expanded(c.reason, tree_));
+    EXPECT_EQ(found.lookedUpAs, expanded(c.lookedUpAs, tree_));
   }
 }
 

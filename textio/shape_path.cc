@@ -25,44 +25,48 @@ struct Part {
 
 class Shaper {
  public:
-  Shaper(std::string&& start, const CallPlace& where) : path_(std::move(start)), where_(where) {
+  Shaper(Bytes name, std::string&& start, const CallPlace& where)
+      : name_(name), path_(std::move(start)), where_(where) {
     part_.start = path_.size();
   }
 
   void add(char written) {
     const char c = asciiUpper(written);
     path_ += c;
-    if (path_.size() > kMaxShapedPath) fail();
+    if (path_.size() > kMaxShapedPath) tooLong();
     if (isPathSeparator(c)) return endPart(true);
     path_.pop_back();  // the part rules decide whether it stays
-    if (refused(c)) fail();
+    if (refused(c)) fail("it holds a character that DOS names cannot hold");
     if (c == '*' || c == '?') part_.pattern = true;
     addToPart(c);
   }
 
   std::string finish() {
-    if (part_.pattern) fail();
+    if (part_.pattern) fail("its last part holds a wildcard");
     endPart(false);
-    if (path_.size() > kMaxShapedPath) fail();
+    if (path_.size() > kMaxShapedPath) tooLong();
     return std::move(path_);
   }
 
  private:
-  [[noreturn]] void fail() const { raiseFailure(error::kBadFileName, where_); }
+  [[noreturn]] void fail(std::string_view rule) const {
+    raiseNamedFailure(error::kBadFileName, name_, std::string("Bad file name: ") + std::string(rule), where_);
+  }
+  [[noreturn]] void tooLong() const { fail("its full DOS path is longer than 129 characters"); }
 
   std::string_view partText() const { return std::string_view(path_).substr(part_.start); }
 
   void addToPart(char c) {
     const std::string_view text = partText();
     // A part that began with `.` may only be `.` or `..`.
-    if (text == "..") fail();
+    if (text == "..") fail(kDotPart);
     if (text == ".") {
-      if (c != '.') fail();
+      if (c != '.') fail(kDotPart);
       path_ += c;
       return;
     }
     if (c == '.') {
-      if (part_.dotted) fail();
+      if (part_.dotted) fail("a part holds two \".\" (one is put in after its eighth character)");
       part_.dotted = true;
       path_ += c;
       return;
@@ -75,7 +79,7 @@ class Shaper {
       }
       path_ += '.';  // the ninth character begins the extension
       part_.dotted = true;
-      if (path_.size() >= kMaxShapedPath) fail();
+      if (path_.size() >= kMaxShapedPath) tooLong();
     }
     if (part_.extChars < 3) {
       ++part_.extChars;
@@ -100,12 +104,14 @@ class Shaper {
   std::size_t startOfPartBefore(std::size_t end) const {
     std::size_t i = end;
     while (i > kRootEnd && isPathSeparator(path_[i - 1])) --i;
-    if (i <= kRootEnd) fail();
+    if (i <= kRootEnd) fail("\"..\" goes above the root");
     while (i > kRootEnd && !isPathSeparator(path_[i - 1])) --i;
     return i;
   }
 
   static constexpr std::size_t kRootEnd = 3;  // "C:\": drive, colon, root separator
+  static constexpr std::string_view kDotPart = "a part begins with \".\" and is not \".\" or \"..\"";
+  Bytes name_;
   std::string path_;
   Part part_;
   const CallPlace& where_;
@@ -132,7 +138,38 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
   return std::nullopt;
 }
 
+std::optional<std::string> shapedPart(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.front() == '.') return std::nullopt;
+  std::string part;
+  std::size_t nameChars = 0;
+  std::size_t extChars = 0;
+  bool dotted = false;
+  for (const char written : name) {
+    const char c = asciiUpper(written);
+    if (isPathSeparator(c) || refused(c) || c == '*' || c == '?') return std::nullopt;
+    if (c == '.') {
+      if (dotted) return std::nullopt;
+      dotted = true;
+      part += c;
+    } else if (!dotted && nameChars < 8) {
+      ++nameChars;
+      part += c;
+    } else {
+      if (!dotted) {
+        dotted = true;  // the ninth character begins the extension
+        part += '.';
+      }
+      if (extChars < 3) {
+        ++extChars;
+        part += c;
+      }
+    }
+  }
+  return part;
+}
+
 std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
+  const Bytes written = name;
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
     drive = asciiUpper(name[0]);
@@ -141,12 +178,15 @@ std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, Ca
   std::string start{drive, ':'};
   if (name.empty() || !isPathSeparator(name.front())) {
     const std::optional<std::string> directory = currentDirectory(drive);
-    if (!directory) raiseFailure(error::kDeviceUnavailable, where);
+    if (!directory) {
+      raiseNamedFailure(error::kDeviceUnavailable, written,
+                        std::string("Device unavailable: drive ") + drive + ": has no current directory", where);
+    }
     if (directory->empty() || directory->front() != '\\') start += '\\';
     start += *directory;
     if (start.back() != '\\') start += '\\';
   }
-  Shaper shaper(std::move(start), where);
+  Shaper shaper(written, std::move(start), where);
   for (const char c : name) shaper.add(c);
   return shaper.finish();
 }

@@ -28,6 +28,11 @@ inline constexpr std::size_t kMaxShapedPath = 129;
 // before a colon) in DOS form, "\" or "\UPLOADS"; nullopt when the drive has none.
 using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>;
 
+/// What the one name `name` (no separator) becomes as a part of a shaped
+/// path: upper-cased, eight characters, a `.` and three; nullopt when shaping
+/// would refuse it.
+std::optional<std::string> shapedPart(std::string_view name);
+
 /// The full upper-case path for `name`; raises 64 for a name the rules refuse
 /// or a path above 129 characters, 68 when the drive has no current directory.
 std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory,

@@ -121,5 +121,23 @@ TEST(DeviceName, TheNineNamesWithAColonFifth) {
   }
 }
 
+TEST(ShapedPart, AgreesWithThePartsOfAShapedPath) {
+  const auto atRoot = [](char) -> std::optional<std::string> { return "\\"; };
+  for (const char* name : {"sort.dat", "uploads_long", "LONGFILENAME", "longfilename.txt", "abc.defg", "a b.c d",
+                           "upl.oads.x", ".hidden", "..", "files", "x*", "a+b", "dir.with.dots", "\xE9t\xE9",
+                           "twelve_chars", "a.", "123456789.1234"}) {
+    SCOPED_TRACE(name);
+    const std::optional<std::string> part = shapedPart(name);
+    const std::string path = shaped(std::string("\\") + name, atRoot);
+    if (path.front() == '#' || path == "C:\\") {
+      EXPECT_FALSE(part.has_value()) << *part;
+    } else {
+      ASSERT_TRUE(part.has_value()) << path;
+      EXPECT_EQ("C:\\" + *part, path);
+    }
+  }
+  EXPECT_EQ(shapedPart("uploads_long"), "UPLOADS_.LON");
+}
+
 }  // namespace
 }  // namespace darvelo

@@ -24,21 +24,26 @@ constexpr std::size_t kLongestRead = TextValue::kMaxLength - 1;
 // description file) ends in a failure instead of a read that never returns.
 class Collected {
  public:
-  explicit Collected(const CallPlace& where) : where_(where) {}
+  Collected(const std::string& label, const CallPlace& where) : label_(label), where_(where) {}
   void add(char c) {
-    if (bytes_.size() >= kLongestRead) raiseFailure(error::kIllegalFunctionCall, where_);
+    if (bytes_.size() >= kLongestRead) tooLong();
     bytes_ += c;
   }
   void passOver() {
-    if (passedOver_ >= kLongestRead) raiseFailure(error::kIllegalFunctionCall, where_);
+    if (passedOver_ >= kLongestRead) tooLong();
     ++passedOver_;
   }
   std::string& bytes() { return bytes_; }
 
  private:
+  [[noreturn]] void tooLong() const {
+    raiseNamedFailure(error::kIllegalFunctionCall, label_,
+                      "Illegal function call: a line or field of 32,767 bytes or more", where_);
+  }
 
   std::string bytes_;
   std::size_t passedOver_ = 0;
+  const std::string& label_;
   const CallPlace& where_;
 };
 
@@ -72,12 +77,14 @@ ChannelRoom::ChannelRoom(TextStore& store, std::size_t pathLength, CallPlace whe
   store_.takeForChannel(bytes_, where);
 }
 
-TextChannel::TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store,
-                         CallPlace where)
+TextChannel::TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label,
+                         TextStore& store, const std::function<void()>& interrupted, CallPlace where)
     : handle_(std::move(handle)),
       kind_(kind),
       shapedPath_(std::move(shapedPath)),
+      label_(std::move(label)),
       store_(store),
+      interrupted_(interrupted),
       room_(store, shapedPath_.size(), where),
       capacity_(kind == ChannelKind::kFile ? buffer_.size() : 1) {}
 
@@ -91,8 +98,12 @@ int TextChannel::failureOf(int hostError) const {
 std::optional<char> TextChannel::take(const CallPlace& where) {
   if (!moreData_) return std::nullopt;
   if (position_ == count_) {
-    const ReadResult got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
-    if (!got.ok()) raiseFailure(failureOf(got.errorNumber), where);
+    ReadResult got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    while (got.errorNumber == kInterruptedBySignal) {
+      if (interrupted_) interrupted_();
+      got = handle_.files().read(handle_.get(), std::span<char>(buffer_.data(), capacity_));
+    }
+    if (!got.ok()) raiseNamedFailure(failureOf(got.errorNumber), label_, got.reason, where);
     if (got.count == 0) {
       moreData_ = false;
       return std::nullopt;
@@ -121,8 +132,8 @@ void TextChannel::takeLineEnd(const CallPlace& where) {
 
 TextValue TextChannel::readLine(CallPlace where) {
   std::optional<char> c = take(where);
-  if (!c) raiseFailure(error::kInputPastEndOfFile, where);
-  Collected line(where);
+  if (!c) raiseNamedFailure(error::kInputPastEndOfFile, label_, {}, where);
+  Collected line(label_, where);
   while (c) {
     if (*c == kCr) {
       takeLineEnd(where);
@@ -152,13 +163,13 @@ TextValue TextChannel::readLine(CallPlace where) {
 }
 
 TextValue TextChannel::readField(CallPlace where) {
-  Collected text(where);
+  Collected text(label_, where);
   std::optional<char> c = take(where);
   while (c && *c == kBlank) {
     text.passOver();
     c = take(where);
   }
-  if (!c) raiseFailure(error::kInputPastEndOfFile, where);
+  if (!c) raiseNamedFailure(error::kInputPastEndOfFile, label_, {}, where);
 
   bool overAtItsEnd = false;  // a comma or a line end ended the unquoted field
   if (*c == kQuote) {

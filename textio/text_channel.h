@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,7 +63,11 @@ class ChannelRoom {
 
 class TextChannel {
  public:
-  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, TextStore& store, CallPlace where);
+  /// `label` names the file in the log's lines: the name as written, and
+  /// where it was found when that is not plain from the name. `interrupted`
+  /// runs when a signal cut a read short; the read is then made again.
+  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label, TextStore& store,
+              const std::function<void()>& interrupted, CallPlace where);
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
 
@@ -91,7 +96,9 @@ class TextChannel {
   OwnedHandle handle_;
   ChannelKind kind_;
   std::string shapedPath_;
+  std::string label_;
   TextStore& store_;
+  const std::function<void()>& interrupted_;
   ChannelRoom room_;
   std::array<char, ChannelRoom::kBufferBytes> buffer_{};
   std::size_t capacity_;  // bytes asked for by one refill: 512, or 1 for a device

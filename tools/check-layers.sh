@@ -12,8 +12,8 @@ declare -A may=(
   [control]="base text textio console"
   [sorter]="base text textio console control"
   [cmd]="base text textio"
-  [host/posix]="base text textio console control cmd"
-  [host/win32]="base text textio console control cmd"
+  [host/posix]="base text textio console control sorter cmd"
+  [host/win32]="base text textio console control sorter cmd"
   [app]="base text textio console control sorter cmd host/posix host/win32"
   [testing]="base text textio console control sorter cmd host/posix host/win32 app"
 )

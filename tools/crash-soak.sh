@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds DARVELO and runs the crash-safety test at length: 200 runs of a full
-# board, each killed with SIGKILL at a random moment and then checked.
+# board, each killed with SIGKILL at a random moment and then checked (no
+# upload lost or cut short, no temporary of any name left), each followed by a
+# second run that must finish every move.
 #
 #   bash tools/crash-soak.sh              # 200 runs, the test's own seed
 #   DARVELO_CRASH_SEED=123 bash tools/crash-soak.sh

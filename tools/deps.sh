@@ -3,7 +3,8 @@
 # when it is missing. Run as root (or: sudo bash tools/deps.sh).
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev tmux man-db)
+# dpkg-dev and file for the Debian package's dependencies, lintian to check it.
+packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian)
 if [ "${1:-}" = "--all" ]; then
   # Fuzzing and benchmarks as well: clang and the sanitizer runtime of the
   # clang that is installed, or of the one the distribution's clang brings.

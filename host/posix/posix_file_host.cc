@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <set>
+
+#include "host/posix/posix_keyboard.h"
+#include "textio/lookup_reason.h"
 
 namespace darvelo {
 
@@ -49,6 +55,14 @@ int openRefusal(int errorCode) {
 // A read or close failure.
 int transferFailure(int errorCode) { return failureNumber(errorCode, error::kPathFileAccessError); }
 
+constexpr const char* kKeyboardPath = "/dev/tty";
+
+// The refusal of an open of `path` that has just failed, with errno's reason.
+OpenResult refused(const char* path) {
+  const int refusal = errno;
+  return {-1, openRefusal(refusal), path, std::strerror(refusal)};
+}
+
 int openReading(const char* path, int extraFlags) {
   int fd;
   do {
@@ -71,22 +85,45 @@ class PosixFileHost final : public FileHost {
 
   OpenResult openFile(std::string_view shapedPath) override {
     const HostPath found = resolveHostPath(shapedPath, workingDirectory_, directories_);
-    if (found.lookup == Lookup::kDirectoryMissing) return {-1, error::kPathNotFound};
-    if (found.lookup == Lookup::kLastMissing) return {-1, error::kFileNotFound};
-    const int fd = openReading(found.path.c_str(), 0);
-    if (fd < 0) return {-1, openRefusal(errno)};
-    // Linux opens a directory for reading without complaint.
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return {-1, error::kPathFileAccessError};
+    if (found.lookup == Lookup::kDirectoryMissing) {
+      return {-1, error::kPathNotFound, found.lookedUpAs, lookupReason(found, directories_)};
     }
-    return {fd, 0};
+    if (found.lookup == Lookup::kLastMissing) {
+      return {-1, error::kFileNotFound, found.lookedUpAs, lookupReason(found, directories_)};
+    }
+    // Without O_NONBLOCK the open of a pipe would wait for a writer where no
+    // signal could end the wait; a pipe is waited on in read() instead.
+    const int fd = openReading(found.path.c_str(), O_NONBLOCK);
+    if (fd < 0) {
+      const int refusal = errno;
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int refusal = errno;
+      ::close(fd);
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
+    // Linux opens a directory for reading without complaint.
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return {-1, error::kPathFileAccessError, found.path, std::strerror(EISDIR)};
+    }
+    if (S_ISFIFO(info.st_mode)) {
+      pipes_.insert(fd);
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int refusal = errno;
+      ::close(fd);
+      return {-1, openRefusal(refusal), found.path, std::strerror(refusal)};
+    }
+    OpenResult opened(fd, 0, found.path);
+    opened.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return opened;
   }
 
   OpenResult openKeyboard() override {
-    const int fd = openReading("/dev/tty", 0);
-    if (fd < 0) return {-1, openRefusal(errno)};
+    const int fd = openReading(kKeyboardPath, 0);
+    if (fd < 0) return refused(kKeyboardPath);
     // Each key arrives as typed, Enter as CR; echo and the break key stay as found.
     termios modes {};
     if (::tcgetattr(fd, &modes) == 0) {
@@ -97,29 +134,30 @@ class PosixFileHost final : public FileHost {
       modes.c_cc[VTIME] = 0;
       ::tcsetattr(fd, TCSANOW, &modes);
     }
-    return {fd, 0};
+    return {fd, 0, kKeyboardPath};
   }
 
   OpenResult openSerialPort(int port) override {
     const char* path = port == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
     // Without O_NONBLOCK the open would wait for the modem's carrier.
     const int fd = openReading(path, O_NONBLOCK);
-    if (fd < 0) return {-1, openRefusal(errno)};
+    if (fd < 0) return refused(path);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-      const int refusal = openRefusal(errno);
+      const OpenResult refusal = refused(path);
       ::close(fd);
-      return {-1, refusal};
+      return refusal;
     }
-    return {fd, 0};
+    return {fd, 0, path};
   }
 
   ReadResult read(FileHandle handle, std::span<char> buffer) override {
+    if (pipes_.count(handle) != 0) return readPipe(handle, buffer);
     ssize_t got;
     do {
       got = ::read(handle, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return {0, transferFailure(errno)};
+    if (got < 0) return {0, transferFailure(errno), std::strerror(errno)};
     return {static_cast<std::size_t>(got), 0};
   }
 
@@ -143,6 +181,7 @@ class PosixFileHost final : public FileHost {
   }
 
   int close(FileHandle handle) override {
+    pipes_.erase(handle);
     if (const auto it = saved_.find(handle); it != saved_.end()) {
       ::tcsetattr(handle, TCSANOW, &it->second);
       saved_.erase(it);
@@ -153,9 +192,31 @@ class PosixFileHost final : public FileHost {
   }
 
  private:
+  // A pipe opened without waiting: its read waits until bytes come or the last
+  // writer goes, and ends early when a signal or a key byte arrives, so that
+  // SIGTERM, SIGHUP and the break key end a run waiting for a writer.
+  ReadResult readPipe(FileHandle handle, std::span<char> buffer) {
+    for (;;) {
+      pollfd fds[2] = {{handle, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+      const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) return {0, kInterruptedBySignal};
+        return {0, transferFailure(errno)};
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t got = ::read(handle, buffer.data(), buffer.size());
+        if (got >= 0) return {static_cast<std::size_t>(got), 0};
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return {0, transferFailure(errno)};
+      }
+      if (count == 2 && fds[1].revents != 0) return {0, kInterruptedBySignal};
+    }
+  }
+
   std::string workingDirectory_;  // as the host path of drive C:'s current directory
   PosixDirectoryHost directories_;
   std::map<FileHandle, termios> saved_;  // modes to put back at close
+  std::set<FileHandle> pipes_;           // handles of pipes, opened without waiting
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// FileOps on a POSIX host (Linux): lstat, openat, FICLONE, copy_file_range,
-// fsync, renameat2; directories are seen through PosixDirectoryHost.
+// FileOps on a POSIX host (Linux): openat with O_NOFOLLOW and O_TMPFILE,
+// read leases, FICLONE, SEEK_DATA and SEEK_HOLE, copy_file_range, fsync,
+// linkat; directories are seen through PosixDirectoryHost.
 #pragma once
 
 #include <memory>
@@ -17,13 +18,15 @@ class PosixFileOps final : public FileOps {
   std::vector<std::string> namesIn(const std::string& path) const override;
   std::string workingDirectory() const override;
   bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const override;
-  int processId() const override;
-  ProcessFacts process(int pid) const override;
   std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) override;
-  std::unique_ptr<TemporaryFile> createTemporary(const std::string& directory, const std::string& name,
-                                                 std::string* reason) override;
-  bool removeEntry(const std::string& directory, const std::string& name, std::string* reason) override;
+  bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) override;
+  bool syncFile(const std::string& path, std::string* reason) override;
+  std::unique_ptr<NewFile> createNewFile(const std::string& directory, std::string* reason) override;
+  std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,
+                                                std::string* reason) override;
   bool syncDirectory(const std::string& directory, std::string* reason) override;
+  std::string recordsLocation() const override;
+  std::unique_ptr<CopyRecords> openRecords(std::string* reason) override;
 
  private:
   PosixDirectoryHost directories_;

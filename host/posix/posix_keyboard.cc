@@ -21,6 +21,7 @@ struct SignalFlags {
   std::atomic<int> interrupts{0};
   std::atomic<bool> terminate{false};
   std::atomic<int> wakeFd{-1};
+  std::atomic<int> wakeReadFd{-1};  // the self-pipe's read end, for waits elsewhere in the host layer
 };
 SignalFlags gSignals;
 
@@ -74,7 +75,10 @@ class PosixKeyboard final : public KeyboardHost {
   PosixKeyboard() {
     inputIsTerminal_ = ::isatty(STDIN_FILENO) == 1;
     outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) == 0) gSignals.wakeFd.store(wakePipe_[1]);
+    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+      gSignals.wakeFd.store(wakePipe_[1]);
+      gSignals.wakeReadFd.store(wakePipe_[0]);
+    }
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -191,6 +195,7 @@ class PosixKeyboard final : public KeyboardHost {
     }
     ::sigaction(SIGPIPE, &savedPipeAction_, nullptr);
     gSignals.wakeFd.store(-1);
+    gSignals.wakeReadFd.store(-1);
     for (int& fd : wakePipe_) {
       if (fd >= 0) ::close(fd);
       fd = -1;
@@ -255,5 +260,7 @@ class PosixKeyboard final : public KeyboardHost {
 }  // namespace
 
 std::unique_ptr<KeyboardHost> startPosixKeyboard() { return std::make_unique<PosixKeyboard>(); }
+
+int signalWakeDescriptor() { return gSignals.wakeReadFd.load(); }
 
 }  // namespace darvelo

@@ -14,4 +14,9 @@ namespace darvelo {
 /// recorded. Everything is put back by restore() or when the object goes.
 std::unique_ptr<KeyboardHost> startPosixKeyboard();
 
+/// A descriptor that is readable while a recorded signal or key byte waits to
+/// be collected, for a host call that waits and must end early then; -1 when
+/// no keyboard is started.
+int signalWakeDescriptor();
+
 }  // namespace darvelo

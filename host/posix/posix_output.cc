@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace darvelo {
 
@@ -113,7 +115,7 @@ void PrinterSink::write(Bytes bytes, CallPlace where) {
     // Non-blocking, so that a printer that is not ready cannot hold the run
     // for longer than the timeout.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) raiseFailure(printerFailureFor(errno), where);
+    if (fd < 0) fail(errno, where);
     printer_ = OwnedDescriptor(fd);
   }
   while (!bytes.empty()) {
@@ -121,11 +123,11 @@ void PrinterSink::write(Bytes bytes, CallPlace where) {
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
-      raiseFailure(error::kDeviceUnavailable, where);  // it takes no byte
+      raiseNamedFailure(error::kDeviceUnavailable, "printer " + path_, "it takes no byte", where);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       waitUntilReady(where);
     } else if (errno != EINTR) {
-      raiseFailure(printerFailureFor(errno), where);
+      fail(errno, where);
     }
   }
 }
@@ -135,9 +137,16 @@ void PrinterSink::waitUntilReady(CallPlace where) {
   for (;;) {
     const int n = ::poll(&ready, 1, readyTimeoutMs_);
     if (n > 0) return;
-    if (n == 0) raiseFailure(error::kDeviceTimeout, where);
-    if (errno != EINTR) raiseFailure(printerFailureFor(errno), where);
+    if (n == 0) {
+      raiseNamedFailure(error::kDeviceTimeout, "printer " + path_,
+                        "not ready within " + std::to_string(readyTimeoutMs_) + " ms", where);
+    }
+    if (errno != EINTR) fail(errno, where);
   }
+}
+
+void PrinterSink::fail(int errorCode, CallPlace where) const {
+  raiseNamedFailure(printerFailureFor(errorCode), "printer " + path_, std::strerror(errorCode), where);
 }
 
 }  // namespace darvelo

@@ -65,6 +65,8 @@ class PrinterSink final : public ByteSink {
 
  private:
   void waitUntilReady(CallPlace where);
+  /// Raises the failure for errno value `errorCode`, naming the printer and the host's reason.
+  [[noreturn]] void fail(int errorCode, CallPlace where) const;
 
   std::string path_;
   int readyTimeoutMs_;

@@ -115,6 +115,7 @@ TEST(PrinterSink, OpensAtTheFirstByteAndRaisesAtTheCallersPlace) {
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.errorNumber(), error::kDeviceUnavailable);
     EXPECT_EQ(failure.where().line(), here.line());
+    EXPECT_EQ(failure.detail(), "printer /nonexistent/lp0: No such file or directory");
   }
 }
 

@@ -7,23 +7,24 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "host/posix/posix_file_host.h"
 
 namespace darvelo {
 
 namespace {
 
-std::string currentDirectory() {
-  std::string buffer(PATH_MAX, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
-  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-  return buffer;
-}
-
 class PosixProcessHost final : public ProcessHost {
  public:
   PosixProcessHost(char** environment, const DirectoryHost& directories) : directories_(directories) {
+    // Ignored, SIGCHLD would make the system reap every command itself and each wait fail.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(SIGCHLD, &defaultAction, nullptr);
     for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
       environment_.emplace_back(*entry);
     }
@@ -41,7 +42,7 @@ class PosixProcessHost final : public ProcessHost {
 
   std::string hostPathOf(const std::string& interpreter) const override {
     if (interpreter.empty()) return interpreter;
-    const HostPath found = resolveHostPath(interpreter, currentDirectory(), directories_);
+    const HostPath found = resolveHostPath(interpreter, posixWorkingDirectory(), directories_);
     return found.lookup == Lookup::kFound ? found.path : interpreter;
   }
 
@@ -59,7 +60,7 @@ class PosixProcessHost final : public ProcessHost {
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGIO}) sigaddset(&defaults, signal);
+    for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGIO, SIGCHLD}) sigaddset(&defaults, signal);
     sigset_t noneBlocked;
     sigemptyset(&noneBlocked);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -70,12 +71,15 @@ class PosixProcessHost final : public ProcessHost {
     pid_t child = 0;
     outcome.startError = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
-    if (outcome.startError != 0) return outcome;
+    if (outcome.startError != 0) {
+      outcome.startReason = std::strerror(outcome.startError);
+      return outcome;
+    }
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) {
-        outcome.exitStatus = 255;
+        outcome.waitFailure = std::strerror(errno);
         return outcome;
       }
     }

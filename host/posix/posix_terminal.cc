@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,6 +142,13 @@ TerminalFacts learnTerminalFacts() {
 }
 
 Geometry learnGeometry() { return chooseGeometry(learnTerminalFacts()); }
+
+bool standardErrorIsTheOutputTerminal() {
+  struct stat error {};
+  struct stat output {};
+  return ::isatty(2) && ::isatty(1) && ::fstat(2, &error) == 0 && ::fstat(1, &output) == 0 &&
+         error.st_rdev == output.st_rdev;
+}
 
 bool codesetIsUtf8(std::optional<std::string_view> lcAll, std::optional<std::string_view> lcCtype,
                    std::optional<std::string_view> lang) {

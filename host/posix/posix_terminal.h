@@ -62,6 +62,9 @@ Geometry chooseGeometry(const TerminalFacts& facts);
 TerminalFacts learnTerminalFacts();
 /// chooseGeometry for this process's standard output.
 Geometry learnGeometry();
+/// Whether standard error is the terminal that standard output is (the one
+/// that shows the screen, or the plain lines on a small terminal).
+bool standardErrorIsTheOutputTerminal();
 
 /// Whether the locale named by LC_ALL, LC_CTYPE or LANG (the first that is
 /// set and not empty) has the codeset UTF-8 ("UTF-8" or "utf8", any case).

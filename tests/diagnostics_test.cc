@@ -1,0 +1,178 @@
+// The line a failed run leaves on standard error for a log, naming what
+// failed and the host's reason, and the warning for a sort table whose lines
+// end in LF alone; none of it on the terminal that shows the screen.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "testing/tmux_screen.h"
+
+namespace darvelo::testing {
+namespace {
+
+std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
+
+const std::string kSortTable = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n";
+
+// A board with one upload for GAMES, in DOS form relative to its own directory.
+void makeBoard(const TempDir& board) {
+  std::filesystem::create_directories(board.path() / "up");
+  std::filesystem::create_directories(board.path() / "games");
+  board.write("up/a.zip", "zip");
+  board.write("up/files.bbs", "A.ZIP 3 A game GAM\r\n");
+  board.write("sort.dat", kSortTable);
+}
+
+TEST(Diagnostics, AFailedRunNamesWhatFailedAndWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;  // after makeBoard
+    std::vector<std::string> argv;                // `darvelo` is darvelo; "%" the board
+    std::string errors;                           // "%" the board
+    int exitStatus;
+  };
+  const std::string dosUp = "UP\\FILES.BBS";
+  const Case cases[] = {
+      {"no sort.dat", [](const TempDir& b) { std::filesystem::remove(b.path() / "sort.dat"); }, {"darvelo"},
+       "darvelo: sort.dat: No such file or directory\n", 1},
+      {"sort.dat is a directory",
+       [](const TempDir& b) {
+         std::filesystem::remove(b.path() / "sort.dat");
+         std::filesystem::create_directory(b.path() / "sort.dat");
+       },
+       {"darvelo"}, "darvelo: sort.dat: Is a directory\n", 1},
+      {"no directory on the description file's path",
+       [](const TempDir& b) { std::filesystem::remove_all(b.path() / "up"); }, {"darvelo"},
+       "darvelo: " + dosUp + " (%/UP/FILES.BBS): Path not found: no directory \"UP\" in %\n", 1},
+      {"no description file", [](const TempDir& b) { std::filesystem::remove(b.path() / "up/files.bbs"); },
+       {"darvelo"}, "darvelo: " + dosUp + " (%/up/FILES.BBS): No such file or directory\n", 1},
+      {"a long directory name on the description file's path",
+       [](const TempDir& b) {
+         std::filesystem::rename(b.path() / "up", b.path() / "uploads_long");
+         b.write("sort.dat", "UP\\\r\n" + (b.path() / "uploads_long/files.bbs").string() + "\r\n");
+       },
+       {"darvelo"},
+       "darvelo: %U/UPLOADS_LONG/FILES.BBS (%/UPLOADS_.LON/FILES.BBS): Path not found: no directory "
+       "\"UPLOADS_.LON\" in %; \"uploads_long\" there is cut to \"UPLOADS_.LON\" (a name keeps 8 characters and a "
+       "3-character extension)\n",
+       1},
+      {"an empty sort.dat", [](const TempDir& b) { b.write("sort.dat", ""); }, {"darvelo", "TEST"},
+       "darvelo: sort.dat: Input past end of file\n", 1},
+      {"a COMSPEC that is not there", [](const TempDir&) {}, {"env", "COMSPEC=/nonexistent/cmd", "darvelo"},
+       "darvelo: COMSPEC /nonexistent/cmd: cannot be started: No such file or directory\n", 1},
+      {"a COMSPEC that cannot be started",
+       [](const TempDir& b) {
+         b.write("cmd.txt", "not a program");
+         std::filesystem::permissions(b.path() / "cmd.txt", std::filesystem::perms::owner_read);
+       },
+       {"env", "COMSPEC=%/cmd.txt", "darvelo"},
+       "darvelo: COMSPEC %/cmd.txt: cannot be started: Permission denied\n", 1},
+      {"a COMSPEC in DOS form", [](const TempDir& b) { b.write("cmd.txt", "not a program"); },
+       {"env", "COMSPEC=CMD.TXT", "darvelo"},
+       "darvelo: COMSPEC CMD.TXT (%/cmd.txt): cannot be started: Permission denied\n", 1},
+      {"an empty COMSPEC", [](const TempDir&) {}, {"env", "COMSPEC=", "darvelo"},
+       "darvelo: COMSPEC (set, but empty): cannot be started: No such file or directory\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir board;
+    makeBoard(board);
+    c.prepare(board);
+    const auto expand = [&](std::string text) {
+      std::string dos = board.path().string();
+      for (char& ch : dos) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, dos);
+      for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, board.path().string());
+      return text;
+    };
+    std::vector<std::string> argv;
+    for (const auto& word : c.argv) argv.push_back(word == "darvelo" ? darvelo() : expand(word));
+    const ProgramResult run = runRedirected(argv, board.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output;
+    EXPECT_EQ(run.errors, expand(c.errors));
+    // The report on standard output is what it always was: no word of the log in it.
+    EXPECT_EQ(run.output.find("darvelo:"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" in line No line number in module DARVELO3 at address "), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(board.path() / "games/a.zip")) << "nothing moved";
+  }
+}
+
+TEST(Diagnostics, ACompanionInterpreterThatIsNotThere) {
+  TempDir board;
+  makeBoard(board);
+  // darvelo alone in a directory of its own: no darvelo-cmd beside it.
+  std::filesystem::create_directory(board.path() / "bin");
+  const auto lonely = board.path() / "bin" / "darvelo";
+  std::filesystem::copy_file(darvelo(), lonely);
+  const ProgramResult run = runRedirected({lonely.string()}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors, "darvelo: darvelo-cmd " + (board.path() / "bin/darvelo-cmd").string() +
+                            " (COMSPEC is not set): cannot be started: No such file or directory\n");
+}
+
+TEST(Diagnostics, ASortTableWithLfLineEndsIsWarnedAbout) {
+  const std::string warning =
+      "darvelo: sort.dat: warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)\n";
+  TempDir board;
+  makeBoard(board);
+  board.write("sort.dat", "UP\\\nUP\\FILES.BBS\nGAMES\\,GAM\n");
+  const ProgramResult report = runRedirected({darvelo(), "TEST"}, board.path());
+  EXPECT_EQ(report.exitStatus, 0);
+  EXPECT_EQ(report.errors, warning);
+  // A sort then has no description file: line 2 is empty.
+  const ProgramResult sort = runRedirected({darvelo()}, board.path());
+  EXPECT_EQ(sort.exitStatus, 1);
+  EXPECT_EQ(sort.errors, warning + "darvelo: an empty file name: Bad file name or number\n");
+
+  // The same for a description file: it matches nothing and the run ends as if all were well.
+  board.write("sort.dat", kSortTable);
+  board.write("up/files.bbs", "A.ZIP 3 A game GAM\nB.ZIP 3 Another GAM\n");
+  const ProgramResult scan = runRedirected({darvelo()}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(scan.exitStatus, 0);
+  EXPECT_EQ(scan.errors, "darvelo: UP\\FILES.BBS: warning: its lines end in LF alone, so it reads as one single "
+                         "line (end them with CR LF)\n");
+
+  // CR LF tables and descriptions give no line at all.
+  board.write("up/files.bbs", "A.ZIP 3 A game GAM\r\n");
+  const ProgramResult clean = runRedirected({darvelo()}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(clean.exitStatus, 0) << clean.errors;
+  EXPECT_EQ(clean.errors, "");
+  EXPECT_TRUE(std::filesystem::exists(board.path() / "games/a.zip"));
+}
+
+TmuxScreen::Options in(const std::filesystem::path& directory, int height = 25) {
+  TmuxScreen::Options options;
+  options.directory = directory;
+  options.height = height;
+  options.stdinFromNull = true;
+  return options;
+}
+
+TEST(Diagnostics, NoLineOnTheTerminalThatShowsTheScreen) {
+  for (const int height : {25, 24}) {
+    SCOPED_TRACE(height == 25 ? "the 80x25 screen" : "plain lines on a smaller terminal");
+    TempDir board;
+    TmuxScreen screen({darvelo()}, in(board.path(), height));
+    EXPECT_EQ(screen.waitForExit(), 1);
+    ASSERT_TRUE(screen.waitForText("File not found in line")) << screen.dump();
+    EXPECT_EQ(screen.dump().find("darvelo:"), std::string::npos) << screen.dump();
+  }
+}
+
+TEST(Diagnostics, TheLineGoesToALogBesideTheScreen) {
+  TempDir board;
+  const std::string log = (board.path() / "night.log").string();
+  TmuxScreen screen({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", darvelo(), log}, in(board.path()));
+  EXPECT_EQ(screen.waitForExit(), 1);
+  ASSERT_TRUE(screen.waitForText("File not found in line")) << screen.dump();
+  EXPECT_EQ(screen.dump().find("darvelo:"), std::string::npos) << screen.dump();
+  EXPECT_EQ(board.read("night.log"), "darvelo: sort.dat: No such file or directory\n");
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+}  // namespace
+}  // namespace darvelo::testing

@@ -1,0 +1,123 @@
+// A command interpreter for tests only, never installed: it carries out
+// "copy" and "del" the way permissive system interpreters do, so that the
+// tests show darvelo's own checks keep the board whole whatever COMSPEC names.
+//
+// - `&` separates commands; a part that is no copy or del runs through
+//   /bin/sh in the working directory and is logged to "injected.log" there;
+// - copy replaces an existing file (of the name in any letter case), follows
+//   links, and makes a file for a destination that names nothing;
+// - del of a directory empties it; del of nothing exits 0.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/posix/posix_file_host.h"
+#include "base/ascii.h"
+#include "textio/host_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using darvelo::Lookup;
+
+const darvelo::PosixDirectoryHost kDirectories;
+
+darvelo::HostPath resolve(const std::string& path) {
+  return darvelo::resolveHostPath(path, fs::current_path().string(), kDirectories);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
+bool isWord(const std::string& word, const std::string& command) { return darvelo::equalsIgnoringCase(word, command); }
+
+int copy(const std::string& source, const std::string& destination) {
+  const darvelo::HostPath from = resolve(source);
+  std::ifstream in(from.path, std::ios::binary);  // through any link
+  if (from.lookup != Lookup::kFound || !in || fs::is_directory(from.path)) {
+    std::cerr << "The system cannot find the file specified.\n";
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const darvelo::HostPath to = resolve(destination);
+  fs::path target;
+  if (to.lookup == Lookup::kFound && fs::is_directory(to.path)) {
+    const std::string name = fs::path(from.path).filename().string();
+    target = fs::path(to.path) / name;
+    // The entry of the name in any letter case is the one written over.
+    for (const auto& entry : fs::directory_iterator(to.path)) {
+      if (darvelo::equalsIgnoringCase(entry.path().filename().string(), name)) target = entry.path();
+    }
+    if (fs::is_directory(target)) target /= name;
+  } else if (to.lookup != Lookup::kDirectoryMissing && !destination.ends_with('\\') && !destination.ends_with('/')) {
+    target = to.path;  // a new file, or the file of that name written over
+  } else {
+    std::cerr << "The system cannot find the path specified.\n";
+    return 1;
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  std::cout << "        1 file(s) copied.\n";
+  return out ? 0 : 1;
+}
+
+int del(const std::string& path) {
+  const darvelo::HostPath found = resolve(path);
+  if (found.lookup != Lookup::kFound) return 0;
+  std::error_code ignored;
+  if (fs::is_directory(found.path)) {
+    for (const auto& entry : fs::directory_iterator(found.path)) {
+      if (!fs::is_directory(entry.symlink_status())) fs::remove(entry.path(), ignored);
+    }
+    return 0;
+  }
+  fs::remove(found.path, ignored);
+  return 0;
+}
+
+int shell(const std::string& text) {
+  std::ofstream("injected.log", std::ios::app) << text << "\n";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int runPart(const std::string& part) {
+  const std::vector<std::string> w = words(part);
+  if (w.empty()) return 0;
+  if (isWord(w[0], "copy") && w.size() == 3) return copy(w[1], w[2]);
+  if (isWord(w[0], "copy") && w.size() == 2) return copy(w[1], ".");  // into the working directory
+  if (isWord(w[0], "del") && w.size() == 2) return del(w[1]);
+  return shell(part);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !isWord(argv[1], "/C")) return 1;
+  const std::string text = argv[2];
+  int status = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t amp = text.find('&', start);
+    status = runPart(text.substr(start, amp == std::string::npos ? std::string::npos : amp - start));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return status;
+}
