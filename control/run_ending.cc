@@ -40,6 +40,10 @@ void RunEnding::plainLineEnd() {
 int RunEnding::failureStop(const RunFailure& failure) {
   console_.beginPlainOutput();
   plainLineEnd();
+  // Written in the pieces the report has always been made of, so that it
+  // reads "File not found in line No line number in module DARVELO3 at
+  // address ..." to the byte: operators' scripts and habits match that text,
+  // odd as its middle is. Do not join or tidy the pieces.
   writePlain(failure.message());
   writePlain(" in ");
   writePlain("line ");

@@ -57,8 +57,6 @@ class FileMove {
   int moveCount() const { return moveCount_; }
   /// The moves begun that were not made (a check refused, a command failed).
   int movesNotMade() const { return movesNotMade_; }
-  Bytes copyLine() const { return copyLine_; }
-  Bytes deleteLine() const { return deleteLine_; }
 
  private:
   /// One line on standard error, between the progress lines as a command's own would be.
