@@ -9,12 +9,12 @@
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
-#include "system/posix_board_files.h"
-#include "system/posix_file_host.h"
-#include "system/posix_keyboard.h"
-#include "system/posix_output.h"
-#include "system/posix_process.h"
-#include "system/posix_terminal.h"
+#include "host/posix/posix_board_files.h"
+#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_keyboard.h"
+#include "host/posix/posix_output.h"
+#include "host/posix/posix_process.h"
+#include "host/posix/posix_terminal.h"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
-#include "system/command_interpreter.h"
-#include "system/diagnostic_log.h"
-#include "system/run_ending.h"
-#include "system/statement_check.h"
+#include "control/command_interpreter.h"
+#include "control/diagnostic_log.h"
+#include "control/run_ending.h"
+#include "control/statement_check.h"
 #include "text/text_store.h"
 #include "textio/channel_table.h"
 
@@ -49,9 +49,6 @@ class RunContext final : private RunPhases, private CommandRunner {
   /// Runs the program with `commandLine` (the command-line text) to its end;
   /// the exit status (2 instead of 0 when a move was not made).
   int runProgram(const std::string& commandLine);
-
-  Console& console() { return console_; }
-  RunEnding& ending() { return ending_; }
 
  private:
   void loadSortTable() override;

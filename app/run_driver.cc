@@ -1,7 +1,7 @@
 #include "app/run_driver.h"
 
 #include "console/console.h"
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
@@ -24,7 +24,9 @@ void RunDriver::run(Bytes commandLine) {
   check_();
   testMode_ = 0;
   check_();
-  // The text is already upper-cased by its own rule; doing it again changes nothing.
+  // The text is already upper-cased by its own rule; doing it again changes
+  // no byte. It stays: the value it makes takes its room in the text store
+  // like every other, and a failure of the store must come at this step.
   if (equal(upperCase(TextValue::make(store_, std::string(commandLine))), kTestWord)) testMode_ = 1;
   check_();
   console_.clearScreen();

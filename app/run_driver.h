@@ -46,9 +46,6 @@ class RunDriver {
   /// whatever a phase raises.
   void run(Bytes commandLine);
 
-  /// 1 when the run is in test mode, 0 otherwise (set by run()).
-  int testModeFlag() const { return testMode_; }
-
  private:
   TextStore& store_;
   Console& console_;

@@ -14,10 +14,10 @@
 
 #include "console/console.h"
 #include "console/null_display.h"
-#include "console/recording_sink.h"
-#include "system/keyboard.h"
-#include "system/posix_keyboard.h"
-#include "system/statement_check.h"
+#include "testing/recording_sink.h"
+#include "control/keyboard.h"
+#include "host/posix/posix_keyboard.h"
+#include "control/statement_check.h"
 
 namespace {
 

@@ -21,12 +21,6 @@ constexpr VerbRow kVerbs[] = {
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::vector<std::string> splitAtBlanks(std::string_view text) {
   std::vector<std::string> words;
   std::size_t at = 0;

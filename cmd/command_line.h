@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 enum class Verb { kCopy, kDel };
@@ -23,9 +25,6 @@ struct CommandLine {
 struct UsageProblem {
   std::string text;
 };
-
-/// Whether `a` and `b` are equal when ASCII letters are compared ignoring case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 /// The words of `text`: the runs of bytes other than the blank (byte 32).
 std::vector<std::string> splitAtBlanks(std::string_view text);

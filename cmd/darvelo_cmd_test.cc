@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "console/display.h"
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {

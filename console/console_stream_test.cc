@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/grid_display.h"
-#include "console/recording_sink.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "system/failure_number.h"
-#include "console/grid_display.h"
-#include "console/recording_sink.h"
+#include "base/failure_number.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {

@@ -9,7 +9,7 @@ namespace darvelo {
 namespace {
 
 // Output is sent at the flush points, or once this much has piled up.
-constexpr std::size_t kSendThreshold = 64 * 1024;
+constexpr std::size_t kSendThreshold = std::size_t{64} * 1024;
 
 constexpr Bytes kCsi = "\x1b[";
 

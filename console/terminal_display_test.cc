@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/recording_sink.h"
+#include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fuzz/drives.h"
 #include "textio/channel_table.h"
-#include "textio/fake_file_host.h"
+#include "testing/fake_file_host.h"
 #include "textio/text_channel.h"
 
 namespace darvelo::fuzzing {

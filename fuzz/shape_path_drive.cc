@@ -1,6 +1,7 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "fuzz/drives.h"
 #include "textio/shape_path.h"
 
@@ -11,8 +12,6 @@ namespace {
 constexpr std::string_view kRefused = "\"+,:;<=>[]|";
 constexpr std::string_view kHostCurrentDirectory = "/UPLOADS";
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::optional<std::string> currentDirectoryOf(char drive) {
   if (drive == 'C') return std::string("\\UPLOADS");
@@ -81,9 +80,9 @@ std::string checkShaped(std::string_view name, const std::string& shaped) {
   if (shaped.size() > kMaxShapedPath) return "a shaped path above 129 characters";
   if (shaped.size() < 3 || shaped[1] != ':') return "a shaped path without a drive and a colon";
   const bool drive = name.size() >= 2 && name[1] == ':';
-  if (shaped[0] != (drive ? upper(name[0]) : kCurrentDrive)) return "the shaped path's drive is not the name's";
+  if (shaped[0] != (drive ? asciiUpper(name[0]) : kCurrentDrive)) return "the shaped path's drive is not the name's";
   std::string written;
-  for (const char c : name) written.push_back(upper(c));
+  for (const char c : name) written.push_back(asciiUpper(c));
   written += "\\UPLOADS.";
   for (std::size_t i = 2; i < shaped.size(); ++i) {
     const char c = shaped[i];
@@ -96,7 +95,7 @@ std::string checkShaped(std::string_view name, const std::string& shaped) {
   std::size_t start = 2;
   while (start < shaped.size()) {
     std::size_t end = start;
-    while (end < shaped.size() && !isSeparator(shaped[end])) ++end;
+    while (end < shaped.size() && !isPathSeparator(shaped[end])) ++end;
     const std::string_view part = std::string_view(shaped).substr(start, end - start);
     const std::size_t dot = part.find('.');
     if (dot == 0) return "a shaped path part that begins with a dot";

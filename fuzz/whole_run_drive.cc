@@ -12,9 +12,9 @@
 #include "console/null_display.h"
 #include "fuzz/drives.h"
 #include "sorter/board_files.h"
-#include "system/fake_keyboard.h"
-#include "system/posix_file_host.h"
-#include "system/process_host.h"
+#include "testing/fake_keyboard.h"
+#include "host/posix/posix_file_host.h"
+#include "control/process_host.h"
 
 namespace darvelo::fuzzing {
 

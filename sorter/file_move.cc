@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "sorter/sort_table.h"
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {

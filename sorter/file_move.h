@@ -3,7 +3,7 @@
 #pragma once
 
 #include "sorter/move_guard.h"
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {
@@ -57,8 +57,6 @@ class FileMove {
   int moveCount() const { return moveCount_; }
   /// The moves begun that were not made (a check refused, a command failed).
   int movesNotMade() const { return movesNotMade_; }
-  Bytes copyLine() const { return copyLine_; }
-  Bytes deleteLine() const { return deleteLine_; }
 
  private:
   /// One line on standard error, between the progress lines as a command's own would be.

@@ -1,5 +1,7 @@
 #include "sorter/move_guard.h"
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 namespace {
@@ -55,7 +57,7 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const std::string name = nameOf(found.path);
   std::vector<std::string> namesakes;
   for (const std::string& entry : files_.namesIn(target.path)) {
-    if (equalIgnoringCase(entry, name)) namesakes.push_back(entry);
+    if (equalsIgnoringCase(entry, name)) namesakes.push_back(entry);
   }
   // A directory that may be passed through but not listed still has its exact entry.
   if (namesakes.empty() && files_.entryFacts(joined(target.path, name)).exists()) namesakes.push_back(name);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "sorter/fake_board_files.h"
+#include "testing/fake_board_files.h"
 
 namespace darvelo {
 namespace {

@@ -1,6 +1,6 @@
 #include "sorter/sort_table.h"
 
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {

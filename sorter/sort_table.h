@@ -2,7 +2,7 @@
 // routing entries (destination directory, category code), loaded from "sort.dat".
 #pragma once
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_table.h"
 
 namespace darvelo {

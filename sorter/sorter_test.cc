@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/grid_display.h"
-#include "console/recording_sink.h"
-#include "sorter/fake_board_files.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
+#include "testing/fake_board_files.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
-#include "system/fake_keyboard.h"
-#include "system/posix_board_files.h"
-#include "system/posix_file_host.h"
-#include "system/statement_check.h"
+#include "testing/fake_keyboard.h"
+#include "host/posix/posix_board_files.h"
+#include "host/posix/posix_file_host.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {
@@ -56,16 +56,10 @@ class RecordingRunner final : public CommandRunner {
   testing::FakeBoardFiles& board_;
 };
 
-// A run's sorter parts, in a temporary directory that is the current directory
-// while the test runs (the sort table file is always found there).
+// A run's sorter parts, with a temporary directory as drive C:'s current
+// directory (the sort table file is always found there).
 class SorterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -89,13 +83,12 @@ class SorterTest : public ::testing::Test {
 
   testing::TempTree tree_;
   const std::filesystem::path& dir_ = tree_.root();
-  std::filesystem::path previous_;
   TextStore store;
   GridDisplay grid{80, 25};
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = makePosixFileHost();
+  std::unique_ptr<FileHost> files = makePosixFileHost(dir_.string());
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
@@ -331,7 +324,7 @@ TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
   std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
   std::filesystem::create_directory(dir_ / "games");
   write("real.zip", "a real upload");
-  const PosixBoardFiles realBoard;
+  const PosixBoardFiles realBoard(dir_.string());
   FileMove onDisk(table, console, runner, check, store, realBoard, channels, errors);
   ASSERT_EQ(run([&] {
               table.load(channels, check);

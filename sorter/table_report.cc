@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 #include "sorter/sort_table.h"
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
@@ -19,6 +19,9 @@ void printTableReport(const SortTable& table, Console& console, ChannelTable& ch
   check();
   console.printText(kUploadsHeader, Ending::kNone);
   console.tabToColumn(kCodeColumn);
+  // An empty text: nothing on the screen, the stream or the printer, and it
+  // always fits, so it cannot start a row either. It is a step of the report
+  // all the same, kept so that the steps stay one for one with its rule.
   console.printText("", Ending::kNone);
   console.printText(table.uploadDirectory(), Ending::kEndLine);
   check();

@@ -2,7 +2,7 @@
 
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
-#include "system/statement_check.h"
+#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
@@ -27,11 +27,17 @@ void UploadList::scan(const SortTable& table, ChannelTable& channels, FileMove& 
     check();
     const int blank = static_cast<int>(find(line, kBlank));
     check();
+    // The line is upper case already, so this upper-casing changes no byte.
+    // It stays: its intermediate value takes room in the text store, so a
+    // store that is nearly full runs out (failure 14) at this very step.
     codes_.slot(n).assign(upperCase(rightPart(line.store(), line, kCodeLength)));
 
     const int bound = table.count();
     for (int entry = SortTable::kFirstRoutingSlot; entry <= bound; ++entry) {
       check();
+      // Taken anew for every routing entry, not once per line: a line without
+      // a blank fails here (failure 5, a length of -1) only when the table
+      // has a routing entry; without one the line is read and passed over.
       names_.slot(n).assign(leftPart(line.store(), line, blank - 1));
       check();
       if (equal(codes_.slot(n), table.entry(entry).categoryCode)) move.move(names_.slot(n), entry);

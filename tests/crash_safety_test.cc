@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/upload_board.h"
+#include "testing/upload_board.h"
 
 namespace darvelo::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/tmux_screen.h"
+#include "testing/tmux_screen.h"
 
 namespace darvelo::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/tmux_screen.h"
+#include "testing/tmux_screen.h"
 
 namespace darvelo::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/upload_board.h"
+#include "testing/upload_board.h"
 
 namespace darvelo::testing {
 namespace {

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "system/posix_file_host.h"
+#include "host/posix/posix_file_host.h"
+#include "base/ascii.h"
 #include "textio/host_path.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<std::string> words(const std::string& text) {
   return found;
 }
 
-bool isWord(const std::string& word, const std::string& command) { return darvelo::equalIgnoringCase(word, command); }
+bool isWord(const std::string& word, const std::string& command) { return darvelo::equalsIgnoringCase(word, command); }
 
 int copy(const std::string& source, const std::string& destination) {
   const darvelo::HostPath from = resolve(source);
@@ -55,7 +56,7 @@ int copy(const std::string& source, const std::string& destination) {
     target = fs::path(to.path) / name;
     // The entry of the name in any letter case is the one written over.
     for (const auto& entry : fs::directory_iterator(to.path)) {
-      if (darvelo::equalIgnoringCase(entry.path().filename().string(), name)) target = entry.path();
+      if (darvelo::equalsIgnoringCase(entry.path().filename().string(), name)) target = entry.path();
     }
     if (fs::is_directory(target)) target /= name;
   } else if (to.lookup != Lookup::kDirectoryMissing && !destination.ends_with('\\') && !destination.ends_with('/')) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tmux_screen.h"
+#include "testing/tmux_screen.h"
 
 namespace darvelo::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 
 namespace darvelo {
 

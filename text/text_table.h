@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 
 namespace darvelo {

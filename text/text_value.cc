@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 TextValue::TextValue(TextValue&& other) noexcept
@@ -77,13 +79,7 @@ TextValue repeatCharacter(TextStore& store, int n, Bytes text, CallPlace where) 
   return TextValue::make(store, std::string(static_cast<std::size_t>(n), text.front()), where);
 }
 
-std::string upperCased(Bytes text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return result;
-}
+std::string upperCased(Bytes text) { return asciiUpperCased(text); }
 
 TextValue upperCase(TextStore& store, Bytes text, CallPlace where) {
   return TextValue::make(store, upperCased(text), where);

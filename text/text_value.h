@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_store.h"
 
 namespace darvelo {
@@ -58,9 +58,6 @@ class TextValue {
 
 /// Yes exactly when both have the same length and the same bytes.
 inline bool equal(Bytes a, Bytes b) noexcept { return a == b; }
-
-/// Number of bytes, 0 to 32,767.
-inline std::size_t length(Bytes text) noexcept { return text.size(); }
 
 /// First position (from 1) of `pattern` in `text`; 0 when absent or the text
 /// is empty; 1 for an empty pattern in a non-empty text.

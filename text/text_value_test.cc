@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "system/failure_number.h"
+#include "base/failure_number.h"
 #include "text/text_table.h"
 
 namespace darvelo {

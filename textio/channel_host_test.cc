@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "system/posix_file_host.h"
+#include "host/posix/posix_file_host.h"
 #include "textio/channel_table.h"
 #include "textio/shape_path.h"
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "textio/channel_table.h"
-#include "textio/fake_file_host.h"
+#include "testing/fake_file_host.h"
 
 namespace darvelo {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_store.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"

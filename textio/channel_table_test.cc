@@ -1,12 +1,12 @@
 // Opening, closing and the channel checks, against an in-memory host.
-#include "system/failure_number.h"
+#include "base/failure_number.h"
 #include "textio/channel_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "textio/fake_file_host.h"
+#include "testing/fake_file_host.h"
 
 namespace darvelo {
 namespace {

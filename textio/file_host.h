@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "textio/host_path.h"
 
 namespace darvelo {

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string joined(const std::string& directory, std::string_view name) {
   std::string path = directory;
@@ -37,7 +35,7 @@ std::optional<std::string> matchIn(const std::string& directory, std::string_vie
   if (directories.kindOf(joined(directory, component)) != EntryKind::kNone) return exact();
   std::optional<std::string> match;
   for (const std::string& name : names) {
-    if (!equalIgnoringCase(name, component)) continue;
+    if (!equalsIgnoringCase(name, component)) continue;
     if (match) {
       miss = Miss::kSeveralEntries;
       return std::nullopt;
@@ -53,7 +51,7 @@ std::vector<std::string_view> componentsOf(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = start;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
+    while (end < path.size() && !isPathSeparator(path[end])) ++end;
     if (end > start) components.push_back(path.substr(start, end - start));
     start = end + 1;
   }
@@ -89,11 +87,6 @@ HostPath missAt(Lookup lookup, std::string path, Miss miss, const std::string& s
 
 }  // namespace
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories) {
   if (path.size() >= 2 && path[1] == ':') {
@@ -106,8 +99,8 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
     }
     path.remove_prefix(2);
   }
-  const bool absolute = !path.empty() && isSeparator(path.front());
-  const bool endsInSeparator = !path.empty() && isSeparator(path.back());
+  const bool absolute = !path.empty() && isPathSeparator(path.front());
+  const bool endsInSeparator = !path.empty() && isPathSeparator(path.back());
   std::string current = absolute ? std::string("/") : withoutTrailingSlashes(hostCurrentDirectory);
 
   const std::vector<std::string_view> components = componentsOf(path);
@@ -135,10 +128,7 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
 
 std::string dosPathOf(std::string_view hostPath) {
   std::string dos(hostPath);
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : dos) c = c == '/' ? '\\' : asciiUpper(c);
   return dos;
 }
 

@@ -56,9 +56,6 @@ struct HostPath {
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories);
 
-/// Whether `a` and `b` are equal when ASCII letters a to z count as A to Z.
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 /// The host path `hostPath` as a DOS path without its drive: `/` made `\`, a to z
 /// made capital (/home/sysop/bbs is \HOME\SYSOP\BBS).
 std::string dosPathOf(std::string_view hostPath);

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "system/posix_file_host.h"
+#include "host/posix/posix_file_host.h"
 #include "textio/lookup_reason.h"
-#include "textio/temp_tree.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {

@@ -1,19 +1,11 @@
 #include "textio/lookup_reason.h"
 
+#include "base/ascii.h"
 #include "textio/shape_path.h"
 
 namespace darvelo {
 
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -23,7 +15,7 @@ std::string cutShort(const HostPath& found, const DirectoryHost& directories) {
   for (const std::string& name : directories.namesIn(found.searched)) {
     const std::optional<std::string> part = shapedPart(name);
     // A name that shaping leaves whole would have matched the component.
-    if (part && *part == found.component && !equalIgnoringCase(name, *part)) {
+    if (part && *part == found.component && !equalsIgnoringCase(name, *part)) {
       return "; " + quoted(name) + " there is cut to " + quoted(*part) +
              " (a name keeps 8 characters and a 3-character extension)";
     }

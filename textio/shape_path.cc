@@ -3,13 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace darvelo {
 
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool refused(char c) {
   if (static_cast<unsigned char>(c) < 32) return true;
@@ -33,10 +31,10 @@ class Shaper {
   }
 
   void add(char written) {
-    const char c = upper(written);
+    const char c = asciiUpper(written);
     path_ += c;
     if (path_.size() > kMaxShapedPath) tooLong();
-    if (isSeparator(c)) return endPart(true);
+    if (isPathSeparator(c)) return endPart(true);
     path_.pop_back();  // the part rules decide whether it stays
     if (refused(c)) fail("it holds a character that DOS names cannot hold");
     if (c == '*' || c == '?') part_.pattern = true;
@@ -105,9 +103,9 @@ class Shaper {
   // Where the last non-empty part before index `end` begins; 64 when there is none.
   std::size_t startOfPartBefore(std::size_t end) const {
     std::size_t i = end;
-    while (i > kRootEnd && isSeparator(path_[i - 1])) --i;
+    while (i > kRootEnd && isPathSeparator(path_[i - 1])) --i;
     if (i <= kRootEnd) fail("\"..\" goes above the root");
-    while (i > kRootEnd && !isSeparator(path_[i - 1])) --i;
+    while (i > kRootEnd && !isPathSeparator(path_[i - 1])) --i;
     return i;
   }
 
@@ -133,7 +131,7 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
       Row{"LPT2", DeviceName::kLpt2},     Row{"LPT3", DeviceName::kLpt3},   Row{"PIPE", DeviceName::kPipe},
   };
   std::string first(4, ' ');
-  for (std::size_t i = 0; i < 4; ++i) first[i] = upper(name[i]);
+  for (std::size_t i = 0; i < 4; ++i) first[i] = asciiUpper(name[i]);
   for (const Row& row : kDevices) {
     if (row.name == first) return row.device;
   }
@@ -147,8 +145,8 @@ std::optional<std::string> shapedPart(std::string_view name) {
   std::size_t extChars = 0;
   bool dotted = false;
   for (const char written : name) {
-    const char c = upper(written);
-    if (isSeparator(c) || refused(c) || c == '*' || c == '?') return std::nullopt;
+    const char c = asciiUpper(written);
+    if (isPathSeparator(c) || refused(c) || c == '*' || c == '?') return std::nullopt;
     if (c == '.') {
       if (dotted) return std::nullopt;
       dotted = true;
@@ -174,11 +172,11 @@ std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, Ca
   const Bytes written = name;
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = asciiUpper(name[0]);
     name.remove_prefix(2);
   }
   std::string start{drive, ':'};
-  if (name.empty() || !isSeparator(name.front())) {
+  if (name.empty() || !isPathSeparator(name.front())) {
     const std::optional<std::string> directory = currentDirectory(drive);
     if (!directory) {
       raiseNamedFailure(error::kDeviceUnavailable, written,

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "system/run_failure.h"
+#include "base/run_failure.h"
 #include "text/text_store.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"

@@ -6,8 +6,14 @@ set -euo pipefail
 # dpkg-dev and file for the Debian package's dependencies, lintian to check it.
 packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian)
 if [ "${1:-}" = "--all" ]; then
-  # Fuzzing and benchmarks as well.
-  packages+=(clang libclang-rt-14-dev valgrind time)
+  # Fuzzing and benchmarks as well: clang and the sanitizer runtime of the
+  # clang that is installed, or of the one the distribution's clang brings.
+  packages+=(clang valgrind time)
+  clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  if [ -z "$clang_major" ]; then
+    clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1)
+  fi
+  packages+=("libclang-rt-${clang_major:-14}-dev")
 fi
 
 missing=()

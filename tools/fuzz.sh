@@ -9,14 +9,19 @@ bash tools/deps.sh --all
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(fuzz_line_field_reads fuzz_shape_path fuzz_whole_run)
+# fuzz/targets.txt lists each target with the longest input it is given.
+targets=()
+declare -A max_len=()
+while read -r name _ longest; do
+  case $name in '' | '#'*) continue ;; esac
+  targets+=("fuzz_$name")
+  max_len[fuzz_$name]=$longest
+done < fuzz/targets.txt
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDARVELO_FUZZ=ON -DDARVELO_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-fuzz.XXXXXX")
-# The longest input each target is given: a line of 32,767 bytes must fit the reads.
-declare -A max_len=([fuzz_line_field_reads]=40000 [fuzz_shape_path]=300 [fuzz_whole_run]=16384)
 
 failed=()
 for target in "${targets[@]}"; do

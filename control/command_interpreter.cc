@@ -1,0 +1,64 @@
+#include "control/command_interpreter.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "console/console.h"
+#include "control/keyboard.h"
+
+namespace darvelo {
+
+namespace {
+constexpr std::string_view kComspec = "COMSPEC=";
+}
+
+std::optional<std::string> CommandInterpreter::comspec() const {
+  for (const auto& entry : processes_.environment()) {
+    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
+  }
+  return std::nullopt;
+}
+
+std::string CommandInterpreter::interpreterPath() const {
+  const std::optional<std::string> named = comspec();
+  return named ? processes_.hostPathOf(*named) : processes_.companionInterpreter();
+}
+
+std::string CommandInterpreter::interpreterNamed(const std::string& path) const {
+  const std::optional<std::string> named = comspec();
+  if (!named) return "darvelo-cmd " + path + " (COMSPEC is not set)";
+  if (named->empty()) return "COMSPEC (set, but empty)";
+  return "COMSPEC " + *named + (path == *named ? "" : " (" + path + ")");
+}
+
+int CommandInterpreter::run(Bytes command, CallPlace where) {
+  if (command.size() > kMaxCommandLength) raiseFailure(error::kIllegalFunctionCall, where);
+  const std::string path = interpreterPath();
+  std::vector<std::string> arguments{path};
+  if (!command.empty()) {
+    arguments.emplace_back("/C");
+    arguments.emplace_back(command);
+  }
+
+  keyboard_.suspendForCommand();
+  console_.handOverScreen();
+  const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
+  if (!outcome.waitFailure.empty()) {
+    // Still within the command's screen, where its own lines would have gone.
+    errors_.write("darvelo: the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure + "\n",
+                  where);
+    errors_.flush();
+  }
+  keyboard_.resumeAfterCommand();
+  console_.takeBackScreen();
+
+  if (outcome.startError != 0) {
+    const bool noRoom = outcome.startError == ENOMEM || outcome.startError == EAGAIN;
+    const int failure = noRoom ? error::kOutOfMemory : error::kIllegalFunctionCall;
+    raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
+  }
+  if (!outcome.waitFailure.empty()) return kNoStatus;
+  return outcome.exitStatus;
+}
+
+}  // namespace darvelo

@@ -1,0 +1,334 @@
+// The statement check, the ways a run ends, and the command interpreter call,
+// with a fake keyboard and process host around the real console.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
+#include "control/command_interpreter.h"
+#include "control/diagnostic_log.h"
+#include "testing/fake_keyboard.h"
+#include "host/posix/posix_file_host.h"
+#include "control/run_ending.h"
+#include "control/statement_check.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+namespace {
+
+KeyArrivals keys(std::string bytes) {
+  KeyArrivals arrivals;
+  arrivals.bytes = std::move(bytes);
+  return arrivals;
+}
+KeyArrivals interrupt() {
+  KeyArrivals arrivals;
+  arrivals.interrupts = 1;
+  return arrivals;
+}
+KeyArrivals terminate() {
+  KeyArrivals arrivals;
+  arrivals.terminate = true;
+  return arrivals;
+}
+
+struct Screen {
+  explicit Screen(bool stream = false) : console(Geometry{80, 25, stream}, grid, out, printer) {}
+  GridDisplay grid{80, 25};
+  RecordingSink out;
+  RecordingSink printer;
+  Console console;
+};
+
+// A statement check over a fake keyboard and a grid screen.
+struct Checked {
+  Screen screen;
+  FakeKeyboard keyboard;
+  StatementCheck check{keyboard, screen.console};
+};
+
+TEST(StatementCheck, NothingArrivedNothingHappens) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
+  EXPECT_NO_THROW(check());
+  EXPECT_FALSE(check.paused());
+}
+
+TEST(StatementCheck, PauseEndsWithAnyOtherKeyWhichIsUsedUp) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
+  keyboard.arrive(keys("a\x13"));
+  keyboard.arrive(keys("\x13"));  // the pause key does nothing while paused
+  keyboard.arrive(keys("xy"));
+  EXPECT_NO_THROW(check());
+  EXPECT_FALSE(check.paused());
+  EXPECT_EQ(keyboard.waits, 2);
+  EXPECT_EQ(check.typeAhead(), "ay") << "x left the pause; a and y wait in the keyboard buffer";
+}
+
+TEST(StatementCheck, BreakWhilePausedOnlyLeavesThePause) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
+  keyboard.arrive(keys("\x13"));
+  keyboard.arrive(interrupt());
+  EXPECT_NO_THROW(check());
+  keyboard.arrive(interrupt());
+  EXPECT_THROW(check(), BreakStop);
+  EXPECT_NO_THROW(check()) << "the break was cleared by the stop";
+}
+
+TEST(StatementCheck, TerminateEndsEvenAPause) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
+  keyboard.arrive(keys("\x13"));
+  keyboard.arrive(terminate());
+  EXPECT_THROW(check(), BreakStop);
+  EXPECT_TRUE(check.terminated());
+}
+
+TEST(StatementCheck, PrinterEchoKeySwitchesTheEcho) {
+  Checked run;
+  auto& [screen, keyboard, check] = run;
+  keyboard.arrive(keys("\x10"));
+  check();
+  EXPECT_TRUE(screen.console.printerEcho());
+  screen.console.printText("AB", Ending::kNone);
+  EXPECT_EQ(screen.printer.bytes(), "AB");
+  keyboard.arrive(keys("\x10"));
+  check();
+  EXPECT_FALSE(screen.console.printerEcho());
+}
+
+struct Ending {
+  explicit Ending(bool stream) : screen(stream) {}
+  Screen screen;
+  TextStore store;
+  std::unique_ptr<FileHost> files = makePosixFileHost();
+  ChannelTable channels{store, *files};
+  FakeKeyboard keyboard;
+  StatementCheck check{keyboard, screen.console};
+  RecordingSink plain;
+  RecordingSink errors;
+  DiagnosticLog log{plain, &errors};
+  RunEnding ending{screen.console, channels, keyboard, check, plain, log};
+};
+
+// Standard output and standard error into one log, as "2>&1" gives them:
+// each keeps its bytes until it is flushed, as the real sinks do.
+struct SharedLog {
+  class Sink final : public ByteSink {
+   public:
+    explicit Sink(std::string& log) : log_(log) {}
+    void write(Bytes bytes, CallPlace) override { pending_ += bytes; }
+    void flush() override {
+      log_ += pending_;
+      pending_.clear();
+    }
+
+   private:
+    std::string& log_;
+    std::string pending_;
+  };
+  std::string log;
+  Sink out{log};
+  Sink errors{log};
+};
+
+TEST(RunEnding, AFailureStopWritesOneLogLineAfterTheReport) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"with a detail", [] { raiseFailure(error::kFileNotFound, "sort.dat: No such file or directory"); },
+       "darvelo: sort.dat: No such file or directory\n"},
+      {"without one: the message", [] { raiseFailure(error::kSubscriptOutOfRange); },
+       "darvelo: Subscript out of range\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending run(true);
+    SharedLog shared;
+    DiagnosticLog log{shared.out, &shared.errors};
+    RunEnding ending{run.screen.console, run.channels, run.keyboard, run.check, shared.out, log};
+    EXPECT_EQ(ending.run(c.raise), 1);
+    ASSERT_GT(shared.log.size(), c.line.size());
+    EXPECT_EQ(shared.log.substr(shared.log.size() - c.line.size()), c.line) << shared.log;
+    EXPECT_EQ(shared.log.find("darvelo:"), shared.log.size() - c.line.size()) << "the report stays as it is";
+    EXPECT_EQ(shared.log.rfind("\r\n", 0), 0u) << shared.log;
+  }
+  Ending quiet(true);
+  RecordingSink plain;
+  DiagnosticLog none{plain, nullptr};
+  RunEnding ending{quiet.screen.console, quiet.channels, quiet.keyboard, quiet.check, plain, none};
+  EXPECT_EQ(ending.run([] { raiseFailure(error::kFileNotFound, "sort.dat: gone"); }), 1);
+  EXPECT_NE(plain.bytes().find("File not found in line"), std::string::npos);
+}
+
+TEST(RunEnding, FailureReportPieceByPiece) {
+  Ending run(true);
+  int line = 0;
+  const int status = run.ending.run([&] {
+    line = __LINE__ + 1;
+    raiseFailure(error::kFileNotFound);
+  });
+  EXPECT_EQ(status, 1);
+  const Address address = addressOf(CallPlace::current());
+  const std::string expected = "\r\nFile not found in line No line number in module DARVELO3 at address " +
+                               formatAddress({address.segment, static_cast<std::uint16_t>(line)}) + "\r\n";
+  EXPECT_EQ(run.plain.bytes(), expected);
+  EXPECT_EQ(run.keyboard.keyWaits, 0) << "no key prompt when the streams are redirected";
+  EXPECT_EQ(run.keyboard.restores, 1);
+}
+
+TEST(RunEnding, UnknownNumberIsUnprintable) {
+  Ending run(true);
+  run.ending.run([] { raiseFailure(200); });
+  EXPECT_EQ(run.plain.bytes().substr(0, 22), "\r\nUnprintable error in");
+}
+
+TEST(RunEnding, KeyPromptOnTheConsole) {
+  Ending run(false);
+  run.keyboard.console = true;
+  run.screen.console.setCursor(5, 1);
+  const int status = run.ending.run([] { raiseFailure(error::kSubscriptOutOfRange); });
+  EXPECT_EQ(status, 1);
+  const std::string& text = run.plain.bytes();
+  const auto prompt = text.find("\r\n\r\nHit any key to return to system\r\n");
+  ASSERT_NE(prompt, std::string::npos) << text;
+  EXPECT_EQ(prompt + 37, text.size());
+  EXPECT_EQ(run.keyboard.keyWaits, 1);
+  // Report on row 6, prompt on row 8, the cursor below it.
+  EXPECT_EQ(run.screen.console.cursor(), (CellPlace{9, 1}));
+}
+
+TEST(RunEnding, BreakStop) {
+  Ending run(false);
+  run.keyboard.console = true;
+  run.keyboard.arrive(interrupt());
+  const int status = run.ending.run([&] { run.check(); });
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(run.plain.bytes(), "*Break*\r\nHit any key to return to system\r\n");
+}
+
+TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
+  Ending normal(false);
+  normal.keyboard.console = true;
+  EXPECT_EQ(normal.ending.run([] {}), 0);
+  EXPECT_EQ(normal.plain.bytes(), "");
+  EXPECT_EQ(normal.keyboard.keyWaits, 0);
+
+  Ending killed(false);
+  killed.keyboard.console = true;
+  killed.keyboard.arrive(terminate());
+  EXPECT_EQ(killed.ending.run([&] { killed.check(); }), 130);
+  EXPECT_EQ(killed.plain.bytes(), "*Break*");
+  EXPECT_EQ(killed.keyboard.keyWaits, 0);
+}
+
+class FakeProcesses final : public ProcessHost {
+ public:
+  const std::vector<std::string>& environment() const override { return env; }
+  std::string companionInterpreter() const override { return "/opt/darvelo/bin/darvelo-cmd"; }
+  std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
+  ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
+    started.push_back(path);
+    argv = arguments;
+    return outcome;
+  }
+  std::vector<std::string> env;
+  std::vector<std::string> started;
+  std::vector<std::string> argv;
+  ProcessOutcome outcome;
+};
+
+TEST(CommandInterpreter, FindsComspecByItsExactRule) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string interpreter;
+  };
+  const Case cases[] = {
+      {{"PATH=/bin", "COMSPEC=/bin/rec", "COMSPEC=/bin/other"}, "/bin/rec"},
+      {{"comspec=/bin/lower", "ComSpec=/bin/mixed"}, "/opt/darvelo/bin/darvelo-cmd"},
+      {{"COMSPECX=/bin/longer", "COMSPEC= /bin/blank"}, " /bin/blank"},
+      {{"COMSPEC="}, ""},
+      {{}, "/opt/darvelo/bin/darvelo-cmd"},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    FakeKeyboard keyboard;
+    FakeProcesses processes;
+    processes.env = c.env;
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+    EXPECT_EQ(interpreter.interpreterPath(), c.interpreter);
+  }
+}
+
+TEST(CommandInterpreter, ArgumentsAndTheLengthLimit) {
+  Screen screen;
+  FakeKeyboard keyboard;
+  FakeProcesses processes;
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+  processes.outcome.exitStatus = 3;
+  EXPECT_EQ(interpreter.run("copy A B"), 3);
+  EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd", "/C", "copy A B"}));
+  interpreter.run("");
+  EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd"}));
+  EXPECT_NO_THROW(interpreter.run(std::string(124, 'x')));
+  EXPECT_EQ(processes.started.size(), 3u);
+  try {
+    interpreter.run(std::string(125, 'x'));
+    FAIL() << "125 bytes must not run";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.errorNumber(), 5);
+  }
+  EXPECT_EQ(processes.started.size(), 3u) << "nothing ran";
+  EXPECT_EQ(keyboard.suspends, 3) << "nothing was handed over";
+}
+
+TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
+  struct Case {
+    int startError;
+    int failure;
+  };
+  for (const Case c : {Case{ENOMEM, 7}, Case{EAGAIN, 7}, Case{ENOENT, 5}, Case{EACCES, 5}, Case{ENOEXEC, 5}}) {
+    Screen screen;
+    FakeKeyboard keyboard;
+    FakeProcesses processes;
+    processes.outcome.startError = c.startError;
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+    try {
+      interpreter.run("del X");
+      FAIL();
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.errorNumber(), c.failure);
+    }
+    EXPECT_EQ(keyboard.resumes, 1) << "the keys were taken back first";
+  }
+}
+
+TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {
+  Screen screen;
+  FakeKeyboard keyboard;
+  FakeProcesses processes;
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+  processes.outcome.exitStatus = 0;
+  processes.outcome.waitFailure = "No child processes";
+  EXPECT_EQ(interpreter.run("copy A B"), CommandInterpreter::kNoStatus);
+  EXPECT_EQ(errors.bytes(), "darvelo: the end of \"copy A B\" cannot be learnt: No child processes\n");
+  EXPECT_EQ(keyboard.resumes, 1);
+}
+
+}  // namespace
+}  // namespace darvelo

@@ -1,0 +1,93 @@
+#include "control/run_ending.h"
+
+#include <new>
+#include <string>
+
+#include "console/console.h"
+#include "control/diagnostic_log.h"
+#include "control/keyboard.h"
+#include "control/statement_check.h"
+#include "textio/channel_table.h"
+
+namespace darvelo {
+
+namespace {
+constexpr Bytes kLineEnd = "\r\n";
+constexpr Bytes kModuleName = "DARVELO3";
+constexpr Bytes kKeyPrompt = "Hit any key to return to system";
+}  // namespace
+
+int RunEnding::run(const std::function<void()>& logic) {
+  try {
+    logic();
+  } catch (const RunFailure& failure) {
+    return failureStop(failure);
+  } catch (const BreakStop&) {
+    return breakStop();
+  } catch (const std::bad_alloc&) {
+    return failureStop(RunFailure(error::kOutOfMemory, CallPlace::current()));
+  }
+  return endSequence(kExitNormal, false);
+}
+
+void RunEnding::writePlain(Bytes text) { out_.write(text, CallPlace::current()); }
+
+void RunEnding::plainLineEnd() {
+  writePlain(kLineEnd);
+  console_.plainLineEnd();
+}
+
+int RunEnding::failureStop(const RunFailure& failure) {
+  console_.beginPlainOutput();
+  plainLineEnd();
+  // Written in the pieces the report has always been made of, so that it
+  // reads "File not found in line No line number in module DARVELO3 at
+  // address ..." to the byte: operators' scripts and habits match that text,
+  // odd as its middle is. Do not join or tidy the pieces.
+  writePlain(failure.message());
+  writePlain(" in ");
+  writePlain("line ");
+  writePlain("No line number in ");
+  writePlain("module ");
+  writePlain(kModuleName);
+  writePlain(" at address ");
+  writePlain(formatAddress(failure.address()));
+  plainLineEnd();
+  // The report's words stay as they are; the log gets what they cannot say.
+  log_.line(failure.detail().empty() ? failure.message() : std::string_view(failure.detail()));
+  return endSequence(kExitFailure, true);
+}
+
+int RunEnding::breakStop() {
+  check_.emptyTypeAhead();
+  console_.beginPlainOutput();
+  writePlain("*Break*");
+  return endSequence(kExitBreak, true);
+}
+
+int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
+  try {
+    channels_.closeAll();
+  } catch (const RunFailure&) {
+    // A channel that fails to close is closed all the same; the run is ending.
+  }
+  // After SIGTERM or SIGHUP nobody waits at the terminal for a prompt.
+  if (keyPrompt && keyboard_.consoleBothWays() && !check_.terminated()) {
+    // Keys typed before the prompt are thrown away before it shows, so that a
+    // key pressed as soon as it shows is the one that ends the wait.
+    check_.emptyTypeAhead();
+    keyboard_.emptyInput();
+    console_.beginPlainOutput();
+    plainLineEnd();
+    writePlain(kKeyPrompt);
+    out_.flush();
+    keyboard_.waitForOneKey();
+    plainLineEnd();
+  }
+  out_.flush();
+  console_.endOfRun();
+  keyboard_.restore();
+  return exitStatus;
+}
+
+}  // namespace darvelo

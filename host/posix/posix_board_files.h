@@ -1,0 +1,32 @@
+// The board's files on a POSIX host, for darvelo's own checks around a move:
+// lstat, stat, and a byte-for-byte comparison.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sorter/board_files.h"
+#include "host/posix/posix_file_host.h"
+
+namespace darvelo {
+
+class PosixBoardFiles final : public BoardFiles {
+ public:
+  /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
+  explicit PosixBoardFiles(std::string workingDirectory = posixWorkingDirectory())
+      : workingDirectory_(std::move(workingDirectory)) {}
+
+  EntryKind kindOf(const std::string& path) const override { return directories_.kindOf(path); }
+  std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
+  std::string workingDirectory() const override { return workingDirectory_; }
+  EntryFacts entryFacts(const std::string& path) const override;
+  EntryFacts targetFacts(const std::string& path) const override;
+  /// Sizes first, then the bytes, read through descriptors that follow no last symbolic link.
+  bool sameBytes(const std::string& a, const std::string& b) const override;
+
+ private:
+  std::string workingDirectory_;
+  PosixDirectoryHost directories_;
+};
+
+}  // namespace darvelo

@@ -1,0 +1,731 @@
+#include "host/posix/posix_file_ops.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "host/posix/posix_file_host.h"
+
+namespace darvelo {
+
+namespace {
+
+// Bytes moved by one copy_file_range or read: large enough to be fast, small
+// enough that a copy touches its new file (and so its change time) often.
+constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+// Bytes of each side held at once when two files are compared.
+constexpr std::size_t kCompareBytes = std::size_t{256} << 10;
+// The most of a record that is read; a real one is about a hundred bytes and its path.
+constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 10;
+
+// Refusals that the host layer finds itself, in the host's manner.
+constexpr std::string_view kIsSymbolicLink = "Is a symbolic link";
+constexpr std::string_view kNotRegular = "Not a regular file";
+constexpr std::string_view kOpenForWriting = "Open for writing by another process";
+constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is being written: ";
+constexpr std::string_view kReplaced = "Replaced while it was being removed";
+constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
+
+// The prefix of a new file's hidden name, on a file system that cannot make unnamed files.
+constexpr std::string_view kHiddenPrefix = ".darvelo-cmd.";
+
+std::string hostReason(int error) { return std::strerror(error); }
+
+bool refuse(std::string* reason, int error) {
+  *reason = hostReason(error);
+  return false;
+}
+
+bool refuse(std::string* reason, std::string_view text) {
+  *reason = text;
+  return false;
+}
+
+// An open file descriptor, closed when dropped.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  /// Closes the descriptor; the error number close reports, 0 for none.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+Descriptor openDirectory(const std::string& path) {
+  return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISREG(mode)) return EntryKind::kRegularFile;
+  return EntryKind::kOther;
+}
+
+FileFacts factsOf(const struct stat& st) {
+  FileFacts facts;
+  facts.kind = kindOfMode(st.st_mode);
+  facts.device = st.st_dev;
+  facts.inode = st.st_ino;
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  facts.permissions = st.st_mode & 07777;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  facts.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return facts;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---------------------------------------------------------------------------
+// Read leases: the host's own test that no other process has a file open for
+// writing. Taking one fails while a writer has the file open; a process that
+// opens it for writing later breaks it, and the handler gives it up at once,
+// so the writer is not held up. A lease that no longer stands tells that a
+// writer came.
+
+// Gives up the lease that is being broken, on the descriptor the host names.
+extern "C" void releaseBrokenLease(int, siginfo_t* info, void*) {
+  if (info->si_code != POLL_MSG) return;  // not a lease break: no descriptor is named
+  const int saved = errno;
+  ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+// Takes a read lease on `fd`, opened for reading only; false and the reason otherwise.
+bool takeReadLease(int fd, std::string* reason) {
+  struct sigaction action {};
+  action.sa_sigaction = releaseBrokenLease;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGIO, &action, nullptr) != 0 || ::fcntl(fd, F_SETSIG, SIGIO) != 0) return refuse(reason, errno);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+  if (errno == EAGAIN) return refuse(reason, kOpenForWriting);
+  // Without the lease (a file of another user without CAP_LEASE, a file
+  // system without leases) nothing tells a writer apart: refused.
+  *reason = std::string(kNoLease) + hostReason(errno);
+  return false;
+}
+
+bool leaseStands(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+// Opens entry `name` of directory `directory` (AT_FDCWD: `name` is a path)
+// for reading, not through a link as its last component, as a regular file
+// under a read lease; its facts in `*facts`; an invalid descriptor and the
+// reason otherwise.
+Descriptor openLeased(int directory, const std::string& name, FileFacts* facts, std::string* reason) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the command up.
+  Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid()) {
+    const int error = errno;
+    const bool link = error == ELOOP && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(st.st_mode);
+    link ? refuse(reason, kIsSymbolicLink) : refuse(reason, error);
+    return Descriptor();
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    refuse(reason, errno);
+    return Descriptor();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    S_ISDIR(st.st_mode) ? refuse(reason, EISDIR) : refuse(reason, kNotRegular);
+    return Descriptor();
+  }
+  if (!takeReadLease(fd.get(), reason)) return Descriptor();
+  *facts = factsOf(st);
+  return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Removal of a new file's hidden name when a signal ends the process.
+//
+// The one piece of process-wide mutable state: the new file that is being
+// written, so that the handler of SIGINT, SIGTERM and SIGHUP can remove its
+// hidden name (when it has one) before it ends the process with status 1. It
+// is changed only while those signals are blocked, and the handler only reads it.
+struct PendingFile {
+  volatile sig_atomic_t armed = 0;  // 1 while a new file is being written
+  volatile sig_atomic_t named = 0;  // 1 while it has the hidden name `name` in `directory`
+  int directory = -1;
+  dev_t device = 0;  // the new file's own, so that no other file of its name is removed
+  ino_t inode = 0;
+  char name[NAME_MAX + 1] = {};
+};
+PendingFile gPending;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes entry `name` of `directory` only while it is still the file with
+// `device` and `inode`. Only calls that a signal handler may make.
+void removeIfStill(int directory, const char* name, dev_t device, ino_t inode) {
+  struct stat st {};
+  if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode) {
+    ::unlinkat(directory, name, 0);
+  }
+}
+
+extern "C" void removePendingAndExit(int) {
+  if (gPending.armed && gPending.named) {
+    removeIfStill(gPending.directory, gPending.name, gPending.device, gPending.inode);
+  }
+  static constexpr char kLine[] = "darvelo-cmd: copy: interrupted\n";
+  if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+    // Nothing more can be done about a lost line while the process ends.
+  }
+  ::_exit(1);
+}
+
+// SIGINT, SIGTERM and SIGHUP held back for the lifetime of the object.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+  ~EndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+// The handler installed for the ending signals while a copy runs; a signal
+// that the process was started ignoring stays ignored.
+class EndingSignalsHandled {
+ public:
+  EndingSignalsHandled() {
+    struct sigaction action {};
+    action.sa_handler = removePendingAndExit;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+    }
+  }
+  EndingSignalsHandled(const EndingSignalsHandled&) = delete;
+  EndingSignalsHandled& operator=(const EndingSignalsHandled&) = delete;
+  ~EndingSignalsHandled() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
+    }
+  }
+
+ private:
+  struct sigaction saved_[std::size(kEndingSignals)] = {};
+};
+
+// ---------------------------------------------------------------------------
+
+class PosixSourceFile final : public SourceFile {
+ public:
+  PosixSourceFile(Descriptor fd, const FileFacts& facts) : fd_(std::move(fd)), facts_(facts) {}
+
+  const FileFacts& facts() const override { return facts_; }
+
+  bool factsNow(FileFacts* facts, std::string* reason) const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return refuse(reason, errno);
+    *facts = factsOf(st);
+    return true;
+  }
+
+  bool unopenedForWriting() const override { return leaseStands(fd_.get()); }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  Descriptor fd_;
+  FileFacts facts_;
+};
+
+int sourceDescriptor(const SourceFile& source) {
+  const auto* posixSource = dynamic_cast<const PosixSourceFile*>(&source);
+  return posixSource == nullptr ? -1 : posixSource->fd();
+}
+
+// Writes `size` bytes of `data` at `offset` of `fd`; 0 or the error number.
+int writeAll(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return 0;
+}
+
+// Reads up to `size` bytes at `offset` of `fd`, fewer only at its end; the
+// count, or -1 with errno.
+ssize_t readFully(int fd, char* data, std::size_t size, off_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t part = ::pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return -1;
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Errors of copy_file_range that mean "not here", not a failed copy.
+bool cannotCopyInKernel(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+// Copies ranges of one file into the same places of another: in the kernel
+// while it can, else by reads and writes.
+class RangeCopier {
+ public:
+  RangeCopier(int in, int out) : in_(in), out_(out) {}
+
+  /// Copies bytes `offset` to `end` (or to the end of the input, when that
+  /// comes first); 0 or the error number.
+  int copy(off_t offset, off_t end) {
+    while (offset < end) {
+      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - offset, kChunkBytes));
+      if (inKernel_) {
+        loff_t inOffset = offset;
+        loff_t outOffset = offset;
+        const ssize_t copied = ::copy_file_range(in_, &inOffset, out_, &outOffset, want, 0);
+        if (copied > 0) {
+          offset += copied;
+          continue;
+        }
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && !cannotCopyInKernel(errno)) return errno;
+        // The end, or no kernel copy here: reads and writes finish the job
+        // (some file systems also report an early end to copy_file_range).
+        inKernel_ = false;
+        continue;
+      }
+      // Left unfilled: after a kernel copy this read only finds the end, and a
+      // zero-filled buffer would cost a megabyte of memory and its filling every copy.
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+      const ssize_t got = readFully(in_, buffer_.get(), std::min(want, kBufferBytes), offset);
+      if (got < 0) return errno;
+      if (got == 0) return 0;
+      if (const int error = writeAll(out_, buffer_.get(), static_cast<std::size_t>(got), offset)) return error;
+      offset += got;
+    }
+    return 0;
+  }
+
+ private:
+  int in_;
+  int out_;
+  bool inKernel_ = true;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Copies all of `in` into the empty `out`: a reflink when the file system
+// shares blocks, else the data between the holes, which stay holes. 0 or the
+// error number.
+int copyContents(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) return 0;
+  RangeCopier copier(in, out);
+  off_t offset = 0;
+  for (;;) {
+    const off_t data = ::lseek(in, offset, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here to the end
+    if (data < 0) return errno;
+    const off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    if (const int error = copier.copy(data, hole)) return error;
+    offset = hole;
+  }
+  // A hole at the end has no data to write: the size makes it.
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || ::ftruncate(out, st.st_size) != 0) return errno;
+  return 0;
+}
+
+// ".darvelo-cmd." and sixteen random hexadecimal digits: a name no caller can guess.
+bool hiddenName(std::string* name, std::string* reason) {
+  unsigned char random[8];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return refuse(reason, errno);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  *name = kHiddenPrefix;
+  for (const unsigned char byte : random) {
+    *name += kDigits[byte >> 4];
+    *name += kDigits[byte & 15];
+  }
+  return true;
+}
+
+// The path through which an unnamed file of descriptor `fd` is given a name.
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(Descriptor directory) : directory_(std::move(directory)) {}
+
+  /// Creates the file, unnamed where the file system can, under the ending signals' guard; false and the reason otherwise.
+  bool create(std::string* reason) {
+    const EndingSignalsBlocked blocked;
+    if (gPending.armed) return refuse(reason, EBUSY);  // one copy at a time
+    file_ = Descriptor(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (file_.valid() && ::stat(procPathOf(file_.get()).c_str(), &st) != 0) {
+      file_.reset();  // without /proc an unnamed file could not be given its name
+    } else if (!file_.valid() && errno != EOPNOTSUPP && errno != EISDIR) {
+      return refuse(reason, errno);  // EISDIR: a kernel without unnamed files
+    }
+    if (!file_.valid() && !createHidden(reason)) return false;
+    if (::fstat(file_.get(), &st) != 0) {
+      const int error = errno;
+      removeHidden();
+      return refuse(reason, error);
+    }
+    gPending.directory = directory_.get();
+    gPending.device = st.st_dev;
+    gPending.inode = st.st_ino;
+    std::memcpy(gPending.name, hidden_.c_str(), hidden_.size() + 1);
+    gPending.named = hidden_.empty() ? 0 : 1;
+    gPending.armed = 1;
+    handled_ = std::make_unique<EndingSignalsHandled>();
+    return true;
+  }
+
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+
+  ~PosixNewFile() override {
+    if (!handled_) return;
+    const EndingSignalsBlocked blocked;
+    if (gPending.armed) removeHidden();
+    gPending.armed = 0;
+    gPending.named = 0;
+    handled_.reset();
+  }
+
+  bool fillFrom(const SourceFile& source, std::string* reason) override {
+    const int in = sourceDescriptor(source);
+    if (in < 0) return refuse(reason, EXDEV);
+    if (const int error = copyContents(in, file_.get())) return refuse(reason, error);
+    return true;
+  }
+
+  bool seal(const FileFacts& facts, std::string* reason) override {
+    const int fd = file_.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(reason, errno);
+    // The source's owner and group where the host lets this user give them
+    // (root always; others only their own and their groups). The change comes
+    // before the mode, which it would otherwise strip of the two bits.
+    bool ownerKept = st.st_uid == facts.owner;
+    bool groupKept = st.st_gid == facts.group;
+    if (!ownerKept || !groupKept) {
+      if (::fchown(fd, facts.owner, facts.group) == 0) {
+        ownerKept = groupKept = true;
+      } else if (!groupKept && ::fchown(fd, static_cast<uid_t>(-1), facts.group) == 0) {
+        groupKept = true;
+      }
+    }
+    // A set-user-ID or set-group-ID program must not change hands with its bits.
+    mode_t mode = static_cast<mode_t>(facts.permissions);
+    if (!ownerKept || !groupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {facts.modified.seconds, facts.modified.nanoseconds}};
+    if (::fchmod(fd, mode) != 0 || ::futimens(fd, times) != 0 || ::fsync(fd) != 0) return refuse(reason, errno);
+    return true;
+  }
+
+  bool publish(const std::string& finalName, std::string* reason) override {
+    {
+      const EndingSignalsBlocked blocked;
+      if (!giveFinalName(finalName, reason)) return false;
+      gPending.armed = 0;
+      gPending.named = 0;
+    }
+    if (::fsync(directory_.get()) != 0) return refuse(reason, errno);
+    if (const int error = file_.close()) return refuse(reason, error);
+    return true;
+  }
+
+ private:
+  // Creates the file under a hidden random name, never an existing entry.
+  bool createHidden(std::string* reason) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (!hiddenName(&hidden_, reason)) return false;
+      file_ = Descriptor(::openat(directory_.get(), hidden_.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file_.valid()) return true;
+      if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    hidden_.clear();
+    return refuse(reason, error);
+  }
+
+  // Removes the hidden name while it still holds this file.
+  void removeHidden() {
+    if (hidden_.empty()) return;
+    struct stat st {};
+    if (::fstat(file_.get(), &st) == 0) removeIfStill(directory_.get(), hidden_.c_str(), st.st_dev, st.st_ino);
+    hidden_.clear();
+  }
+
+  // Names the file `finalName` without replacing an entry: a link to the
+  // unnamed file; for a hidden name, a rename that never replaces or, where
+  // the file system cannot rename so, a second link and the removal of the hidden one.
+  bool giveFinalName(const std::string& finalName, std::string* reason) {
+    const int dir = directory_.get();
+    if (hidden_.empty()) {
+      if (::linkat(AT_FDCWD, procPathOf(file_.get()).c_str(), dir, finalName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+      }
+      if (errno != ENOENT || ::linkat(file_.get(), "", dir, finalName.c_str(), AT_EMPTY_PATH) != 0) {
+        return refuse(reason, errno);
+      }
+      return true;
+    }
+    if (::renameat2(dir, hidden_.c_str(), dir, finalName.c_str(), RENAME_NOREPLACE) == 0) {
+      hidden_.clear();
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return refuse(reason, errno);
+    if (::linkat(dir, hidden_.c_str(), dir, finalName.c_str(), 0) != 0) return refuse(reason, errno);
+    removeHidden();
+    return true;
+  }
+
+  Descriptor directory_;
+  Descriptor file_;
+  std::string hidden_;  // empty while the file has no name, or only its final one
+  std::unique_ptr<EndingSignalsHandled> handled_;
+};
+
+class PosixRemovableFile final : public RemovableFile {
+ public:
+  PosixRemovableFile(Descriptor directory, std::string name, Descriptor file, const FileFacts& facts)
+      : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)), facts_(facts) {}
+
+  const FileFacts& facts() const override { return facts_; }
+
+  bool remove(std::string* reason) override {
+    struct stat entry {};
+    struct stat opened {};
+    if (::fstatat(directory_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return refuse(reason, errno);
+    if (::fstat(file_.get(), &opened) != 0) return refuse(reason, errno);
+    if (!sameInode(entry, opened)) return refuse(reason, kReplaced);
+    if (!leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
+    if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 || ::fsync(directory_.get()) != 0) {
+      return refuse(reason, errno);
+    }
+    return true;
+  }
+
+ private:
+  Descriptor directory_;
+  std::string name_;
+  Descriptor file_;
+  FileFacts facts_;
+};
+
+class PosixCopyRecords final : public CopyRecords {
+ public:
+  explicit PosixCopyRecords(Descriptor directory) : directory_(std::move(directory)) {}
+
+  bool write(const std::string& name, const std::string& bytes, std::string* reason) override {
+    // The directory is this user's alone: a process number makes the name of
+    // the record being written unique among the processes that run.
+    const std::string draft = name + "." + std::to_string(::getpid()) + ".new";
+    const int dir = directory_.get();
+    Descriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return refuse(reason, errno);
+    int error = writeAll(fd.get(), bytes.data(), bytes.size(), 0);
+    if (const int closeError = fd.close(); error == 0) error = closeError;
+    if (error == 0 && ::renameat(dir, draft.c_str(), dir, name.c_str()) != 0) error = errno;
+    if (error == 0) return true;
+    ::unlinkat(dir, draft.c_str(), 0);
+    return refuse(reason, error);
+  }
+
+  bool read(const std::string& name, std::optional<std::string>* bytes, std::string* reason) const override {
+    Descriptor fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+      bytes->reset();
+      return true;
+    }
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return refuse(reason, errno);
+    if (!S_ISREG(st.st_mode)) return refuse(reason, kNotRegular);
+    // Records are replaced whole, never written in place: the size tells how much to read.
+    std::string text(std::min(static_cast<std::size_t>(st.st_size), kMaxRecordBytes), '\0');
+    const ssize_t got = readFully(fd.get(), text.data(), text.size(), 0);
+    if (got < 0) return refuse(reason, errno);
+    text.resize(static_cast<std::size_t>(got));
+    *bytes = std::move(text);
+    return true;
+  }
+
+  void forget(const std::string& name) override { ::unlinkat(directory_.get(), name.c_str(), 0); }
+
+ private:
+  Descriptor directory_;
+};
+
+}  // namespace
+
+EntryKind PosixFileOps::kindOf(const std::string& path) const { return directories_.kindOf(path); }
+
+std::vector<std::string> PosixFileOps::namesIn(const std::string& path) const {
+  return directories_.namesIn(path);
+}
+
+std::string PosixFileOps::workingDirectory() const { return posixWorkingDirectory(); }
+
+bool PosixFileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return refuse(reason, errno);
+  *facts = factsOf(st);
+  return true;
+}
+
+std::unique_ptr<SourceFile> PosixFileOps::openSource(const std::string& path, std::string* reason) {
+  FileFacts facts;
+  Descriptor fd = openLeased(AT_FDCWD, path, &facts, reason);
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<PosixSourceFile>(std::move(fd), facts);
+}
+
+bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same,
+                                  std::string* reason) {
+  *same = false;
+  const int in = sourceDescriptor(source);
+  if (in < 0) return refuse(reason, EXDEV);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ELOOP || refuse(reason, errno);  // a link holds no bytes of its own
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refuse(reason, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != source.facts().size) return true;
+  const auto ours = std::make_unique_for_overwrite<char[]>(kCompareBytes);
+  const auto theirs = std::make_unique_for_overwrite<char[]>(kCompareBytes);
+  for (off_t offset = 0;; offset += static_cast<off_t>(kCompareBytes)) {
+    const ssize_t a = readFully(in, ours.get(), kCompareBytes, offset);
+    const ssize_t b = a < 0 ? 0 : readFully(fd.get(), theirs.get(), kCompareBytes, offset);
+    if (a < 0 || b < 0) return refuse(reason, errno);
+    if (a != b || std::memcmp(ours.get(), theirs.get(), static_cast<std::size_t>(a)) != 0) return true;
+    if (a == 0) break;
+  }
+  *same = true;
+  return true;
+}
+
+bool PosixFileOps::syncFile(const std::string& path, std::string* reason) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return refuse(reason, errno);
+  return true;
+}
+
+std::unique_ptr<NewFile> PosixFileOps::createNewFile(const std::string& directory, std::string* reason) {
+  Descriptor dir = openDirectory(directory);
+  if (!dir.valid()) {
+    refuse(reason, errno);
+    return nullptr;
+  }
+  auto file = std::make_unique<PosixNewFile>(std::move(dir));
+  if (!file->create(reason)) return nullptr;
+  return file;
+}
+
+std::unique_ptr<RemovableFile> PosixFileOps::openForRemoval(const std::string& directory, const std::string& name,
+                                                            std::string* reason) {
+  // The directory's own path may pass through links (the operator's layout);
+  // the entry itself is never followed, and it is removed from the very
+  // directory in which it was checked.
+  Descriptor dir = openDirectory(directory);
+  if (!dir.valid()) {
+    refuse(reason, errno);
+    return nullptr;
+  }
+  FileFacts facts;
+  Descriptor file = openLeased(dir.get(), name, &facts, reason);
+  if (!file.valid()) return nullptr;
+  return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts);
+}
+
+bool PosixFileOps::syncDirectory(const std::string& directory, std::string* reason) {
+  const Descriptor dir = openDirectory(directory);
+  if (!dir.valid() || ::fsync(dir.get()) != 0) return refuse(reason, errno);
+  return true;
+}
+
+std::string PosixFileOps::recordsLocation() const {
+  // The user's runtime directory when the session has one; else, as other
+  // programs do, a directory of the user's number in /tmp, whose owner and
+  // mode are checked before any record in it is trusted.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/darvelo-cmd";
+  return "/tmp/darvelo-cmd-" + std::to_string(::geteuid());
+}
+
+std::unique_ptr<CopyRecords> PosixFileOps::openRecords(std::string* reason) {
+  const std::string location = recordsLocation();
+  if (::mkdir(location.c_str(), 0700) != 0 && errno != EEXIST) {
+    refuse(reason, errno);
+    return nullptr;
+  }
+  Descriptor dir(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!dir.valid() && errno != ELOOP && errno != ENOTDIR) {
+    refuse(reason, errno);
+    return nullptr;
+  }
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    refuse(reason, kNotPrivate);
+    return nullptr;
+  }
+  return std::make_unique<PosixCopyRecords>(std::move(dir));
+}
+
+}  // namespace darvelo

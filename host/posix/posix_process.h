@@ -1,0 +1,18 @@
+// Starting the command interpreter on a POSIX host.
+#pragma once
+
+#include <memory>
+
+#include "control/process_host.h"
+#include "textio/host_path.h"
+
+namespace darvelo {
+
+/// The POSIX process host: the environment as the program was started with
+/// it, the companion interpreter beside /proc/self/exe, posix_spawn and
+/// waitpid. `directories` resolves an interpreter named by a DOS path. Sets
+/// SIGCHLD to its default: a run started with it ignored could not learn how
+/// any command ended.
+std::unique_ptr<ProcessHost> makePosixProcessHost(char** environment, const DirectoryHost& directories);
+
+}  // namespace darvelo

@@ -1,0 +1,48 @@
+// A keyboard for tests: arrivals are queued by the test and handed out one
+// batch per collect().
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+
+#include "control/keyboard.h"
+
+namespace darvelo {
+
+class FakeKeyboard final : public KeyboardHost {
+ public:
+  /// Queues a batch that the next collect() hands out.
+  void arrive(KeyArrivals arrivals) { queued_.push_back(std::move(arrivals)); }
+
+  bool eventsWaiting() const noexcept override { return !queued_.empty(); }
+  KeyArrivals collect() override {
+    if (queued_.empty()) return {};
+    KeyArrivals next = std::move(queued_.front());
+    queued_.pop_front();
+    return next;
+  }
+  void waitForInput() override {
+    // A pause with nothing queued to end it would wait for ever.
+    if (queued_.empty()) throw std::logic_error("paused with no key queued to end the pause");
+    ++waits;
+  }
+  bool consoleBothWays() const override { return console; }
+  void emptyInput() override { ++inputEmptied; }
+  void waitForOneKey() override { ++keyWaits; }
+  void suspendForCommand() override { ++suspends; }
+  void resumeAfterCommand() override { ++resumes; }
+  void restore() override { ++restores; }
+
+  bool console = false;
+  int waits = 0;
+  int keyWaits = 0;
+  int inputEmptied = 0;
+  int suspends = 0;
+  int resumes = 0;
+  int restores = 0;
+
+ private:
+  std::deque<KeyArrivals> queued_;
+};
+
+}  // namespace darvelo
