@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_host.h"
+#include "host/posix/signal_dispositions.h"
 
 namespace darvelo {
 
@@ -199,32 +201,6 @@ class EndingSignalsBlocked {
   sigset_t saved_;
 };
 
-// The handler installed for the ending signals while a copy runs; a signal
-// that the process was started ignoring stays ignored.
-class EndingSignalsHandled {
- public:
-  EndingSignalsHandled() {
-    struct sigaction action {};
-    action.sa_handler = removePendingAndExit;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
-    }
-  }
-  EndingSignalsHandled(const EndingSignalsHandled&) = delete;
-  EndingSignalsHandled& operator=(const EndingSignalsHandled&) = delete;
-  ~EndingSignalsHandled() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
-    }
-  }
-
- private:
-  struct sigaction saved_[std::size(kEndingSignals)] = {};
-};
-
 // ---------------------------------------------------------------------------
 
 class PosixSourceFile final : public SourceFile {
@@ -399,7 +375,9 @@ class PosixNewFile final : public NewFile {
     std::memcpy(gPending.name, hidden_.c_str(), hidden_.size() + 1);
     gPending.named = hidden_.empty() ? 0 : 1;
     gPending.armed = 1;
-    handled_ = std::make_unique<EndingSignalsHandled>();
+    // A signal that the process was started ignoring stays ignored.
+    handled_.emplace(kEndingSignals, signalAction(removePendingAndExit, 0, kEndingSignals),
+                     FoundIgnored::kStaysIgnored);
     return true;
   }
 
@@ -508,7 +486,7 @@ class PosixNewFile final : public NewFile {
   OwnedDescriptor directory_;
   OwnedDescriptor file_;
   std::string hidden_;  // empty while the file has no name, or only its final one
-  std::unique_ptr<EndingSignalsHandled> handled_;
+  std::optional<SignalDispositions> handled_;  // the ending signals' handler, while the file is being written
 };
 
 class PosixRemovableFile final : public RemovableFile {

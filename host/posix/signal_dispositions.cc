@@ -2,7 +2,7 @@
 
 namespace darvelo {
 
-struct sigaction signalAction(void (*handler)(int), int flags, std::initializer_list<int> blocked) {
+struct sigaction signalAction(void (*handler)(int), int flags, std::span<const int> blocked) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
@@ -11,7 +11,7 @@ struct sigaction signalAction(void (*handler)(int), int flags, std::initializer_
   return action;
 }
 
-SignalDispositions::SignalDispositions(std::initializer_list<int> signals, const struct sigaction& action,
+SignalDispositions::SignalDispositions(std::span<const int> signals, const struct sigaction& action,
                                        FoundIgnored ignored) {
   for (const int signal : signals) {
     if (count_ == kMost) break;

@@ -4,13 +4,13 @@
 #include <signal.h>
 
 #include <cstddef>
-#include <initializer_list>
+#include <span>
 
 namespace darvelo {
 
 /// An action that runs `handler` (or is SIG_IGN, SIG_DFL) with `flags` and
 /// with `blocked` held back while it runs.
-struct sigaction signalAction(void (*handler)(int), int flags = 0, std::initializer_list<int> blocked = {});
+struct sigaction signalAction(void (*handler)(int), int flags = 0, std::span<const int> blocked = {});
 
 // Whether a signal that the process was started ignoring gets the new action.
 enum class FoundIgnored { kStaysIgnored, kChanged };
@@ -20,7 +20,7 @@ class SignalDispositions {
  public:
   /// Gives each of `signals` (four at most) `action`, saving what it had; a
   /// signal found ignored keeps being ignored with kStaysIgnored.
-  SignalDispositions(std::initializer_list<int> signals, const struct sigaction& action, FoundIgnored ignored);
+  SignalDispositions(std::span<const int> signals, const struct sigaction& action, FoundIgnored ignored);
   /// Puts each disposition back as found, the last changed first.
   ~SignalDispositions();
   SignalDispositions(const SignalDispositions&) = delete;

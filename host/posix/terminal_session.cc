@@ -22,6 +22,14 @@ constexpr char kScreenResetBytes[] =
     "\x1b[?25h"  // DECTCEM set
     "\r\n";
 
+// Recorded for the keyboard: the break key, the two that end the run, and a key byte's arrival.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGIO};
+// Fatal: the terminal is put back before the run dies of them.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT};
+constexpr int kPipeSignal[] = {SIGPIPE};
+// The command's own break and quit keys.
+constexpr int kCommandKeySignals[] = {SIGINT, SIGQUIT};
+
 // A terminal whose modes a hold has changed, for the crash handler.
 struct HeldTerminal {
   bool claimed = false;           // by a hold; changed only outside handlers
@@ -156,11 +164,11 @@ TerminalSession::TerminalSession() {
     gSession.wakeWriteFd.store(ends[1]);
     gSession.wakeReadFd.store(ends[0]);
   }
-  watched_.emplace({SIGINT, SIGTERM, SIGHUP, SIGIO}, signalAction(onSignal, SA_RESTART), FoundIgnored::kChanged);
+  watched_.emplace(kWatchedSignals, signalAction(onSignal, SA_RESTART), FoundIgnored::kChanged);
   // A signal the run was started ignoring stays ignored.
-  fatal_.emplace({SIGQUIT, SIGABRT}, signalAction(onFatalSignal), FoundIgnored::kStaysIgnored);
+  fatal_.emplace(kFatalSignals, signalAction(onFatalSignal), FoundIgnored::kStaysIgnored);
   // A reader that went away must not kill the run between a copy and its delete.
-  pipe_.emplace({SIGPIPE}, signalAction(SIG_IGN), FoundIgnored::kChanged);
+  pipe_.emplace(kPipeSignal, signalAction(SIG_IGN), FoundIgnored::kChanged);
   if (inputIsTerminal_) {
     input_.emplace(STDIN_FILENO, programModes);
     if (input_->found()) {
@@ -191,7 +199,7 @@ void TerminalSession::restore() {
 void TerminalSession::suspendForCommand() {
   giveTerminalBack();
   // The command gets the break and quit keys; a break meant for it must not end our run.
-  duringCommand_.emplace({SIGINT, SIGQUIT}, signalAction(SIG_IGN), FoundIgnored::kChanged);
+  duringCommand_.emplace(kCommandKeySignals, signalAction(SIG_IGN), FoundIgnored::kChanged);
 }
 
 void TerminalSession::resumeAfterCommand() {
