@@ -214,8 +214,9 @@ class PosixFileHost final : public FileHost {
 
   std::string workingDirectory_;  // as the host path of drive C:'s current directory
   PosixDirectoryHost directories_;
-  std::map<FileHandle, std::unique_ptr<TerminalModeHold>> held_;  // terminals whose modes are put back at close
-  std::set<FileHandle> pipes_;           // handles of pipes, opened without waiting
+  // The terminals whose modes are put back at close.
+  std::map<FileHandle, std::unique_ptr<TerminalModeHold>> held_;
+  std::set<FileHandle> pipes_;  // handles of pipes, opened without waiting
 };
 
 }  // namespace

@@ -441,8 +441,8 @@ class PosixNewFile final : public NewFile {
   bool createHidden(std::string* reason) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (!hiddenName(&hidden_, reason)) return false;
-      file_ = OwnedDescriptor(::openat(directory_.get(), hidden_.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      file_ = OwnedDescriptor(
+          ::openat(directory_.get(), hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file_.valid()) return true;
       if (errno != EEXIST) break;
     }

@@ -115,8 +115,8 @@ void onSignal(int signal) {
 // The program's modes of the terminal on standard input.
 void programModes(termios& modes) {
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_lflag |= ISIG;                                     // Ctrl+C stays the break key, as SIGINT
-  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);     // Ctrl+S is the pause key
+  modes.c_lflag |= ISIG;                                  // Ctrl+C stays the break key, as SIGINT
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);  // Ctrl+S is the pause key
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   modes.c_cc[VSUSP] = _POSIX_VDISABLE;  // no suspend with the terminal in our modes
