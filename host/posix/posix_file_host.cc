@@ -13,7 +13,7 @@
 #include <cstring>
 #include <set>
 
-#include "host/posix/posix_keyboard.h"
+#include "host/posix/terminal_session.h"
 #include "textio/lookup_reason.h"
 
 namespace darvelo {
@@ -125,15 +125,12 @@ class PosixFileHost final : public FileHost {
     const int fd = openReading(kKeyboardPath, 0);
     if (fd < 0) return refused(kKeyboardPath);
     // Each key arrives as typed, Enter as CR; echo and the break key stay as found.
-    termios modes {};
-    if (::tcgetattr(fd, &modes) == 0) {
-      saved_[fd] = modes;
+    holdModes(fd, [](termios& modes) {
       modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
       modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
       modes.c_cc[VMIN] = 1;
       modes.c_cc[VTIME] = 0;
-      ::tcsetattr(fd, TCSANOW, &modes);
-    }
+    });
     return {fd, 0, kKeyboardPath};
   }
 
@@ -168,30 +165,32 @@ class PosixFileHost final : public FileHost {
 
   bool makeRaw(FileHandle handle) override {
     if (!::isatty(handle)) return true;  // raw transfer means nothing off a terminal
-    termios modes {};
-    if (::tcgetattr(handle, &modes) != 0) return false;
-    const termios found = modes;
-    ::cfmakeraw(&modes);
-    modes.c_cflag |= CLOCAL | CREAD;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    if (::tcsetattr(handle, TCSANOW, &modes) != 0) return false;
-    saved_.emplace(handle, found);
-    return true;
+    const TerminalModeHold& hold = holdModes(handle, [](termios& modes) {
+      ::cfmakeraw(&modes);
+      modes.c_cflag |= CLOCAL | CREAD;
+      modes.c_cc[VMIN] = 1;
+      modes.c_cc[VTIME] = 0;
+    });
+    return hold.active();
   }
 
   int close(FileHandle handle) override {
     pipes_.erase(handle);
-    if (const auto it = saved_.find(handle); it != saved_.end()) {
-      ::tcsetattr(handle, TCSANOW, &it->second);
-      saved_.erase(it);
-    }
+    held_.erase(handle);  // its modes back as found
     // Linux releases the descriptor even when close is interrupted: never retry.
     if (::close(handle) != 0 && errno != EINTR) return transferFailure(errno);
     return 0;
   }
 
  private:
+  // The modes of terminal `handle` as `adjust` makes them, until it is closed;
+  // a handle held already keeps the modes it was first found in.
+  const TerminalModeHold& holdModes(FileHandle handle, void (*adjust)(termios&)) {
+    auto [it, added] = held_.try_emplace(handle);
+    if (added) it->second = std::make_unique<TerminalModeHold>(handle, adjust);
+    return *it->second;
+  }
+
   // A pipe opened without waiting: its read waits until bytes come or the last
   // writer goes, and ends early when a signal or a key byte arrives, so that
   // SIGTERM, SIGHUP and the break key end a run waiting for a writer.
@@ -215,8 +214,9 @@ class PosixFileHost final : public FileHost {
 
   std::string workingDirectory_;  // as the host path of drive C:'s current directory
   PosixDirectoryHost directories_;
-  std::map<FileHandle, termios> saved_;  // modes to put back at close
-  std::set<FileHandle> pipes_;           // handles of pipes, opened without waiting
+  // The terminals whose modes are put back at close.
+  std::map<FileHandle, std::unique_ptr<TerminalModeHold>> held_;
+  std::set<FileHandle> pipes_;  // handles of pipes, opened without waiting
 };
 
 }  // namespace

@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_host.h"
+#include "host/posix/signal_dispositions.h"
 
 namespace darvelo {
 
@@ -56,41 +59,8 @@ bool refuse(std::string* reason, std::string_view text) {
   return false;
 }
 
-// An open file descriptor, closed when dropped.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  /// Closes the descriptor; the error number close reports, 0 for none.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-Descriptor openDirectory(const std::string& path) {
-  return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+OwnedDescriptor openDirectory(const std::string& path) {
+  return OwnedDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 EntryKind kindOfMode(mode_t mode) {
@@ -151,26 +121,26 @@ bool leaseStands(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
 // for reading, not through a link as its last component, as a regular file
 // under a read lease; its facts in `*facts`; an invalid descriptor and the
 // reason otherwise.
-Descriptor openLeased(int directory, const std::string& name, FileFacts* facts, std::string* reason) {
+OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* facts, std::string* reason) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the command up.
-  Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid()) {
     const int error = errno;
     const bool link = error == ELOOP && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(st.st_mode);
     link ? refuse(reason, kIsSymbolicLink) : refuse(reason, error);
-    return Descriptor();
+    return OwnedDescriptor();
   }
   if (::fstat(fd.get(), &st) != 0) {
     refuse(reason, errno);
-    return Descriptor();
+    return OwnedDescriptor();
   }
   if (!S_ISREG(st.st_mode)) {
     S_ISDIR(st.st_mode) ? refuse(reason, EISDIR) : refuse(reason, kNotRegular);
-    return Descriptor();
+    return OwnedDescriptor();
   }
-  if (!takeReadLease(fd.get(), reason)) return Descriptor();
+  if (!takeReadLease(fd.get(), reason)) return OwnedDescriptor();
   *facts = factsOf(st);
   return fd;
 }
@@ -231,37 +201,11 @@ class EndingSignalsBlocked {
   sigset_t saved_;
 };
 
-// The handler installed for the ending signals while a copy runs; a signal
-// that the process was started ignoring stays ignored.
-class EndingSignalsHandled {
- public:
-  EndingSignalsHandled() {
-    struct sigaction action {};
-    action.sa_handler = removePendingAndExit;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], nullptr, &saved_[i]);
-      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
-    }
-  }
-  EndingSignalsHandled(const EndingSignalsHandled&) = delete;
-  EndingSignalsHandled& operator=(const EndingSignalsHandled&) = delete;
-  ~EndingSignalsHandled() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
-    }
-  }
-
- private:
-  struct sigaction saved_[std::size(kEndingSignals)] = {};
-};
-
 // ---------------------------------------------------------------------------
 
 class PosixSourceFile final : public SourceFile {
  public:
-  PosixSourceFile(Descriptor fd, const FileFacts& facts) : fd_(std::move(fd)), facts_(facts) {}
+  PosixSourceFile(OwnedDescriptor fd, const FileFacts& facts) : fd_(std::move(fd)), facts_(facts) {}
 
   const FileFacts& facts() const override { return facts_; }
 
@@ -277,7 +221,7 @@ class PosixSourceFile final : public SourceFile {
   int fd() const { return fd_.get(); }
 
  private:
-  Descriptor fd_;
+  OwnedDescriptor fd_;
   FileFacts facts_;
 };
 
@@ -406,13 +350,13 @@ std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 class PosixNewFile final : public NewFile {
  public:
-  explicit PosixNewFile(Descriptor directory) : directory_(std::move(directory)) {}
+  explicit PosixNewFile(OwnedDescriptor directory) : directory_(std::move(directory)) {}
 
   /// Creates the file, unnamed where the file system can, under the ending signals' guard; false and the reason otherwise.
   bool create(std::string* reason) {
     const EndingSignalsBlocked blocked;
     if (gPending.armed) return refuse(reason, EBUSY);  // one copy at a time
-    file_ = Descriptor(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    file_ = OwnedDescriptor(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     struct stat st {};
     if (file_.valid() && ::stat(procPathOf(file_.get()).c_str(), &st) != 0) {
       file_.reset();  // without /proc an unnamed file could not be given its name
@@ -431,7 +375,9 @@ class PosixNewFile final : public NewFile {
     std::memcpy(gPending.name, hidden_.c_str(), hidden_.size() + 1);
     gPending.named = hidden_.empty() ? 0 : 1;
     gPending.armed = 1;
-    handled_ = std::make_unique<EndingSignalsHandled>();
+    // A signal that the process was started ignoring stays ignored.
+    handled_.emplace(kEndingSignals, signalAction(removePendingAndExit, 0, kEndingSignals),
+                     FoundIgnored::kStaysIgnored);
     return true;
   }
 
@@ -495,8 +441,8 @@ class PosixNewFile final : public NewFile {
   bool createHidden(std::string* reason) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (!hiddenName(&hidden_, reason)) return false;
-      file_ = Descriptor(::openat(directory_.get(), hidden_.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      file_ = OwnedDescriptor(
+          ::openat(directory_.get(), hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file_.valid()) return true;
       if (errno != EEXIST) break;
     }
@@ -537,15 +483,15 @@ class PosixNewFile final : public NewFile {
     return true;
   }
 
-  Descriptor directory_;
-  Descriptor file_;
+  OwnedDescriptor directory_;
+  OwnedDescriptor file_;
   std::string hidden_;  // empty while the file has no name, or only its final one
-  std::unique_ptr<EndingSignalsHandled> handled_;
+  std::optional<SignalDispositions> handled_;  // the ending signals' handler, while the file is being written
 };
 
 class PosixRemovableFile final : public RemovableFile {
  public:
-  PosixRemovableFile(Descriptor directory, std::string name, Descriptor file, const FileFacts& facts)
+  PosixRemovableFile(OwnedDescriptor directory, std::string name, OwnedDescriptor file, const FileFacts& facts)
       : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)), facts_(facts) {}
 
   const FileFacts& facts() const override { return facts_; }
@@ -564,22 +510,22 @@ class PosixRemovableFile final : public RemovableFile {
   }
 
  private:
-  Descriptor directory_;
+  OwnedDescriptor directory_;
   std::string name_;
-  Descriptor file_;
+  OwnedDescriptor file_;
   FileFacts facts_;
 };
 
 class PosixCopyRecords final : public CopyRecords {
  public:
-  explicit PosixCopyRecords(Descriptor directory) : directory_(std::move(directory)) {}
+  explicit PosixCopyRecords(OwnedDescriptor directory) : directory_(std::move(directory)) {}
 
   bool write(const std::string& name, const std::string& bytes, std::string* reason) override {
     // The directory is this user's alone: a process number makes the name of
     // the record being written unique among the processes that run.
     const std::string draft = name + "." + std::to_string(::getpid()) + ".new";
     const int dir = directory_.get();
-    Descriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    OwnedDescriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return refuse(reason, errno);
     int error = writeAll(fd.get(), bytes.data(), bytes.size(), 0);
     if (const int closeError = fd.close(); error == 0) error = closeError;
@@ -590,7 +536,7 @@ class PosixCopyRecords final : public CopyRecords {
   }
 
   bool read(const std::string& name, std::optional<std::string>* bytes, std::string* reason) const override {
-    Descriptor fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    OwnedDescriptor fd(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() && errno == ENOENT) {
       bytes->reset();
       return true;
@@ -610,7 +556,7 @@ class PosixCopyRecords final : public CopyRecords {
   void forget(const std::string& name) override { ::unlinkat(directory_.get(), name.c_str(), 0); }
 
  private:
-  Descriptor directory_;
+  OwnedDescriptor directory_;
 };
 
 }  // namespace
@@ -632,7 +578,7 @@ bool PosixFileOps::entryFacts(const std::string& path, FileFacts* facts, std::st
 
 std::unique_ptr<SourceFile> PosixFileOps::openSource(const std::string& path, std::string* reason) {
   FileFacts facts;
-  Descriptor fd = openLeased(AT_FDCWD, path, &facts, reason);
+  OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, reason);
   if (!fd.valid()) return nullptr;
   return std::make_unique<PosixSourceFile>(std::move(fd), facts);
 }
@@ -642,7 +588,7 @@ bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
   *same = false;
   const int in = sourceDescriptor(source);
   if (in < 0) return refuse(reason, EXDEV);
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return errno == ELOOP || refuse(reason, errno);  // a link holds no bytes of its own
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return refuse(reason, errno);
@@ -661,13 +607,13 @@ bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
 }
 
 bool PosixFileOps::syncFile(const std::string& path, std::string* reason) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) return refuse(reason, errno);
   return true;
 }
 
 std::unique_ptr<NewFile> PosixFileOps::createNewFile(const std::string& directory, std::string* reason) {
-  Descriptor dir = openDirectory(directory);
+  OwnedDescriptor dir = openDirectory(directory);
   if (!dir.valid()) {
     refuse(reason, errno);
     return nullptr;
@@ -682,19 +628,19 @@ std::unique_ptr<RemovableFile> PosixFileOps::openForRemoval(const std::string& d
   // The directory's own path may pass through links (the operator's layout);
   // the entry itself is never followed, and it is removed from the very
   // directory in which it was checked.
-  Descriptor dir = openDirectory(directory);
+  OwnedDescriptor dir = openDirectory(directory);
   if (!dir.valid()) {
     refuse(reason, errno);
     return nullptr;
   }
   FileFacts facts;
-  Descriptor file = openLeased(dir.get(), name, &facts, reason);
+  OwnedDescriptor file = openLeased(dir.get(), name, &facts, reason);
   if (!file.valid()) return nullptr;
   return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts);
 }
 
 bool PosixFileOps::syncDirectory(const std::string& directory, std::string* reason) {
-  const Descriptor dir = openDirectory(directory);
+  const OwnedDescriptor dir = openDirectory(directory);
   if (!dir.valid() || ::fsync(dir.get()) != 0) return refuse(reason, errno);
   return true;
 }
@@ -714,7 +660,7 @@ std::unique_ptr<CopyRecords> PosixFileOps::openRecords(std::string* reason) {
     refuse(reason, errno);
     return nullptr;
   }
-  Descriptor dir(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedDescriptor dir(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!dir.valid() && errno != ELOOP && errno != ENOTDIR) {
     refuse(reason, errno);

@@ -4,26 +4,10 @@
 #include <string>
 
 #include "console/display.h"
+#include "host/posix/owned_descriptor.h"
 #include "text/text_value.h"
 
 namespace darvelo {
-
-// An open file descriptor, closed when it goes.
-class OwnedDescriptor {
- public:
-  OwnedDescriptor() = default;
-  explicit OwnedDescriptor(int fd) : fd_(fd) {}
-  ~OwnedDescriptor();
-  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.release()) {}
-  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 /// Writes all of `bytes` to `fd`, again after EINTR and short writes; when the
 /// reader has gone (EPIPE, without the signal ending the process) or the

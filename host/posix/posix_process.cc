@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/posix/posix_file_host.h"
+#include "host/posix/signal_dispositions.h"
 
 namespace darvelo {
 
@@ -20,11 +21,6 @@ namespace {
 class PosixProcessHost final : public ProcessHost {
  public:
   PosixProcessHost(char** environment, const DirectoryHost& directories) : directories_(directories) {
-    // Ignored, SIGCHLD would make the system reap every command itself and each wait fail.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    ::sigaction(SIGCHLD, &defaultAction, nullptr);
     for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
       environment_.emplace_back(*entry);
     }
@@ -92,6 +88,10 @@ class PosixProcessHost final : public ProcessHost {
   }
 
  private:
+  // Ignored, SIGCHLD would make the system reap every command itself and each
+  // wait fail: at its default for as long as the host stands.
+  static constexpr int kChildSignal[] = {SIGCHLD};
+  SignalDispositions childSignal_{kChildSignal, signalAction(SIG_DFL), FoundIgnored::kChanged};
   const DirectoryHost& directories_;
   std::vector<std::string> environment_;
 };

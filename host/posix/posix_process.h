@@ -11,8 +11,8 @@ namespace darvelo {
 /// The POSIX process host: the environment as the program was started with
 /// it, the companion interpreter beside /proc/self/exe, posix_spawn and
 /// waitpid. `directories` resolves an interpreter named by a DOS path. Sets
-/// SIGCHLD to its default: a run started with it ignored could not learn how
-/// any command ended.
+/// SIGCHLD to its default while the host stands: a run started with it
+/// ignored could not learn how any command ended.
 std::unique_ptr<ProcessHost> makePosixProcessHost(char** environment, const DirectoryHost& directories);
 
 }  // namespace darvelo

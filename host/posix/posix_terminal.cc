@@ -14,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "host/posix/posix_output.h"
+#include "host/posix/terminal_session.h"
 
 namespace darvelo {
 
@@ -27,30 +28,12 @@ std::optional<std::string_view> environmentEntry(const char* name) {
   return std::string_view(value);
 }
 
-// Puts a terminal into non-canonical mode without echo for as long as it
-// lives, and its own modes back afterwards.
-class RawModeHold {
- public:
-  explicit RawModeHold(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
-  }
-  ~RawModeHold() {
-    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
-  }
-  RawModeHold(const RawModeHold&) = delete;
-  RawModeHold& operator=(const RawModeHold&) = delete;
-  bool active() const { return active_; }
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
+// Non-canonical mode without echo, and a read that never waits, while the answer is read.
+void cursorQueryModes(termios& modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+}
 
 }  // namespace
 
@@ -59,7 +42,7 @@ void PosixTerminal::write(Bytes bytes) { writeAllQuietly(fd_, bytes); }
 std::optional<CellPlace> PosixTerminal::queryCursor(int timeoutMs) {
   OwnedDescriptor tty(::open(ttyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) return std::nullopt;
-  RawModeHold raw(tty.get());
+  const TerminalModeHold raw(tty.get(), cursorQueryModes);
   if (!raw.active()) return std::nullopt;
   writeAllQuietly(tty.get(), "\x1b[6n");  // DSR 6: report the cursor position
 

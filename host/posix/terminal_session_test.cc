@@ -1,0 +1,161 @@
+#include "host/posix/terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "host/posix/owned_descriptor.h"
+
+namespace darvelo {
+namespace {
+
+// A pseudo-terminal pair whose slave stays open in the test, so that its
+// modes and the status flags of its open file can be read after a child used it.
+struct PseudoTerminal {
+  PseudoTerminal() : master(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return;
+    slave = OwnedDescriptor(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY));
+    // The bytes written reach the master as they are, with no CR put before a LF.
+    termios modes = this->modes();
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave.get(), TCSANOW, &modes);
+  }
+  termios modes() const {
+    termios now{};
+    ::tcgetattr(slave.get(), &now);
+    return now;
+  }
+  // What the child wrote to the terminal, once it has ended.
+  std::string output() const {
+    std::string seen;
+    char chunk[256];
+    pollfd input{master.get(), POLLIN, 0};
+    while (::poll(&input, 1, 0) > 0 && (input.revents & POLLIN)) {
+      const ssize_t n = ::read(master.get(), chunk, sizeof chunk);
+      if (n <= 0) break;
+      seen.append(chunk, static_cast<std::size_t>(n));
+    }
+    return seen;
+  }
+  OwnedDescriptor master;
+  OwnedDescriptor slave;
+};
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Runs `body` in a child whose standard input and output are `terminal`'s
+// slave; its wait status. The body's exit status tells what it found wrong.
+int runInChild(const PseudoTerminal& terminal, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::dup2(terminal.slave.get(), STDIN_FILENO);
+    ::dup2(terminal.slave.get(), STDOUT_FILENO);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The modes the keyboard device is opened in: a second hold of the same terminal.
+void keyboardDeviceModes(termios& modes) {
+  modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
+  modes.c_iflag &= static_cast<tcflag_t>(~ICRNL);
+}
+
+void rawModes(termios& modes) { ::cfmakeraw(&modes); }
+
+TEST(TerminalSession, ADeathBySignalPutsBackEveryHeldTerminalAsFoundAndTheScreen) {
+  for (const int signal : {SIGQUIT, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    PseudoTerminal console;
+    PseudoTerminal serialLine;  // a terminal other than standard input
+    ASSERT_TRUE(console.slave.valid() && serialLine.slave.valid());
+    const termios consoleBefore = console.modes();
+    const termios lineBefore = serialLine.modes();
+
+    const int status = runInChild(console, [&] {
+      TerminalSession session;
+      // Held after the session: these find the program's modes, not the modes the run was started in.
+      TerminalModeHold device(STDIN_FILENO, keyboardDeviceModes);
+      TerminalModeHold line(serialLine.slave.get(), rawModes);
+      if (!session.inputHeld() || !device.active() || !line.active()) return 10;
+      ::raise(signal);
+      return 11;  // still alive
+    });
+
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(sameModes(console.modes(), consoleBefore));
+    EXPECT_TRUE(sameModes(serialLine.modes(), lineBefore));
+    EXPECT_EQ(::fcntl(console.slave.get(), F_GETFL) & O_ASYNC, 0);
+    // The terminal's full scrolling region, auto-wrap, the cursor mark, a fresh line.
+    EXPECT_EQ(console.output(), "\x1b[r\x1b[?7h\x1b[?25h\r\n");
+  }
+}
+
+// What the child finds wrong with its signal dispositions, one bit each.
+int handlerOf(int signal) {
+  struct sigaction now {};
+  ::sigaction(signal, nullptr, &now);
+  return now.sa_handler == SIG_DFL ? 0 : now.sa_handler == SIG_IGN ? 1 : 2;
+}
+
+TEST(TerminalSession, TheDestructorPutsBackModesFlagsAndSignalsAsFound) {
+  PseudoTerminal console;
+  ASSERT_TRUE(console.slave.valid());
+  const termios before = console.modes();
+
+  const int status = runInChild(console, [&] {
+    // The run was started with SIGQUIT and SIGTERM ignored; the rest at their defaults.
+    ::signal(SIGQUIT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    int wrong = 0;
+    {
+      TerminalSession session;
+      if (handlerOf(SIGQUIT) != 1) wrong |= 1;  // a fatal signal found ignored stays ignored
+      if (handlerOf(SIGTERM) != 2 || handlerOf(SIGINT) != 2 || handlerOf(SIGPIPE) != 1) wrong |= 2;
+      session.suspendForCommand();
+      if (handlerOf(SIGINT) != 1) wrong |= 4;
+      session.resumeAfterCommand();
+      if (handlerOf(SIGINT) != 2) wrong |= 8;
+      const termios mine = [] {
+        termios now{};
+        ::tcgetattr(STDIN_FILENO, &now);
+        return now;
+      }();
+      // The session took the terminal: its modes, and a SIGIO for each key byte.
+      if ((mine.c_lflag & (ICANON | ECHO)) != 0 || (::fcntl(STDIN_FILENO, F_GETFL) & O_ASYNC) == 0) wrong |= 16;
+    }
+    if (handlerOf(SIGQUIT) != 1 || handlerOf(SIGTERM) != 1) wrong |= 64;
+    for (const int signal : {SIGINT, SIGHUP, SIGIO, SIGPIPE, SIGABRT}) {
+      if (handlerOf(signal) != 0) wrong |= 128;
+    }
+    return wrong;
+  });
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(sameModes(console.modes(), before));
+  EXPECT_EQ(::fcntl(console.slave.get(), F_GETFL) & O_ASYNC, 0);
+  EXPECT_EQ(console.output(), "");  // a clean end leaves the screen to the display
+}
+
+}  // namespace
+}  // namespace darvelo
