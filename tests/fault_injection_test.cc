@@ -346,7 +346,7 @@ struct ThreeUploads {
 
 // The writing end of the pipe `path`, opened once `run` has opened the reading
 // end; -1 when darvelo ended first.
-int openPipeForWriting(const std::filesystem::path& path, BackgroundRun& run) {
+int openPipeForWriting(const std::filesystem::path& path, ChildProcess& run) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -375,7 +375,7 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ThreeUploads b;
   b.board.writeSortTable();
   ASSERT_EQ(::mkfifo(b.board.descriptionFile().c_str(), 0600), 0) << std::strerror(errno);
-  BackgroundRun run(b.board.root());
+  ChildProcess run(b.board.launch());
   const int pipe = openPipeForWriting(b.board.descriptionFile(), run);
   ASSERT_GE(pipe, 0) << "darvelo ended before it opened the description file: " << run.output() << run.errors();
   writeAll(pipe, b.line(0));
@@ -389,7 +389,8 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ::close(pipe);
   EXPECT_TRUE(firstMoved);
   EXPECT_TRUE(secondMoved);
-  EXPECT_EQ(run.wait(), 2) << "the moved upload and the ghost were moves not made" << run.output() << run.errors();
+  EXPECT_EQ(run.wait().exitStatus, 2) << "the moved upload and the ghost were moves not made" << run.output()
+                                      << run.errors();
   expectMoved(b.board, b[0], b.games);
   expectMoved(b.board, b[1], b.games);
   EXPECT_FALSE(std::filesystem::exists(b.games / "GHOST.ZIP"));
@@ -431,7 +432,7 @@ TEST(ChangingDescription, RewrittenWhileARunReadsIt) {
   b.board.writeTables();
   const std::string whole = *b.board.description();
   {
-    BackgroundRun run(b.board.root());
+    ChildProcess run(b.board.launch());
     ASSERT_TRUE(waitUntilMoved(b.board, b[0]));
     // Cut to nothing, then written anew in another order, while darvelo reads it.
     { std::ofstream cut(b.board.descriptionFile(), std::ios::binary | std::ios::trunc); }
