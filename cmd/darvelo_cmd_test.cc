@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::Launch;
 using testing::ProgramResult;
+using testing::ScopedMount;
 using testing::TempTree;
 
 std::string readAll(const fs::path& path) {
@@ -274,32 +276,10 @@ TEST_F(DarveloCmd, UsageMistakesExitWithOneLine) {
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
 }
 
-// A small tmpfs mounted on a directory of the tree for the test's lifetime.
-class SmallFilesystem {
- public:
-  SmallFilesystem(std::string where, std::string_view size) : where_(std::move(where)) {
-    const std::string options = "size=" + std::string(size);
-    mounted_ = ::mount("darvelo-test", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    error_ = errno;
-  }
-  SmallFilesystem(const SmallFilesystem&) = delete;
-  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-  ~SmallFilesystem() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  int error() const { return error_; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
-
 TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
   tree_.directory("small");
-  const SmallFilesystem small(at("small"), "256k");
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error());
+  ScopedMount small;
+  if (!small.tmpfs(at("small"), "size=256k")) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
   tree_.file("up/big.zip", patterned(1 << 20));
 
   expectFailure(command("copy up/big.zip small"), line("copy", "small/big.zip", "No space left on device"));
@@ -311,8 +291,8 @@ TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
 // Across filesystems the kernel copies nothing itself: reads and writes do.
 TEST_F(DarveloCmd, CopyToAnotherFilesystem) {
   tree_.directory("other");
-  const SmallFilesystem other(at("other"), "8m");
-  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(other.error());
+  ScopedMount other;
+  if (!other.tmpfs(at("other"), "size=8m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << other.error();
   const std::string bytes = patterned((std::size_t{3} << 20) + 4321);
   tree_.file("up/odd.bin", bytes);
 
@@ -708,9 +688,9 @@ TEST_F(DarveloCmd, HolesStayHoles) {
       {"no-hole", 3 * kMiB + 17, {{0, std::size_t{3 * kMiB + 17}}}},
   };
   tree_.directory("other");
-  const SmallFilesystem other(at("other"), "256m");
+  ScopedMount other;
   std::vector<std::string> destinations{"games"};
-  if (other.mounted()) destinations.push_back("other");  // across file systems: reads and writes
+  if (other.tmpfs(at("other"), "size=256m")) destinations.push_back("other");  // across file systems: reads and writes
   for (const std::string& destination : destinations) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " into " + destination);
@@ -822,8 +802,8 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
   {
     SCOPED_TRACE("a full disk");
     tree_.directory("small");
-    const SmallFilesystem small(at("small"), "256k");
-    ASSERT_TRUE(small.mounted()) << std::strerror(small.error());
+    ScopedMount small;
+    ASSERT_TRUE(small.tmpfs(at("small"), "size=256k")) << small.error();
     ChildProcess child(launchOf({"/C", "copy " + bigFile() + " small"}, hidden));
     expectFailure(child.wait(), line("copy", "small/big.bin", "No space left on device"));
     EXPECT_TRUE(namesIn(at("small")).empty());

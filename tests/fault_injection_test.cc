@@ -10,8 +10,6 @@
 // when it ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,62 +22,11 @@
 #include <functional>
 #include <thread>
 
+#include "testing/scoped_mount.h"
 #include "testing/upload_board.h"
 
 namespace darvelo::testing {
 namespace {
-
-// A mount made by the test, unmounted when the guard goes, whatever happened.
-class ScopedMount {
- public:
-  ScopedMount() = default;
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-  ~ScopedMount() {
-    if (target_.empty()) return;
-    if (::umount2(target_.c_str(), 0) != 0) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-
-  /// A tmpfs at `target` with `options` ("size=...,nr_inodes=..."); false and error() otherwise.
-  bool tmpfs(const std::filesystem::path& target, const std::string& options) {
-    enterOwnNamespace();
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("mount -t tmpfs");
-    target_ = target;
-    return true;
-  }
-
-  /// `directory` bound onto itself and made read-only; false and error() otherwise.
-  bool readOnly(const std::filesystem::path& directory) {
-    enterOwnNamespace();
-    if (::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
-    target_ = directory;
-    if (::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return failed("mount -o remount,bind,ro");
-    }
-    return true;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // Once per test process: a mount namespace of its own, so that a mount cannot
-  // outlive the process even when it dies before its guards run. Where that is
-  // refused the mounts are made in the current namespace, and the guards alone
-  // undo them.
-  static void enterOwnNamespace() {
-    static const bool entered = ::unshare(CLONE_NEWNS) == 0 &&
-                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)entered;
-  }
-
-  bool failed(const std::string& what) {
-    error_ = what + ": " + std::strerror(errno);
-    return false;
-  }
-
-  std::filesystem::path target_;
-  std::string error_;
-};
 
 #define SKIP_UNLESS_ROOT()                                                                            \
   do {                                                                                               \
