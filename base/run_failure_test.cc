@@ -1,4 +1,5 @@
 #include "base/run_failure.h"
+#include "testing/failure_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,12 @@ TEST(RunFailure, EachCallPlaceHasItsOwnAddress) {
 }
 
 TEST(RunFailure, RaiseCarriesNumberAndPlace) {
-  try {
-    raiseFailure(62);
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 62);
-    EXPECT_EQ(failure.message(), "Input past end of file");
-    EXPECT_EQ(failure.where().line(), __LINE__ - 4);
-  }
+  const unsigned line = __LINE__ + 1;
+  const std::optional<RunFailure> failure = testing::failureOf([] { raiseFailure(62); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->errorNumber(), 62);
+  EXPECT_EQ(failure->message(), "Input past end of file");
+  EXPECT_EQ(failure->where().line(), line);
 }
 
 }  // namespace

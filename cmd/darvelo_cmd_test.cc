@@ -23,20 +23,19 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/child_process.h"
+#include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
-
-extern char** environ;
 
 namespace darvelo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::Launch;
+using testing::ProgramResult;
+using testing::ScopedMount;
 using testing::TempTree;
-
-std::string interpreterPath() {
-  const char* dir = std::getenv("DARVELO_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/darvelo-cmd";
-}
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,12 +43,6 @@ std::string readAll(const fs::path& path) {
   bytes << in.rdbuf();
   return bytes.str();
 }
-
-struct Outcome {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out;
-  std::string err;
-};
 
 // How a darvelo-cmd is started: where, with which records directory
 // (XDG_RUNTIME_DIR), and as which user (none: as this process).
@@ -63,79 +56,23 @@ struct Start {
   bool withoutProcFd = false;
 };
 
-// A started darvelo-cmd whose standard output and error go to files of `logs`.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const TempTree& logs, const Start& start)
-      : outPath_(logs.path("stdout")), errPath_(logs.path("stderr")) {
-    std::vector<std::string> words{interpreterPath()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR=")) variables.emplace_back(*variable);
+// darvelo-cmd with `arguments`, started as `start` says.
+Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
+  Launch launch;
+  launch.argv = {(testing::binaryDirectory() / "darvelo-cmd").string()};
+  launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+  launch.environment = {{"XDG_RUNTIME_DIR", start.runtimeDirectory}};
+  launch.directory = start.workingDirectory;
+  launch.beforeExec = [start] {
+    if (start.withoutProcFd &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0)) {
+      return false;
     }
-    variables.push_back("XDG_RUNTIME_DIR=" + start.runtimeDirectory);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only calls that are safe between fork and exec.
-      const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-      if (!start.workingDirectory.empty() && ::chdir(start.workingDirectory.c_str()) != 0) ::_exit(126);
-      if (start.withoutProcFd &&
-          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0)) {
-        ::_exit(126);
-      }
-      if (start.user && (::setgroups(0, nullptr) != 0 || ::setgid(start.group) != 0 || ::setuid(*start.user) != 0)) {
-        ::_exit(126);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid_ < 0) ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(errno);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  /// Whether the child has ended; it stays to be waited for.
-  bool ended() const {
-    siginfo_t info{};
-    return pid_ <= 0 || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                         info.si_pid != 0);
-  }
-
-  Outcome wait() {
-    Outcome outcome;
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return outcome;
-    pid_ = -1;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = readAll(outPath_);
-    outcome.err = readAll(errPath_);
-    return outcome;
-  }
-
- private:
-  std::string outPath_;
-  std::string errPath_;
-  pid_t pid_ = -1;
-};
+    return !start.user || (::setgroups(0, nullptr) == 0 && ::setgid(start.group) == 0 && ::setuid(*start.user) == 0);
+  };
+  return launch;
+}
 
 // Host paths of a tree in DOS form: C: and `\`, upper case.
 std::string dosForm(const std::string& hostPath) {
@@ -183,12 +120,12 @@ class DarveloCmd : public ::testing::Test {
   Start start() const { return {tree_.root().string(), runtime_.root().string(), std::nullopt, 0}; }
 
   // Runs darvelo-cmd with `arguments` in the tree's root.
-  Outcome run(const std::vector<std::string>& arguments) {
-    Child child(arguments, logs_, start());
+  ProgramResult run(const std::vector<std::string>& arguments) {
+    ChildProcess child(launchOf(arguments, start()));
     return child.wait();
   }
 
-  Outcome command(const std::string& text) { return run({"/C", text}); }
+  ProgramResult command(const std::string& text) { return run({"/C", text}); }
 
   std::string at(std::string_view relative) const { return tree_.path(relative); }
 
@@ -197,21 +134,20 @@ class DarveloCmd : public ::testing::Test {
     return "darvelo-cmd: " + std::string(command) + ": " + path + ": " + std::string(reason) + "\n";
   }
 
-  void expectFailure(const Outcome& outcome, const std::string& errorLine) {
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, errorLine);
-    EXPECT_EQ(outcome.out, "");
+  void expectFailure(const ProgramResult& outcome, const std::string& errorLine) {
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.errors, errorLine);
+    EXPECT_EQ(outcome.output, "");
   }
 
   // The copy made by a command that succeeded: `outcome` is a success, silent.
-  static void expectSuccess(const Outcome& outcome) {
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, "");
+  static void expectSuccess(const ProgramResult& outcome) {
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.output, "");
   }
 
   TempTree tree_;
-  TempTree logs_;
   TempTree runtime_;
 };
 
@@ -222,11 +158,11 @@ TEST_F(DarveloCmd, CopyIntoDirectoryKeepsBytesTimeAndMode) {
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
   const std::string bytes = readAll(source);
 
-  const Outcome outcome = command("copy " + source + " " + at("games"));
+  const ProgramResult outcome = command("copy " + source + " " + at("games"));
 
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"});
   EXPECT_EQ(readAll(at("games/a.zip")), bytes);
   const struct stat copy = statOf(at("games/a.zip"));
@@ -237,24 +173,24 @@ TEST_F(DarveloCmd, CopyIntoDirectoryKeepsBytesTimeAndMode) {
 }
 
 TEST_F(DarveloCmd, CopyToNewFileName) {
-  const Outcome outcome = command("copy " + at("up/a.zip") + " " + at("games/b.zip"));
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const ProgramResult outcome = command("copy " + at("up/a.zip") + " " + at("games/b.zip"));
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"b.zip"});
   EXPECT_EQ(readAll(at("games/b.zip")), readAll(at("up/a.zip")));
 }
 
 TEST_F(DarveloCmd, DosPathsFindLowerCaseHostFiles) {
-  const Outcome absolute = command("COPY " + dosForm(at("up/a.zip")) + " " + dosForm(at("games")));
-  EXPECT_EQ(absolute.status, 0) << absolute.err;
+  const ProgramResult absolute = command("COPY " + dosForm(at("up/a.zip")) + " " + dosForm(at("games")));
+  EXPECT_EQ(absolute.exitStatus, 0) << absolute.errors;
   EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
 
-  const Outcome relative = command("copy UP\\A.ZIP GAMES\\NEW.ZIP");
-  EXPECT_EQ(relative.status, 0) << relative.err;
+  const ProgramResult relative = command("copy UP\\A.ZIP GAMES\\NEW.ZIP");
+  EXPECT_EQ(relative.exitStatus, 0) << relative.errors;
   EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{"a.zip", "NEW.ZIP"}))
       << "a new name is taken as written";
 
-  const Outcome del = command("Del " + dosForm(at("up/a.zip")));
-  EXPECT_EQ(del.status, 0) << del.err;
+  const ProgramResult del = command("Del " + dosForm(at("up/a.zip")));
+  EXPECT_EQ(del.exitStatus, 0) << del.errors;
   EXPECT_FALSE(fs::exists(at("up/a.zip")));
 }
 
@@ -312,9 +248,9 @@ TEST_F(DarveloCmd, SourceMustBeAnExistingRegularFile) {
 }
 
 TEST_F(DarveloCmd, DelRemovesOnlyRegularFiles) {
-  const Outcome gone = command("del up/a.zip");
-  EXPECT_EQ(gone.status, 0) << gone.err;
-  EXPECT_EQ(gone.err, "");
+  const ProgramResult gone = command("del up/a.zip");
+  EXPECT_EQ(gone.exitStatus, 0) << gone.errors;
+  EXPECT_EQ(gone.errors, "");
   EXPECT_TRUE(namesIn(at("up")).empty());
 
   expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No such file or directory"));
@@ -340,32 +276,10 @@ TEST_F(DarveloCmd, UsageMistakesExitWithOneLine) {
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
 }
 
-// A small tmpfs mounted on a directory of the tree for the test's lifetime.
-class SmallFilesystem {
- public:
-  SmallFilesystem(std::string where, std::string_view size) : where_(std::move(where)) {
-    const std::string options = "size=" + std::string(size);
-    mounted_ = ::mount("darvelo-test", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    error_ = errno;
-  }
-  SmallFilesystem(const SmallFilesystem&) = delete;
-  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-  ~SmallFilesystem() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  int error() const { return error_; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
-
 TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
   tree_.directory("small");
-  const SmallFilesystem small(at("small"), "256k");
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error());
+  ScopedMount small;
+  if (!small.tmpfs(at("small"), "size=256k")) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
   tree_.file("up/big.zip", patterned(1 << 20));
 
   expectFailure(command("copy up/big.zip small"), line("copy", "small/big.zip", "No space left on device"));
@@ -377,14 +291,14 @@ TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
 // Across filesystems the kernel copies nothing itself: reads and writes do.
 TEST_F(DarveloCmd, CopyToAnotherFilesystem) {
   tree_.directory("other");
-  const SmallFilesystem other(at("other"), "8m");
-  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(other.error());
+  ScopedMount other;
+  if (!other.tmpfs(at("other"), "size=8m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << other.error();
   const std::string bytes = patterned((std::size_t{3} << 20) + 4321);
   tree_.file("up/odd.bin", bytes);
 
-  const Outcome outcome = command("copy up/odd.bin other");
+  const ProgramResult outcome = command("copy up/odd.bin other");
 
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(namesIn(at("other")), std::set<std::string>{"odd.bin"});
   EXPECT_TRUE(readAll(at("other/odd.bin")) == bytes) << "the bytes differ";
 }
@@ -392,8 +306,8 @@ TEST_F(DarveloCmd, CopyToAnotherFilesystem) {
 TEST_F(DarveloCmd, LargeFileCopiedWhole) {
   const std::string bytes = patterned(std::size_t{64} << 20);
   tree_.file("up/large.bin", bytes);
-  const Outcome outcome = command("copy up/large.bin games");
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const ProgramResult outcome = command("copy up/large.bin games");
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   const std::string copy = readAll(at("games/large.bin"));
   EXPECT_EQ(copy.size(), bytes.size());
   EXPECT_TRUE(copy == bytes) << "the bytes differ";
@@ -510,7 +424,7 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
       writer->append();
       expected += Writer::kLine;
     }
-    const Outcome copy = command("copy " + upload + " " + row + "/games");
+    const ProgramResult copy = command("copy " + upload + " " + row + "/games");
     if (c.copyRefusal.empty()) {
       expectSuccess(copy);
       EXPECT_TRUE(readAll(at(row + "/games/a.zip")) == expected) << "the copy is not the upload";
@@ -534,7 +448,7 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
         ASSERT_EQ(::rename(at(upload + ".new").c_str(), at(upload).c_str()), 0);
         break;
     }
-    const Outcome del = command("del " + upload);
+    const ProgramResult del = command("del " + upload);
     if (c.delRefusal.empty()) {
       expectSuccess(del);
       EXPECT_FALSE(fs::exists(at(upload)));
@@ -580,7 +494,7 @@ TEST_F(DarveloCmd, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
 
     Start as = start();
     if (c.asNobody) as = {tree_.root().string(), at("nobody-runtime"), kNobody, kNogroup};
-    Child child({"/C", "copy " + upload + " " + row + "/games"}, logs_, as);
+    ChildProcess child(launchOf({"/C", "copy " + upload + " " + row + "/games"}, as));
     expectSuccess(child.wait());
 
     const struct stat copy = statOf(at(row + "/games/prog"));
@@ -601,7 +515,7 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   const Start asNobody{tree_.root().string(), at("nobody-runtime"), 65534, 65534};
   const std::string refusal = "Cannot take a lease to tell whether it is being written: Permission denied";
   for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
-    Child child({"/C", text}, logs_, asNobody);
+    ChildProcess child(launchOf({"/C", text}, asNobody));
     expectFailure(child.wait(), line(text.substr(0, text.find(' ')), "up/a.zip", refusal));
   }
   EXPECT_TRUE(namesIn(at("games")).empty());
@@ -683,11 +597,11 @@ TEST_F(DarveloCmd, TheSameBytesInPlaceAreAFinishedCopy) {
     }
     const struct stat before = statOf(at(existing));
 
-    const Outcome copy = command("copy " + row + "/up/a.zip " + row + "/games");
+    const ProgramResult copy = command("copy " + row + "/up/a.zip " + row + "/games");
     const std::string shown = row + "/games/a.zip";
     if (c.finished) {
-      EXPECT_EQ(copy.status, 0) << copy.err;
-      EXPECT_EQ(copy.err, "darvelo-cmd: copy: " + shown + ": Already holds the same bytes; nothing was copied\n");
+      EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
+      EXPECT_EQ(copy.errors, "darvelo-cmd: copy: " + shown + ": Already holds the same bytes; nothing was copied\n");
       expectSuccess(command("del " + row + "/up/a.zip"));
       EXPECT_FALSE(fs::exists(at(row + "/up/a.zip")));
     } else {
@@ -774,9 +688,9 @@ TEST_F(DarveloCmd, HolesStayHoles) {
       {"no-hole", 3 * kMiB + 17, {{0, std::size_t{3 * kMiB + 17}}}},
   };
   tree_.directory("other");
-  const SmallFilesystem other(at("other"), "256m");
+  ScopedMount other;
   std::vector<std::string> destinations{"games"};
-  if (other.mounted()) destinations.push_back("other");  // across file systems: reads and writes
+  if (other.tmpfs(at("other"), "size=256m")) destinations.push_back("other");  // across file systems: reads and writes
   for (const std::string& destination : destinations) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " into " + destination);
@@ -822,14 +736,14 @@ class DarveloCmdLongCopy : public DarveloCmd {
   static std::string bigFile() { return bigTree_->path("big.bin"); }
 
   // Whether `child` has an unnamed new file open in `directory` now.
-  static bool writesNewFile(const Child& child, const std::string& directory) {
+  static bool writesNewFile(const ChildProcess& child, const std::string& directory) {
     const std::vector<std::string> open = openFilesOf(child.pid());
     const std::string unnamed = directory + "/#";
     return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(unnamed); });
   }
 
   // Waits until `child` has an unnamed new file open in `directory`; false when it ended first.
-  static bool newFileSeen(const Child& child, const std::string& directory) {
+  static bool newFileSeen(const ChildProcess& child, const std::string& directory) {
     while (!child.ended()) {
       if (writesNewFile(child, directory)) return true;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -845,7 +759,7 @@ TempTree* DarveloCmdLongCopy::bigTree_ = nullptr;
 // A process that opens the upload for writing while it is copied is let in at
 // once, and the copy, which no longer holds every byte, fails.
 TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
-  Child child({"/C", "copy " + bigFile() + " games"}, logs_, start());
+  ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, start()));
   ASSERT_TRUE(newFileSeen(child, at("games"))) << "the copy ended before its new file was seen";
 
   // While the copy holds its lease, a writer that does not wait is turned away...
@@ -880,7 +794,7 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
 
   {
     SCOPED_TRACE("a copy");
-    Child child({"/C", "copy up/a.zip games"}, logs_, hidden);
+    ChildProcess child(launchOf({"/C", "copy up/a.zip games"}, hidden));
     expectSuccess(child.wait());
     EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
     EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
@@ -888,15 +802,15 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
   {
     SCOPED_TRACE("a full disk");
     tree_.directory("small");
-    const SmallFilesystem small(at("small"), "256k");
-    ASSERT_TRUE(small.mounted()) << std::strerror(small.error());
-    Child child({"/C", "copy " + bigFile() + " small"}, logs_, hidden);
+    ScopedMount small;
+    ASSERT_TRUE(small.tmpfs(at("small"), "size=256k")) << small.error();
+    ChildProcess child(launchOf({"/C", "copy " + bigFile() + " small"}, hidden));
     expectFailure(child.wait(), line("copy", "small/big.bin", "No space left on device"));
     EXPECT_TRUE(namesIn(at("small")).empty());
   }
   {
     SCOPED_TRACE("SIGTERM");
-    Child child({"/C", "copy " + bigFile() + " games"}, logs_, hidden);
+    ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, hidden));
     std::set<std::string> seen;
     while (seen.size() < 2 && !child.ended()) {
       seen = hiddenNames(at("games"));
@@ -907,9 +821,9 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
     const std::string name = *seen.begin();
     EXPECT_EQ(name.size(), std::string_view(".darvelo-cmd.").size() + 16) << name;
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    const Outcome outcome = child.wait();
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+    const ProgramResult outcome = child.wait();
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.errors, "darvelo-cmd: copy: interrupted\n");
     EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
     EXPECT_EQ(readAll(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
   }
@@ -919,17 +833,17 @@ class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamI
 
 // A copy ended by a signal leaves nothing behind under any name.
 TEST_P(DarveloCmdSignal, EndedCopyLeavesNothing) {
-  Child child({"/C", "copy " + bigFile() + " games"}, logs_, start());
+  ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, start()));
   ASSERT_TRUE(newFileSeen(child, at("games"))) << "the copy ended before its new file was seen";
   ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
-  const Outcome outcome = child.wait();
+  const ProgramResult outcome = child.wait();
 
   if (GetParam() == SIGKILL) {
-    EXPECT_EQ(outcome.status, 128 + SIGKILL);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exitStatus, 128 + SIGKILL);
+    EXPECT_EQ(outcome.errors, "");
   } else {
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "darvelo-cmd: copy: interrupted\n");
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.errors, "darvelo-cmd: copy: interrupted\n");
   }
   EXPECT_TRUE(namesIn(at("games")).empty());
 }

@@ -6,12 +6,15 @@
 #include <limits>
 #include <string>
 
-#include "base/failure_number.h"
+#include "testing/failure_capture.h"
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
+using testing::failureOf;
 
 std::string text(std::size_t n, char fill = 'x') { return std::string(n, fill); }
 
@@ -67,12 +70,9 @@ TEST_F(ConsoleTest, SetCursorOffTheScreenFailsWithFiveAndLeavesTheCursor) {
 
 TEST_F(ConsoleTest, SetCursorReportsTheCallersPlace) {
   const CallPlace here = CallPlace::current();
-  try {
-    console.setCursor(0, 0, here);
-    FAIL() << "set cursor to row 0 succeeded";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.where().line(), here.line());
-  }
+  const std::optional<RunFailure> failure = failureOf([&] { console.setCursor(0, 0, here); });
+  ASSERT_TRUE(failure) << "set cursor to row 0 succeeded";
+  EXPECT_EQ(failure->where().line(), here.line());
 }
 
 TEST_F(ConsoleTest, OnFiftyRowsTheWindowEndsAtRowFortyNine) {

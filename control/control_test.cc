@@ -18,9 +18,12 @@
 #include "control/run_ending.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
 
 KeyArrivals keys(std::string bytes) {
   KeyArrivals arrivals;
@@ -285,12 +288,7 @@ TEST(CommandInterpreter, ArgumentsAndTheLengthLimit) {
   EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd"}));
   EXPECT_NO_THROW(interpreter.run(std::string(124, 'x')));
   EXPECT_EQ(processes.started.size(), 3u);
-  try {
-    interpreter.run(std::string(125, 'x'));
-    FAIL() << "125 bytes must not run";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 5);
-  }
+  EXPECT_EQ(failureNumberOf([&] { interpreter.run(std::string(125, 'x')); }), 5) << "125 bytes must not run";
   EXPECT_EQ(processes.started.size(), 3u) << "nothing ran";
   EXPECT_EQ(keyboard.suspends, 3) << "nothing was handed over";
 }
@@ -307,12 +305,7 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
     processes.outcome.startError = c.startError;
     RecordingSink errors;
     CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
-    try {
-      interpreter.run("del X");
-      FAIL();
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.errorNumber(), c.failure);
-    }
+    EXPECT_EQ(failureNumberOf([&] { interpreter.run("del X"); }), c.failure) << c.startError;
     EXPECT_EQ(keyboard.resumes, 1) << "the keys were taken back first";
   }
 }

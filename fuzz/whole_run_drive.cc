@@ -1,10 +1,6 @@
 #include <dirent.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -13,6 +9,7 @@
 #include "fuzz/drives.h"
 #include "sorter/board_files.h"
 #include "testing/fake_keyboard.h"
+#include "testing/temp_tree.h"
 #include "host/posix/posix_file_host.h"
 #include "control/process_host.h"
 
@@ -88,11 +85,13 @@ class EveryMoveBoard final : public BoardFiles {
   std::string directory_;
 };
 
-// The POSIX files, kept inside the run's directory: no device is opened and
-// no path outside the directory (a terminal, /dev/zero) can stall the run.
+// The POSIX files with drive C:'s current directory at the run's directory,
+// and kept inside it: no device is opened and no path outside the directory
+// (a terminal, /dev/zero) can stall the run.
 class ConfinedFileHost final : public FileHost {
  public:
-  explicit ConfinedFileHost(std::string directory) : host_(makePosixFileHost()), directory_(std::move(directory)) {}
+  explicit ConfinedFileHost(const std::string& directory)
+      : host_(makePosixFileHost(directory)), directory_(directory) {}
 
   const DirectoryHost& directories() const override { return host_->directories(); }
   std::optional<std::string> currentDirectory(char drive) const override { return host_->currentDirectory(drive); }
@@ -123,35 +122,6 @@ int openDescriptors() {
   }
   return count;
 }
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh directory, the current one while it lives; removed with its files.
-class RunDirectory {
- public:
-  RunDirectory() : previous_(std::filesystem::current_path()) {
-    std::string pattern = "/tmp/dvXXXXXX";  // a short name that shapes to itself
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-  }
-  ~RunDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  RunDirectory(const RunDirectory&) = delete;
-  RunDirectory& operator=(const RunDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-};
 
 // What must hold once a run has ended; empty when it all does.
 std::string checkRun(const RunOutcome& outcome, bool testMode, bool dryRun) {
@@ -186,10 +156,10 @@ RunOutcome driveWholeRun(std::string_view input) {
   const std::size_t split = rest.find(kFileSeparator);
 
   try {
-    const RunDirectory directory;
-    writeFile(directory.path() / "sort.dat", rest.substr(0, split));
+    const testing::TempDir directory;  // its name shapes to itself
+    directory.file("sort.dat", rest.substr(0, split));
     if (split != std::string_view::npos) {
-      writeFile(directory.path() / kDescriptionFile, rest.substr(split + kFileSeparator.size()));
+      directory.file(kDescriptionFile, rest.substr(split + kFileSeparator.size()));
     }
     const int descriptorsBefore = openDescriptors();
     {

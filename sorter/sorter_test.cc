@@ -24,6 +24,7 @@
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
 #include "testing/temp_tree.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
@@ -65,14 +66,7 @@ class SorterTest : public ::testing::Test {
   }
 
   // Loads the table, then runs `body`; the error number it raised, 0 for none.
-  int run(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const RunFailure& failure) {
-      return failure.errorNumber();
-    }
-    return 0;
-  }
+  int run(const std::function<void()>& body) { return testing::failureNumberOf(body); }
   int load() { return run([&] { table.load(channels, check); }); }
   int scan() {
     return run([&] {

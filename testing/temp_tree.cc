@@ -1,6 +1,7 @@
 #include "testing/temp_tree.h"
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -48,6 +49,16 @@ void TempTree::file(std::string_view relative, std::string_view bytes) const {
   std::ofstream out(target, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+std::string TempTree::read(std::string_view relative) const {
+  std::ifstream in(root_ / relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path TempDir::write(const std::string& name, const std::string& bytes) const {
+  file(name, bytes);
+  return path() / name;
 }
 
 }  // namespace darvelo::testing

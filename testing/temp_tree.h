@@ -26,9 +26,22 @@ class TempTree {
   void directory(std::string_view relative) const;
   /// Writes a file holding `bytes`, making its parents.
   void file(std::string_view relative, std::string_view bytes = {}) const;
+  /// The contents of file `relative`; empty when it cannot be read.
+  std::string read(std::string_view relative) const;
 
  private:
   std::filesystem::path root_;
+};
+
+/// A new empty directory under /tmp, removed with its contents at the end.
+/// Its path holds only 8.3 names, so it can stand in a sort table whatever
+/// TMPDIR says.
+class TempDir : public TempTree {
+ public:
+  TempDir() : TempTree("/tmp") {}
+  const std::filesystem::path& path() const { return root(); }
+  /// Writes `bytes` to `name` below the directory (parents made); its path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
 };
 
 }  // namespace darvelo::testing

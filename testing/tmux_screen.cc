@@ -1,7 +1,6 @@
 #include "testing/tmux_screen.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -48,37 +47,6 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path binaryDirectory() {
-  const char* dir = std::getenv("DARVELO_BIN_DIR");
-  if (dir == nullptr) throw std::runtime_error("DARVELO_BIN_DIR is not set");
-  return dir;
-}
-
-ProgramResult runRedirected(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-                            const std::map<std::string, std::string>& environment, const std::string& input) {
-  TempDir scratch;
-  std::string command = "cd " + shellQuote(directory.string()) + " && env";
-  for (const auto& [name, value] : environment) {
-    command += value.empty() ? " -u " + shellQuote(name) : " " + shellQuote(name + "=" + value);
-  }
-  for (const auto& word : argv) command += " " + shellQuote(word);
-  command += " <" + shellQuote(input) + " >" + shellQuote((scratch.path() / "out").string()) + " 2>" +
-             shellQuote((scratch.path() / "err").string());
-  const int status = std::system(command.c_str());
-  ProgramResult result;
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.output = scratch.read("out");
-  result.errors = scratch.read("err");
-  return result;
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
-  file(name, bytes);
-  return path() / name;
-}
-
-std::string TempDir::read(const std::string& name) const { return readFile(path() / name); }
 
 TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options_(std::move(options)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "darvelo-tmux.XXXXXX").string();

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/temp_tree.h"
-
 namespace darvelo::testing {
 
 class TmuxScreen {
@@ -65,36 +63,6 @@ class TmuxScreen {
   Options options_;
   std::filesystem::path scratch_;
   std::string socket_;
-};
-
-// What a program run with its output redirected did.
-struct ProgramResult {
-  int exitStatus = -1;
-  std::string output;  // all it wrote to standard output
-  std::string errors;  // all it wrote to standard error
-};
-
-/// Runs `argv` in `directory` with standard input from `input` and the output
-/// captured, `environment` added to (or, with an empty value, removed from)
-/// the test's own; waits for it.
-ProgramResult runRedirected(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-                            const std::map<std::string, std::string>& environment = {},
-                            const std::string& input = "/dev/null");
-
-/// The directory of the built programs (DARVELO_BIN_DIR from CTest).
-std::filesystem::path binaryDirectory();
-
-/// A new empty directory under /tmp, removed with its contents at the end.
-/// Its path holds only 8.3 names, so it can stand in a sort table whatever
-/// TMPDIR says.
-class TempDir : public TempTree {
- public:
-  TempDir() : TempTree("/tmp") {}
-  const std::filesystem::path& path() const { return root(); }
-  /// Writes `bytes` to `name` below the directory (parents made); its path.
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
-  /// The contents of `name` below the directory.
-  std::string read(const std::string& name) const;
 };
 
 }  // namespace darvelo::testing

@@ -1,6 +1,5 @@
 #include "testing/upload_board.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -9,15 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
-
-extern char** environ;
 
 namespace darvelo::testing {
 
@@ -29,8 +24,6 @@ std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
-
-int shellStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 const std::string kTableFile = "sort.dat";
 
@@ -131,86 +124,11 @@ std::filesystem::path UploadBoard::destinationOf(const Upload& upload) const {
   throw std::logic_error("no route for " + upload.code);
 }
 
-ProgramResult UploadBoard::run(const std::vector<std::string>& arguments) const {
+Launch UploadBoard::launch(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{(binaryDirectory() / "darvelo").string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return runRedirected(argv, root(), {{"COMSPEC", ""}, {"XDG_RUNTIME_DIR", runtimeDirectoryOf(root()).string()}});
+  return {argv, {{"COMSPEC", ""}, {"XDG_RUNTIME_DIR", runtimeDirectoryOf(root()).string()}}, root(), "/dev/null", {}};
 }
-
-BackgroundRun::BackgroundRun(const std::filesystem::path& board) {
-  const std::string program = (binaryDirectory() / "darvelo").string();
-  const std::string directory = board.string();
-  const std::string out = (scratch_.path() / "out").string();
-  const std::string err = (scratch_.path() / "err").string();
-  std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDirectoryOf(board).string();
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "COMSPEC=", 8) != 0 && std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0) {
-      environment.push_back(*entry);
-    }
-  }
-  environment.push_back(runtime.data());
-  environment.push_back(nullptr);
-  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // Only calls that are safe between fork and exec.
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 ||
-        ::dup2(e, 2) < 0) {
-      ::_exit(126);
-    }
-    ::execve(program.c_str(), argv, environment.data());
-    ::_exit(127);
-  }
-}
-
-BackgroundRun::~BackgroundRun() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    wait();
-  }
-}
-
-std::vector<pid_t> BackgroundRun::children() const {
-  const std::string self = std::to_string(pid_);
-  std::ifstream list("/proc/" + self + "/task/" + self + "/children");
-  std::vector<pid_t> found;
-  pid_t child = 0;
-  while (list >> child) found.push_back(child);
-  return found;
-}
-
-bool BackgroundRun::ended() {
-  if (status_) return true;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-  status_ = shellStatus(status);
-  return true;
-}
-
-bool BackgroundRun::kill() {
-  if (ended()) return false;
-  // Not reaped yet, so the number is still this process's, even when it has just ended.
-  return ::kill(pid_, SIGKILL) == 0;
-}
-
-int BackgroundRun::wait() {
-  if (status_) return *status_;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  status_ = shellStatus(status);
-  return *status_;
-}
-
-std::string BackgroundRun::output() const { return scratch_.read("out"); }
-std::string BackgroundRun::errors() const { return scratch_.read("err"); }
 
 void becomeSubreaper() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("PR_SET_CHILD_SUBREAPER failed");

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/tmux_screen.h"
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo::testing {
 
@@ -87,43 +88,19 @@ class UploadBoard {
   /// Where `upload` goes: its destination directory (the first route of its code).
   std::filesystem::path destinationOf(const Upload& upload) const;
 
-  /// Runs darvelo on the board to its end (input from /dev/null, output
-  /// redirected, the companion darvelo-cmd as the interpreter, the board's runtime directory).
-  ProgramResult run(const std::vector<std::string>& arguments = {}) const;
+  /// darvelo with `arguments` on the board: in its root, input from /dev/null,
+  /// COMSPEC removed so that the companion darvelo-cmd does the moves, the
+  /// board's runtime directory as XDG_RUNTIME_DIR. A ChildProcess of it runs
+  /// in the background for a test to kill.
+  Launch launch(const std::vector<std::string>& arguments = {}) const;
+  /// Runs that to its end.
+  ProgramResult run(const std::vector<std::string>& arguments = {}) const { return runProgram(launch(arguments)); }
 
  private:
   TempDir dir_;
   std::vector<Route> routes_;
   std::vector<Upload> uploads_;
   std::optional<std::string> description_;
-};
-
-// darvelo started on a board in the background: input from /dev/null, output
-// into files of its own, COMSPEC removed so that darvelo-cmd does the moves,
-// XDG_RUNTIME_DIR the board's runtime directory.
-class BackgroundRun {
- public:
-  explicit BackgroundRun(const std::filesystem::path& board);
-  ~BackgroundRun();
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-
-  pid_t pid() const { return pid_; }
-  /// The process numbers of darvelo's children now (its running interpreter).
-  std::vector<pid_t> children() const;
-  /// Whether darvelo has ended (it is then reaped); never blocks.
-  bool ended();
-  /// SIGKILL to darvelo; true when it was still running to receive it.
-  bool kill();
-  /// Waits for darvelo; its status as a shell gives it (128 + signal when killed).
-  int wait();
-  std::string output() const;
-  std::string errors() const;
-
- private:
-  TempDir scratch_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 /// Makes this process the reaper of its orphaned descendants, so that an

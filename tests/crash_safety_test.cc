@@ -66,11 +66,11 @@ struct KillOutcome {
 };
 
 // Kills darvelo after `delay`.
-KillOutcome killDarvelo(BackgroundRun& run, std::chrono::microseconds delay) {
+KillOutcome killDarvelo(ChildProcess& run, std::chrono::microseconds delay) {
   std::this_thread::sleep_for(delay);
   KillOutcome outcome;
   run.kill();
-  outcome.darveloStatus = run.wait();
+  outcome.darveloStatus = run.wait().exitStatus;
   // Not when darvelo had just ended by itself (a process not yet reaped takes
   // the signal but is not ended by it).
   outcome.landed = outcome.darveloStatus == 128 + SIGKILL;
@@ -96,7 +96,7 @@ bool runsInterpreter(pid_t pid) {
 // it is seen; when that one has ended before, the next one, until a kill lands
 // or darvelo ends. With `thenDarvelo`, darvelo is killed right after it, as when
 // the whole session goes.
-KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
+KillOutcome killInterpreter(ChildProcess& run, std::chrono::microseconds delay,
                             const std::function<std::chrono::microseconds()>& extra, bool thenDarvelo,
                             std::string* killedCommand) {
   std::this_thread::sleep_for(delay);
@@ -115,7 +115,7 @@ KillOutcome killInterpreter(BackgroundRun& run, std::chrono::microseconds delay,
     outcome.landed = !killedCommand->empty() && child.kill();
   }
   if (thenDarvelo) run.kill();
-  outcome.darveloStatus = run.wait();
+  outcome.darveloStatus = run.wait().exitStatus;
   return outcome;
 }
 
@@ -166,7 +166,7 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
 
     KillOutcome outcome;
     {
-      BackgroundRun run(board.root());
+      ChildProcess run(board.launch());
       // Runs take turns: darvelo killed; its interpreter killed; both.
       const bool interpreter = r % 3 != 0;
       const bool both = r % 3 == 2;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
 
 namespace darvelo::testing {

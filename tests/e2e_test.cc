@@ -1,11 +1,8 @@
 // The installed-layout programs as an operator meets them: redirected output,
 // and real terminals driven through tmux.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -13,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
 
 namespace darvelo::testing {
@@ -658,21 +657,11 @@ TEST(RealBoard, MovesCompleteWhenStartedWithChildSignalsIgnored) {
   board.table("GAMES\\,GAM\r\n");
   board.upload("a.zip", "a");
   board.describe("A.ZIP 1 GAM\r\n");
-  const std::string program = darvelo();
-  const std::string directory = board.dir.path().string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGCHLD, SIG_IGN);  // an ignored signal stays ignored across exec
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
-    ::execl("/usr/bin/env", "env", "-u", "COMSPEC", program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Launch launch{{darvelo()}, {{"COMSPEC", ""}}, board.dir.path(), "/dev/null", {}};
+  // An ignored signal stays ignored across the exec.
+  launch.beforeExec = [] { return ::signal(SIGCHLD, SIG_IGN) != SIG_ERR; };
+  const ProgramResult run = runProgram(launch);
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
   EXPECT_EQ(board.dir.read("games/a.zip"), "a");
   EXPECT_FALSE(board.exists("up/a.zip"));
 }

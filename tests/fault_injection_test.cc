@@ -10,8 +10,6 @@
 // when it ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,62 +22,11 @@
 #include <functional>
 #include <thread>
 
+#include "testing/scoped_mount.h"
 #include "testing/upload_board.h"
 
 namespace darvelo::testing {
 namespace {
-
-// A mount made by the test, unmounted when the guard goes, whatever happened.
-class ScopedMount {
- public:
-  ScopedMount() = default;
-  ScopedMount(const ScopedMount&) = delete;
-  ScopedMount& operator=(const ScopedMount&) = delete;
-  ~ScopedMount() {
-    if (target_.empty()) return;
-    if (::umount2(target_.c_str(), 0) != 0) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-
-  /// A tmpfs at `target` with `options` ("size=...,nr_inodes=..."); false and error() otherwise.
-  bool tmpfs(const std::filesystem::path& target, const std::string& options) {
-    enterOwnNamespace();
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("mount -t tmpfs");
-    target_ = target;
-    return true;
-  }
-
-  /// `directory` bound onto itself and made read-only; false and error() otherwise.
-  bool readOnly(const std::filesystem::path& directory) {
-    enterOwnNamespace();
-    if (::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
-    target_ = directory;
-    if (::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return failed("mount -o remount,bind,ro");
-    }
-    return true;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // Once per test process: a mount namespace of its own, so that a mount cannot
-  // outlive the process even when it dies before its guards run. Where that is
-  // refused the mounts are made in the current namespace, and the guards alone
-  // undo them.
-  static void enterOwnNamespace() {
-    static const bool entered = ::unshare(CLONE_NEWNS) == 0 &&
-                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    (void)entered;
-  }
-
-  bool failed(const std::string& what) {
-    error_ = what + ": " + std::strerror(errno);
-    return false;
-  }
-
-  std::filesystem::path target_;
-  std::string error_;
-};
 
 #define SKIP_UNLESS_ROOT()                                                                            \
   do {                                                                                               \
@@ -346,7 +293,7 @@ struct ThreeUploads {
 
 // The writing end of the pipe `path`, opened once `run` has opened the reading
 // end; -1 when darvelo ended first.
-int openPipeForWriting(const std::filesystem::path& path, BackgroundRun& run) {
+int openPipeForWriting(const std::filesystem::path& path, ChildProcess& run) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
@@ -375,7 +322,7 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ThreeUploads b;
   b.board.writeSortTable();
   ASSERT_EQ(::mkfifo(b.board.descriptionFile().c_str(), 0600), 0) << std::strerror(errno);
-  BackgroundRun run(b.board.root());
+  ChildProcess run(b.board.launch());
   const int pipe = openPipeForWriting(b.board.descriptionFile(), run);
   ASSERT_GE(pipe, 0) << "darvelo ended before it opened the description file: " << run.output() << run.errors();
   writeAll(pipe, b.line(0));
@@ -389,7 +336,8 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ::close(pipe);
   EXPECT_TRUE(firstMoved);
   EXPECT_TRUE(secondMoved);
-  EXPECT_EQ(run.wait(), 2) << "the moved upload and the ghost were moves not made" << run.output() << run.errors();
+  EXPECT_EQ(run.wait().exitStatus, 2) << "the moved upload and the ghost were moves not made" << run.output()
+                                      << run.errors();
   expectMoved(b.board, b[0], b.games);
   expectMoved(b.board, b[1], b.games);
   EXPECT_FALSE(std::filesystem::exists(b.games / "GHOST.ZIP"));
@@ -431,7 +379,7 @@ TEST(ChangingDescription, RewrittenWhileARunReadsIt) {
   b.board.writeTables();
   const std::string whole = *b.board.description();
   {
-    BackgroundRun run(b.board.root());
+    ChildProcess run(b.board.launch());
     ASSERT_TRUE(waitUntilMoved(b.board, b[0]));
     // Cut to nothing, then written anew in another order, while darvelo reads it.
     { std::ofstream cut(b.board.descriptionFile(), std::ios::binary | std::ios::trunc); }

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/tmux_screen.h"
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
 
 namespace darvelo::testing {
 namespace {

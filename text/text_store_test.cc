@@ -5,9 +5,12 @@
 #include <string>
 
 #include "text/text_value.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
 
 TEST(TextStore, FootprintIsEvenLengthPlusTwo) {
   struct Case { std::size_t length, footprint; };
@@ -19,12 +22,8 @@ TEST(TextStore, SecondLongestTextDoesNotFit) {
   TextStore store;
   TextValue first = TextValue::make(store, std::string(32767, 'a'));
   EXPECT_EQ(store.freeSpace(), TextStore::kCapacity - 32770);
-  try {
-    TextValue second = TextValue::make(store, std::string(32767, 'b'));
-    FAIL() << "a second 32,767-byte text must not fit";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 14);
-  }
+  EXPECT_EQ(failureNumberOf([&] { TextValue second = TextValue::make(store, std::string(32767, 'b')); }), 14)
+      << "a second 32,767-byte text must not fit";
   EXPECT_EQ(store.valueBytes(), 32770u) << "a failed placement stores nothing";
 }
 
@@ -63,12 +62,7 @@ TEST(TextStore, ChannelRoomFailsWithOutOfMemory) {
   TextStore store;
   TextValue big = TextValue::make(store, std::string(32767, 'a'));
   TextValue more = TextValue::make(store, std::string(25000, 'b'));
-  try {
-    store.takeForChannel(1000);
-    FAIL() << "no room for a channel";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 7);
-  }
+  EXPECT_EQ(failureNumberOf([&] { store.takeForChannel(1000); }), 7) << "no room for a channel";
   more.release();
   store.takeForChannel(1000);
   EXPECT_EQ(store.channelBytes(), 1000u);

@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "base/failure_number.h"
 #include "text/text_table.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
 
 TEST(UpperCase, ChangesOnlyAsciiSmallLetters) {
   TextStore store;

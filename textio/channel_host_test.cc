@@ -9,9 +9,12 @@
 #include "textio/channel_table.h"
 #include "textio/shape_path.h"
 #include "testing/temp_tree.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
 
 // The POSIX host with the fixture tree as the current directory of C:, so
 // that the tests never depend on the process's working directory.
@@ -46,12 +49,7 @@ class ChannelHostTest : public ::testing::Test {
     }
   }
   int openFails(Bytes name, int channel) {
-    try {
-      channels_.openForReading(name, channel);
-    } catch (const RunFailure& failure) {
-      return failure.errorNumber();
-    }
-    return 0;
+    return failureNumberOf([&] { channels_.openForReading(name, channel); });
   }
 
   testing::TempTree tree_;
@@ -119,24 +117,14 @@ TEST_F(ChannelHostTest, OpenRefusals) {
 TEST_F(ChannelHostTest, NullDeviceIsACharacterDeviceWithoutData) {
   channels_.openForReading("C:\\DEV\\NULL", 1);
   EXPECT_EQ(channels_.atEnd(1), -1);
-  try {
-    (void)channels_.readLine(1);
-    FAIL() << "/dev/null holds no line";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 62);
-  }
+  EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(1); }), 62) << "/dev/null holds no line";
   channels_.closeAll();
 }
 
 TEST_F(ChannelHostTest, EndlessDeviceEndsTheLineRead) {
   // /dev/zero gives NUL bytes for ever: the read gives up instead of hanging.
   channels_.openForReading("C:\\DEV\\ZERO", 2);
-  try {
-    (void)channels_.readLine(2);
-    FAIL() << "a line of NUL bytes that never ends";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 5);
-  }
+  EXPECT_EQ(failureNumberOf([&] { (void)channels_.readLine(2); }), 5) << "a line of NUL bytes that never ends";
   channels_.closeAll();
 }
 

@@ -8,6 +8,7 @@
 
 #include "textio/channel_table.h"
 #include "testing/fake_file_host.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
@@ -26,16 +27,15 @@ std::vector<std::string> run(const std::string& bytes, const std::string& script
   ChannelTable channels(store, files);
   channels.openForReading("IN.TXT", 1);
   std::vector<std::string> out;
-  try {
+  const int failure = testing::failureNumberOf([&] {
     for (const char step : script) {
       if (step == 'L') out.emplace_back(channels.readLine(1).view());
       if (step == 'F') out.emplace_back(channels.readField(1).view());
       if (step == 'S') channels.beginFieldStatement(1);
       if (step == 'E') out.push_back(std::to_string(channels.atEnd(1)));
     }
-  } catch (const RunFailure& failure) {
-    out.push_back("#" + std::to_string(failure.errorNumber()));
-  }
+  });
+  if (failure != 0) out.push_back("#" + std::to_string(failure));
   return out;
 }
 

@@ -1,5 +1,4 @@
 // Opening, closing and the channel checks, against an in-memory host.
-#include "base/failure_number.h"
 #include "textio/channel_table.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +6,13 @@
 #include <string>
 
 #include "testing/fake_file_host.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
+using testing::failureOf;
 
 constexpr const char* kInPath = "C:\\UPLOADS\\IN.TXT";
 constexpr std::size_t kInRoom = 512 + 32 + 17;  // buffer, record, the 17 characters of kInPath
@@ -227,23 +230,17 @@ TEST_F(ChannelTableTest, SerialPortsAreCharacterDevices) {
 }
 
 TEST_F(ChannelTableTest, FailureNamesTheCallersPlace) {
-  const int line = __LINE__ + 2;
-  try {
-    (void)channels_.readLine(3);
-    FAIL() << "channel 3 is not open";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.where().line(), static_cast<unsigned>(line));
-  }
+  const int line = __LINE__ + 1;
+  const std::optional<RunFailure> notOpen = failureOf([&] { (void)channels_.readLine(3); });
+  ASSERT_TRUE(notOpen) << "channel 3 is not open";
+  EXPECT_EQ(notOpen->where().line(), static_cast<unsigned>(line));
   files_.files[kInPath].bytes.clear();
   channels_.openForReading("IN.TXT", 1);
-  const int readLine = __LINE__ + 2;
-  try {
-    (void)channels_.readField(1);
-    FAIL() << "the file is empty";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), 62);
-    EXPECT_EQ(failure.where().line(), static_cast<unsigned>(readLine));
-  }
+  const int readLine = __LINE__ + 1;
+  const std::optional<RunFailure> pastEnd = failureOf([&] { (void)channels_.readField(1); });
+  ASSERT_TRUE(pastEnd) << "the file is empty";
+  EXPECT_EQ(pastEnd->errorNumber(), 62);
+  EXPECT_EQ(pastEnd->where().line(), static_cast<unsigned>(readLine));
 }
 
 }  // namespace

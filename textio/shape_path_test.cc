@@ -1,4 +1,5 @@
 #include "textio/shape_path.h"
+#include "testing/failure_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,9 @@ std::optional<std::string> uploadsOnC(char drive) {
 
 // The shaped path, or "#" and the error number.
 std::string shaped(const std::string& name, const CurrentDirectoryOf& current = uploadsOnC) {
-  try {
-    return shapePath(name, current);
-  } catch (const RunFailure& failure) {
-    return "#" + std::to_string(failure.errorNumber());
-  }
+  std::string path;
+  const int failure = testing::failureNumberOf([&] { path = shapePath(name, current); });
+  return failure == 0 ? path : "#" + std::to_string(failure);
 }
 
 TEST(ShapePath, NamesAndTheirShapedPaths) {

@@ -12,10 +12,13 @@
 #include <sstream>
 #include <string>
 
-#include "base/failure_number.h"
+#include "testing/failure_capture.h"
 
 namespace darvelo {
 namespace {
+
+using testing::failureNumberOf;
+using testing::failureOf;
 
 namespace fs = std::filesystem;
 
@@ -109,14 +112,11 @@ TEST(PrinterSink, OpensAtTheFirstByteAndRaisesAtTheCallersPlace) {
   PrinterSink printer("/nonexistent/lp0");
   printer.write("", CallPlace::current());
   const CallPlace here = CallPlace::current();
-  try {
-    printer.write("x", here);
-    FAIL() << "a missing printer took a byte";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), error::kDeviceUnavailable);
-    EXPECT_EQ(failure.where().line(), here.line());
-    EXPECT_EQ(failure.detail(), "printer /nonexistent/lp0: No such file or directory");
-  }
+  const std::optional<RunFailure> failure = failureOf([&] { printer.write("x", here); });
+  ASSERT_TRUE(failure) << "a missing printer took a byte";
+  EXPECT_EQ(failure->errorNumber(), error::kDeviceUnavailable);
+  EXPECT_EQ(failure->where().line(), here.line());
+  EXPECT_EQ(failure->detail(), "printer /nonexistent/lp0: No such file or directory");
 }
 
 TEST(PrinterSink, APrinterThatStaysBusyIsNotReady) {

@@ -1,0 +1,52 @@
+#include "testing/scoped_mount.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace darvelo::testing {
+
+namespace {
+
+// Once per test process: a mount namespace of its own, so that a mount cannot
+// outlive the process even when it dies before its guards run. Where that is
+// refused the mounts are made in the current namespace, and the guards alone
+// undo them.
+void enterOwnNamespace() {
+  static const bool entered =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  (void)entered;
+}
+
+}  // namespace
+
+ScopedMount::~ScopedMount() {
+  if (target_.empty()) return;
+  if (::umount2(target_.c_str(), 0) != 0) ::umount2(target_.c_str(), MNT_DETACH);
+}
+
+bool ScopedMount::tmpfs(const std::filesystem::path& target, const std::string& options) {
+  enterOwnNamespace();
+  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("mount -t tmpfs");
+  target_ = target;
+  return true;
+}
+
+bool ScopedMount::readOnly(const std::filesystem::path& directory) {
+  enterOwnNamespace();
+  if (::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
+  target_ = directory;
+  if (::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return failed("mount -o remount,bind,ro");
+  }
+  return true;
+}
+
+bool ScopedMount::failed(const std::string& what) {
+  error_ = what + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace darvelo::testing

@@ -1,0 +1,33 @@
+// A mount made by a test (a small tmpfs, a read-only view of a directory),
+// undone when the guard goes, whatever happened. Mounting needs root.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace darvelo::testing {
+
+class ScopedMount {
+ public:
+  ScopedMount() = default;
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  /// Unmounts what was mounted; detaches it when it is busy.
+  ~ScopedMount();
+
+  /// A tmpfs at `target` with `options` ("size=...,nr_inodes=..."); false and error() otherwise.
+  bool tmpfs(const std::filesystem::path& target, const std::string& options);
+  /// `directory` bound onto itself and made read-only; false and error() otherwise.
+  bool readOnly(const std::filesystem::path& directory);
+
+  /// What refused the mount and why ("mount -t tmpfs: Operation not permitted").
+  const std::string& error() const { return error_; }
+
+ private:
+  bool failed(const std::string& what);
+
+  std::filesystem::path target_;
+  std::string error_;
+};
+
+}  // namespace darvelo::testing
