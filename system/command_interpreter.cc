@@ -9,12 +9,26 @@
 namespace darvelo {
 
 namespace {
+
 constexpr std::string_view kComspec = "COMSPEC=";
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool namesComspec(std::string_view entry, bool ignoringCase) {
+  if (entry.size() < kComspec.size()) return false;
+  for (std::size_t i = 0; i < kComspec.size(); ++i) {
+    const char c = ignoringCase ? upper(entry[i]) : entry[i];
+    if (c != kComspec[i]) return false;
+  }
+  return true;
 }
 
+}  // namespace
+
 std::string CommandInterpreter::interpreterPath() const {
+  const bool ignoringCase = processes_.environmentIgnoresCase();
   for (const auto& entry : processes_.environment()) {
-    if (entry.compare(0, kComspec.size(), kComspec) == 0) {
+    if (namesComspec(entry, ignoringCase)) {
       return processes_.hostPathOf(entry.substr(kComspec.size()));
     }
   }

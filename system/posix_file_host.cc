@@ -68,8 +68,10 @@ class PosixFileHost final : public FileHost {
  public:
   const DirectoryHost& directories() const override { return directories_; }
 
+  char currentDrive() const override { return kCurrentDrive; }
+
   std::optional<std::string> currentDirectory(char drive) const override {
-    if (drive != 'C') return std::nullopt;
+    if (drive != kCurrentDrive) return std::nullopt;
     const std::string host = workingDirectory();
     if (host.empty() || host.front() != '/') return std::nullopt;
     return dosPathOf(host);

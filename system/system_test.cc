@@ -179,6 +179,7 @@ TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
 class FakeProcesses final : public ProcessHost {
  public:
   const std::vector<std::string>& environment() const override { return env; }
+  bool environmentIgnoresCase() const override { return ignoresCase; }
   std::string companionInterpreter() const override { return "/opt/darvelo/bin/darvelo-cmd"; }
   std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
   ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
@@ -187,6 +188,7 @@ class FakeProcesses final : public ProcessHost {
     return outcome;
   }
   std::vector<std::string> env;
+  bool ignoresCase = false;
   std::vector<std::string> started;
   std::vector<std::string> argv;
   ProcessOutcome outcome;
@@ -195,20 +197,26 @@ class FakeProcesses final : public ProcessHost {
 TEST(CommandInterpreter, FindsComspecByItsExactRule) {
   struct Case {
     std::vector<std::string> env;
+    bool ignoresCase;
     std::string interpreter;
   };
   const Case cases[] = {
-      {{"PATH=/bin", "COMSPEC=/bin/rec", "COMSPEC=/bin/other"}, "/bin/rec"},
-      {{"comspec=/bin/lower", "ComSpec=/bin/mixed"}, "/opt/darvelo/bin/darvelo-cmd"},
-      {{"COMSPECX=/bin/longer", "COMSPEC= /bin/blank"}, " /bin/blank"},
-      {{"COMSPEC="}, ""},
-      {{}, "/opt/darvelo/bin/darvelo-cmd"},
+      {{"PATH=/bin", "COMSPEC=/bin/rec", "COMSPEC=/bin/other"}, false, "/bin/rec"},
+      {{"comspec=/bin/lower", "ComSpec=/bin/mixed"}, false, "/opt/darvelo/bin/darvelo-cmd"},
+      {{"COMSPECX=/bin/longer", "COMSPEC= /bin/blank"}, false, " /bin/blank"},
+      {{"COMSPEC="}, false, ""},
+      {{}, false, "/opt/darvelo/bin/darvelo-cmd"},
+      // A host whose names ignore letter case: Windows keeps "ComSpec".
+      {{"comspe=X", "ComSpec=C:\\WINDOWS\\CMD.EXE", "COMSPEC=other"}, true, "C:\\WINDOWS\\CMD.EXE"},
+      {{"COMSPECX=longer", "cOmSpEc="}, true, ""},
+      {{"PATH=C:\\"}, true, "/opt/darvelo/bin/darvelo-cmd"},
   };
   for (const auto& c : cases) {
     Screen screen;
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.env = c.env;
+    processes.ignoresCase = c.ignoresCase;
     CommandInterpreter interpreter(processes, screen.console, keyboard);
     EXPECT_EQ(interpreter.interpreterPath(), c.interpreter);
   }

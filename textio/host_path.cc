@@ -66,7 +66,7 @@ std::string withoutTrailingSlashes(std::string path) {
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories) {
   if (path.size() >= 2 && path[1] == ':') {
-    if (path[0] != 'C' && path[0] != 'c') return {Lookup::kDirectoryMissing, std::string()};
+    if (path[0] != kCurrentDrive && path[0] != kCurrentDrive - 'A' + 'a') return {Lookup::kDirectoryMissing, std::string()};
     path.remove_prefix(2);
   }
   const bool absolute = !path.empty() && isSeparator(path.front());

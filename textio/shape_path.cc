@@ -134,8 +134,8 @@ std::optional<DeviceName> deviceNameOf(Bytes name) {
   return std::nullopt;
 }
 
-std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
-  char drive = kCurrentDrive;
+std::string shapePath(Bytes name, char currentDrive, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
+  char drive = currentDrive;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upper(name[0]);
     name.remove_prefix(2);
@@ -155,7 +155,7 @@ std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, Ca
 
 std::string shapePath(Bytes name, const FileHost& files, CallPlace where) {
   return shapePath(
-      name, [&files](char drive) { return files.currentDirectory(drive); }, where);
+      name, files.currentDrive(), [&files](char drive) { return files.currentDirectory(drive); }, where);
 }
 
 }  // namespace darvelo

@@ -17,7 +17,7 @@ std::optional<std::string> uploadsOnC(char drive) {
 // The shaped path, or "#" and the error number.
 std::string shaped(const std::string& name, const CurrentDirectoryOf& current = uploadsOnC) {
   try {
-    return shapePath(name, current);
+    return shapePath(name, 'C', current);
   } catch (const RunFailure& failure) {
     return "#" + std::to_string(failure.errorNumber());
   }
