@@ -5,8 +5,6 @@ set(DARVELO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sourc
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${DARVELO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-add_library(GTest::gtest ALIAS gtest)
-add_library(GTest::gtest_main ALIAS gtest_main)
 
 find_program(DARVELO_WINE wine REQUIRED)
 find_program(DARVELO_WINEBOOT wineboot REQUIRED)

@@ -17,9 +17,9 @@
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "system/fake_keyboard.h"
-#include "system/posix_file_host.h"
 #include "system/statement_check.h"
 #include "textio/channel_table.h"
+#include "textio/system_file_host.h"
 #include "textio/temp_tree.h"
 
 namespace darvelo {
@@ -76,7 +76,7 @@ class SorterTest : public ::testing::Test {
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = makePosixFileHost();
+  std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};

@@ -12,10 +12,10 @@
 #include "console/recording_sink.h"
 #include "system/command_interpreter.h"
 #include "system/fake_keyboard.h"
-#include "system/posix_file_host.h"
 #include "system/run_ending.h"
 #include "system/statement_check.h"
 #include "textio/channel_table.h"
+#include "textio/system_file_host.h"
 
 namespace darvelo {
 namespace {
@@ -107,7 +107,7 @@ struct Ending {
   explicit Ending(bool stream) : screen(stream) {}
   Screen screen;
   TextStore store;
-  std::unique_ptr<FileHost> files = makePosixFileHost();
+  std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, screen.console};

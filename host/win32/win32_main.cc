@@ -1,0 +1,105 @@
+// darvelo.exe: the program on a Windows console, each move carried out by
+// the system's own command interpreter (ComSpec).
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run_context.h"
+#include "console/null_display.h"
+#include "host/win32/win32_file_host.h"
+#include "host/win32/win32_names.h"
+#include "host/win32/win32_output.h"
+#include "host/win32/win32_process.h"
+#include "system/keyboard.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: darvelo [TEST | --dry-run | --help | --version]\r\n"
+    "\r\n"
+    "Moves every new upload listed in the board's description file into the\r\n"
+    "directory of its category, by the rules of sort.dat in the current directory.\r\n"
+    "\r\n"
+    "  (no word)   sort the new uploads\r\n"
+    "  TEST        show how sort.dat was understood; move nothing\r\n"
+    "  --dry-run   show every move a sort would make; run no command\r\n"
+    "  --help      show this text\r\n"
+    "  --version   show the version\r\n"
+    "\r\n"
+    "Each move runs \"copy\" and \"del\" through the interpreter named by ComSpec.\r\n"
+    "Exit status: 0 done, 1 failed, 130 stopped by the break key.\r\n";
+
+constexpr const char* kNoDrive =
+    "The current directory is on no drive letter (a network path): start DARVELO from a drive";
+
+// The three words with a meaning of their own, each alone on the command line
+// in any letter case.
+enum class Word { kNone, kHelp, kVersion, kDryRun };
+
+Word wordOf(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return Word::kNone;
+  std::string word = arguments[0];
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (word == "--help") return Word::kHelp;
+  if (word == "--version") return Word::kVersion;
+  if (word == "--dry-run") return Word::kDryRun;
+  return Word::kNone;
+}
+
+// The keys of a run whose input is no console: nothing ever arrives. The
+// console keyboard (key events, Ctrl+C and Ctrl+Break) takes its place
+// when standard input is a console.
+class NoKeyboard final : public darvelo::KeyboardHost {
+ public:
+  bool eventsWaiting() const noexcept override { return false; }
+  darvelo::KeyArrivals collect() override { return {}; }
+  void waitForInput() override {}
+  bool consoleBothWays() const override { return false; }
+  void emptyInput() override {}
+  void waitForOneKey() override {}
+  void suspendForCommand() override {}
+  void resumeAfterCommand() override {}
+  void restore() override {}
+};
+
+void writeOut(const std::string& text) {
+  darvelo::Win32StandardOutput out;
+  out.write(text, darvelo::CallPlace::current());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace darvelo;
+  // A drive that is not ready answers the program, not a dialog box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
+  const Word word = wordOf(arguments);
+  if (word == Word::kHelp) {
+    writeOut(kUsage);
+    return 0;
+  }
+  if (word == Word::kVersion) {
+    writeOut(std::string("darvelo ") + DARVELO_VERSION + "\r\n");
+    return 0;
+  }
+
+  const Geometry geometry{80, 25, true};
+  NullDisplay display;
+  Win32StandardOutput standardOutput;
+  Win32Printer printer;
+  NoKeyboard keyboard;
+  auto files = makeWin32FileHost();
+  auto processes = makeWin32ProcessHost();
+
+  const RunHosts hosts{geometry, display, standardOutput, printer, keyboard, *files, *processes};
+  RunContext run(hosts, word == Word::kDryRun);
+  if (files->currentDrive() == '\0') return run.ending().startupFailure(StartupFailure(kNoDrive));
+  return run.runProgram(commandLineText(arguments));
+}
