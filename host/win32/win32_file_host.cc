@@ -72,6 +72,7 @@ class Win32FileHost final : public FileHost {
     if (full.size() < 3 || full[1] != L':' || full[2] != L'\\') return std::nullopt;
     // A character without a byte stays a `?`, which no open then finds.
     std::string directory = bytesOrMarks(std::wstring_view(full).substr(2));
+    while (directory.size() > 1 && directory.back() == '\\') directory.pop_back();
     for (char& c : directory) c = upper(c);
     return directory;
   }
