@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_words.h"
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
@@ -33,22 +34,6 @@ constexpr const char* kUsage =
     "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n"
     "Exit status: 0 done, 1 failed, 130 stopped by the break key or a signal.\n"
     "See darvelo(1).\n";
-
-// The three words with a meaning of their own, each alone on the command line
-// in any letter case.
-enum class Word { kNone, kHelp, kVersion, kDryRun };
-
-Word wordOf(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) return Word::kNone;
-  std::string word = arguments[0];
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word == "--help") return Word::kHelp;
-  if (word == "--version") return Word::kVersion;
-  if (word == "--dry-run") return Word::kDryRun;
-  return Word::kNone;
-}
 
 }  // namespace
 

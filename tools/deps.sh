@@ -4,10 +4,14 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev tmux man-db)
-if [ "${1:-}" = "--all" ]; then
-  # Fuzzing and benchmarks as well.
-  packages+=(clang libclang-rt-14-dev valgrind time)
-fi
+for option in "$@"; do
+  case "$option" in
+    # Fuzzing and benchmarks as well.
+    --all) packages+=(clang libclang-rt-14-dev valgrind time) ;;
+    # darvelo.exe: the cross compiler, and wine to run its tests.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 groff-base) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,22 +9,8 @@ cd "$(dirname "$0")/.."
 linux_build=${1:-build}
 windows_build=${DARVELO_WINDOWS_BUILD:-build-win64}
 
-# The cross compiler and wine, by Debian package name, when missing.
-packages=(g++-mingw-w64-x86-64-posix wine wine64 man-db groff-base)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "The Windows build needs these packages: ${missing[*]}" >&2
-    echo "Run as root:  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The cross compiler and wine (and what the Linux build needs), when missing.
+bash tools/deps.sh --windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # wine in a prefix of the build's own, quiet, without offers to install its .NET or HTML engines.

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
 
 namespace darvelo {
@@ -193,20 +194,6 @@ class Win32FileHost final : public FileHost {
   FileHandle next_ = 3;  // numbers of the program's own, never a system handle
 };
 
-// A handle closed when it goes.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 }  // namespace
 
@@ -249,13 +236,12 @@ EntryKind Win32DirectoryHost::kindOf(const std::string& path) const {
   const std::optional<std::wstring> wide = wideOf(path);
   if (!wide || wide->empty()) return EntryKind::kNone;
   // Opened without access, following a link to what it names.
-  const HANDLE handle = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return EntryKind::kNone;
+  const OwnedHandle handle(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return EntryKind::kNone;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-  const DWORD type = ::GetFileType(handle);
-  ::CloseHandle(handle);
+  const bool known = ::GetFileInformationByHandle(handle.get(), &info) != 0;
+  const DWORD type = ::GetFileType(handle.get());
   if (!known || type != FILE_TYPE_DISK) return EntryKind::kOther;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kRegularFile;
 }
@@ -268,7 +254,7 @@ std::vector<std::string> Win32DirectoryHost::namesIn(const std::string& path) co
   *pattern += L'*';
   WIN32_FIND_DATAW entry{};
   const FindHandle find(::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (find.get() == INVALID_HANDLE_VALUE) return names;
+  if (!find.valid()) return names;
   do {
     const std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_words.h"
 #include "app/run_context.h"
 #include "console/null_display.h"
 #include "host/win32/win32_file_host.h"
@@ -34,22 +35,6 @@ constexpr const char* kUsage =
 
 constexpr const char* kNoDrive =
     "The current directory is on no drive letter (a network path): start DARVELO from a drive";
-
-// The three words with a meaning of their own, each alone on the command line
-// in any letter case.
-enum class Word { kNone, kHelp, kVersion, kDryRun };
-
-Word wordOf(const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) return Word::kNone;
-  std::string word = arguments[0];
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word == "--help") return Word::kHelp;
-  if (word == "--version") return Word::kVersion;
-  if (word == "--dry-run") return Word::kDryRun;
-  return Word::kNone;
-}
 
 // The keys of a run whose input is no console: nothing ever arrives. The
 // console keyboard (key events, Ctrl+C and Ctrl+Break) takes its place

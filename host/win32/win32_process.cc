@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
 
 namespace darvelo {
@@ -24,20 +25,6 @@ std::vector<std::string> environmentOfProcess() {
   return entries;
 }
 
-// A process handle closed when it goes.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 class Win32ProcessHost final : public ProcessHost {
  public:
