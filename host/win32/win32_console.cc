@@ -82,8 +82,7 @@ void Win32ConsoleDisplay::learnWindow() {
   originColumn_ = info.srWindow.Left;
   originRow_ = info.srWindow.Top;
   windowColumns_ = info.srWindow.Right - info.srWindow.Left + 1;
-  bufferColumns_ = info.dwSize.X;
-  bufferRows_ = info.dwSize.Y;
+  windowRows_ = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
 void Win32ConsoleDisplay::writeCells(CellPlace from, Bytes bytes) {
@@ -139,13 +138,15 @@ void Win32ConsoleDisplay::bell() {
   }
 }
 
-// The console's cursor at `place` of the window; the pending-wrap column W + 1
-// lies on the next cell when the buffer has one, else on the last.
+// The console's cursor at `place` of the window. A place outside the window
+// would make the console move its window after the cursor, so the
+// pending-wrap column W + 1 lies on the window's last column when the window
+// is W wide, as a terminal's cursor stops at its last column.
 void Win32ConsoleDisplay::moveConsoleCursor(CellPlace place) {
   int column = originColumn_ + place.column - 1;
   int row = originRow_ + place.row - 1;
-  if (bufferColumns_ > 0) column = std::min(column, bufferColumns_ - 1);
-  if (bufferRows_ > 0) row = std::min(row, bufferRows_ - 1);
+  if (windowColumns_ > 0) column = std::min(column, originColumn_ + windowColumns_ - 1);
+  if (windowRows_ > 0) row = std::min(row, originRow_ + windowRows_ - 1);
   ::SetConsoleCursorPosition(handleOf(screen_), COORD{coordinate(column), coordinate(row)});
 }
 

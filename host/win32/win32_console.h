@@ -74,12 +74,11 @@ class Win32ConsoleDisplay final : public Display {
   ConsoleHandle screen_;
   int width_;
   int height_;
-  // The window's top-left cell in the screen buffer, its width, and the buffer's size.
+  // The window's top-left cell in the screen buffer, and its size.
   int originColumn_ = 0;
   int originRow_ = 0;
   int windowColumns_ = 0;
-  int bufferColumns_ = 0;
-  int bufferRows_ = 0;
+  int windowRows_ = 0;
   unsigned long foundOutputMode_ = 0;
   bool haveFoundOutputMode_ = false;
   unsigned long foundCursorSize_ = 25;

@@ -16,6 +16,11 @@ namespace {
 
 constexpr char kPauseKeyByte = 19;  // Ctrl+S
 constexpr char kExtendedKeyByte = 0;
+// The system hands a control event to every process of the console on a
+// thread of its own, so the event of a break pressed while a command ran may
+// reach this program just after the command has ended. Until this long after
+// a command, a break is still the command's.
+constexpr unsigned long long kCommandBreakSettleMs = 100;
 
 // What the console control handler writes. The system calls the handler on
 // a thread of its own with nothing but the event's kind, so this is the one
@@ -25,6 +30,7 @@ struct ControlEvents {
   std::atomic<int> interrupts{0};
   std::atomic<bool> terminate{false};
   std::atomic<bool> commandRunning{false};
+  std::atomic<unsigned long long> commandEndedAt{0};  // GetTickCount64 when the last command ended
   // Manual-reset events, made once and kept for the life of the process: a
   // control handler may still wait on runEnded while the process ends.
   std::atomic<HANDLE> arrived{nullptr};   // a control event came: the pause and the key prompt wake
@@ -46,13 +52,17 @@ void noteControlEvent() {
   if (const HANDLE arrived = gControl.arrived.load()) ::SetEvent(arrived);
 }
 
+bool breakIsTheCommands() {
+  return gControl.commandRunning.load() || ::GetTickCount64() - gControl.commandEndedAt.load() < kCommandBreakSettleMs;
+}
+
 BOOL WINAPI onControlEvent(DWORD kind) {
   switch (kind) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       // While a command runs the break is the command's; the handler stays
       // installed (an ignore setting would be inherited by the command).
-      if (!gControl.commandRunning.load()) {
+      if (!breakIsTheCommands()) {
         gControl.interrupts.fetch_add(1);
         noteControlEvent();
       }
@@ -139,6 +149,7 @@ class Win32Keyboard final : public KeyboardHost {
     gControl.interrupts.store(0);
     gControl.terminate.store(false);
     gControl.commandRunning.store(false);
+    gControl.commandEndedAt.store(0);
     gControl.waiting.store(false);
     ::SetConsoleCtrlHandler(onControlEvent, TRUE);
 
@@ -216,6 +227,7 @@ class Win32Keyboard final : public KeyboardHost {
 
   void resumeAfterCommand() override {
     if (inputIsConsole_ && !restored_) takeConsole();
+    gControl.commandEndedAt.store(::GetTickCount64());
     gControl.commandRunning.store(false);
     gControl.waiting.store(true);  // what was typed during the command is looked at now
   }
