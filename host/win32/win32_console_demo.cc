@@ -135,7 +135,7 @@ int watchTheKeys(const char* logFile, const char* printerFile) {
         console.setCursor(4, 1);
         runChild(*keyboard, console);
         console.setCursor(5, 1);
-        console.printText("child ended", Ending::kNone);
+        console.printText("command " + std::to_string(childrenRun) + " ended", Ending::kNone);
       }
       console.flush();
       ::Sleep(20);
