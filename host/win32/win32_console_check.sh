@@ -114,6 +114,26 @@ else
   fail "the screen demo did not draw: $(cat "$work/done" 2>/dev/null)"
 fi
 
+# The failure report written straight to standard output from the window's
+# bottom: the whole window scrolls, as on the terminal with its scrolling
+# region set to rows 1 to 25.
+start 80 25 wine "$demo_exe" failure "$work/failed"
+if wait_for 60 test -s "$work/failed" && [ "$(cat "$work/failed")" = display ]; then
+  expected=()
+  for i in $(seq 11 30); do expected+=("line $i"); done
+  expected+=("last" "Illegal function call in line No line number in module DARVELO3 at address 0F6A:" "00E7"
+    "Hit any key to return to system" "")
+  wait_for 10 row_is 24 "Hit any key to return to system"
+  shown=()
+  for r in $(seq 1 25); do shown+=("$(row "$r")"); done
+  if [ "${shown[*]}" = "${expected[*]}" ]; then pass "the failure report scrolls the whole window"; else fail "the failure report"; fi
+  [ "$(cursor)" = "23,0,1" ] && pass "the cursor shown below the report" || fail "cursor $(cursor) after the report"
+  tmux_ send-keys x
+  wait_for 20 ended || fail "failure demo did not end"
+else
+  fail "the failure demo did not draw: $(cat "$work/failed" 2>/dev/null)"
+fi
+
 # 3. The keys, in an 80 x 25 pane.
 : >"$work/printer.out"
 start 80 25 wine "$demo_exe" keys "$work/keys.log" "$work/printer.out"

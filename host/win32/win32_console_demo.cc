@@ -4,6 +4,9 @@
 //   win32_console_demo screen DONE-FILE
 //     draws the same fixed screen as the terminal's console_demo, writes
 //     "display" (or why it did not draw) to DONE-FILE, then waits for a key.
+//   win32_console_demo failure DONE-FILE
+//     fills the window to its bottom row, then writes a failure report's
+//     lines straight to standard output as the failure stop does, and ends.
 //   win32_console_demo keys LOG-FILE PRINTER-FILE
 //     runs statement checks in a loop, a pass count on row 1, the keyboard
 //     buffer on row 2 and the printer echo on row 3; the key "c" runs a
@@ -67,6 +70,37 @@ int drawTheScreen(const char* doneFile) {
     writeAsChild("child");
     console.takeBackScreen();
     console.printText("+back", Ending::kEndLine);
+    console.endOfRun();
+  }
+  std::ofstream(doneFile) << "display";
+  waitForAKey();
+  return 0;
+}
+
+int reportAFailure(const char* doneFile) {
+  const Geometry geometry = learnConsoleGeometry();
+  if (geometry.stream || geometry.height != 25) {
+    std::ofstream(doneFile) << "not an 80 x 25 console";
+    return 1;
+  }
+  {
+    Win32StandardOutputSink out;
+    Win32PrinterSink printer;
+    Win32ConsoleDisplay display(standardOutputHandle(), geometry.width, geometry.height);
+    Console console(geometry, display, out, printer);
+    console.clearScreen();
+    console.setCursor(25, 11);
+    console.printText("BANNER", Ending::kNone);
+    console.setCursor(1, 1);
+    for (int i = 1; i <= 30; ++i) console.printText("line " + std::to_string(i), Ending::kEndLine);
+    console.printText("last", Ending::kNone);
+    console.beginPlainOutput();
+    for (const char* text : {"\r\n", "Illegal function call in line No line number in module DARVELO3 at address 0F6A:00E7",
+                             "\r\n", "Hit any key to return to system", "\r\n"}) {
+      out.write(text, CallPlace::current());
+      if (text[0] == '\r') console.plainLineEnd();
+    }
+    out.flush();
     console.endOfRun();
   }
   std::ofstream(doneFile) << "display";
@@ -167,8 +201,9 @@ int countAsChild() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "screen" && argc == 3) return drawTheScreen(argv[2]);
+  if (mode == "failure" && argc == 3) return reportAFailure(argv[2]);
   if (mode == "keys" && argc == 4) return watchTheKeys(argv[2], argv[3]);
   if (mode == "child") return countAsChild();
-  std::fputs("usage: win32_console_demo screen DONE-FILE | keys LOG-FILE PRINTER-FILE | child\n", stderr);
+  std::fputs("usage: win32_console_demo screen DONE-FILE | failure DONE-FILE | keys LOG-FILE PRINTER-FILE | child\n", stderr);
   return 2;
 }

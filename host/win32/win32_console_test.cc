@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,29 +21,13 @@
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
 #include "system/statement_check.h"
+#include "textio/temp_tree.h"
 
 namespace darvelo {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("darvelo-win32-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string contentsOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,8 +119,8 @@ HANDLE openForWriting(const fs::path& path) {
 }
 
 TEST(StandardOutputSink, BytesReachTheFileUnchangedAndInOrder) {
-  TemporaryDirectory dir;
-  const fs::path file = dir.path() / "out.txt";
+  testing::TempTree tree;
+  const fs::path file = tree.root() / "out.txt";
   const HANDLE handle = openForWriting(file);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   std::string expected = "TEST\r\n\x01\xb0\xff\x1a\r\n";
@@ -167,9 +150,9 @@ TEST(StandardOutputSink, AReaderThatHasGoneTakesTheBytesSilently) {
 }
 
 TEST(PrinterSink, EchoedBytesReachThePrinterInOrder) {
-  TemporaryDirectory dir;
-  const fs::path printer = dir.path() / "printer.out";
-  std::ofstream(printer).close();  // the device exists; the sink never makes one
+  testing::TempTree tree;
+  tree.file("printer.out");  // the device exists; the sink never makes one
+  const fs::path printer = tree.root() / "printer.out";
   {
     Win32PrinterSink sink(printer.wstring());
     sink.write("pass 1 ", CallPlace::current());
@@ -180,8 +163,8 @@ TEST(PrinterSink, EchoedBytesReachThePrinterInOrder) {
 }
 
 TEST(PrinterSink, NoPrinterIsFailureSixtyEightAtTheEchoingStatement) {
-  TemporaryDirectory dir;
-  Win32PrinterSink sink((dir.path() / "no such directory" / "printer").wstring());
+  testing::TempTree tree;
+  Win32PrinterSink sink((tree.root() / "no such directory" / "printer").wstring());
   const CallPlace where = CallPlace::current();
   try {
     sink.write("x", where);
