@@ -152,6 +152,8 @@ class Win32Keyboard final : public KeyboardHost {
     gControl.commandEndedAt.store(0);
     gControl.waiting.store(false);
     ::SetConsoleCtrlHandler(onControlEvent, TRUE);
+    savedAbort_ = std::signal(SIGABRT, onAbort);
+    savedCrashFilter_ = ::SetUnhandledExceptionFilter(onCrash);
 
     if (inputIsConsole_) {
       foundMode_ = mode;
@@ -161,8 +163,6 @@ class Win32Keyboard final : public KeyboardHost {
       programMode_ = (mode & ~kProgramInputOff) | ENABLE_PROCESSED_INPUT;
       gFound.input = in_;
       gFound.inputMode = foundMode_;
-      savedAbort_ = std::signal(SIGABRT, onAbort);
-      savedCrashFilter_ = ::SetUnhandledExceptionFilter(onCrash);
       takeConsole();
       startWatcher();
     }
@@ -238,10 +238,8 @@ class Win32Keyboard final : public KeyboardHost {
     giveConsoleBack();
     stopWatcher();
     ::SetConsoleCtrlHandler(onControlEvent, FALSE);
-    if (inputIsConsole_) {
-      std::signal(SIGABRT, savedAbort_);
-      ::SetUnhandledExceptionFilter(savedCrashFilter_);
-    }
+    std::signal(SIGABRT, savedAbort_);
+    ::SetUnhandledExceptionFilter(savedCrashFilter_);
     gControl.commandRunning.store(false);
     ::SetEvent(gControl.runEnded.load());
   }
