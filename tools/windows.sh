@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds darvelo.exe with the mingw-w64 cross compiler, runs the portable unit
-# tests and the Windows host's tests under wine through CTest, runs the
+# tests and the Windows host's tests under wine through CTest, the console
+# tests again in a console of a tmux pane, runs the
 # end-to-end tests of darvelo.exe against the Linux build, and packs
 # darvelo-<version>-win64.zip (the program, README, manual page as text).
 #   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
@@ -28,6 +29,9 @@ fi
 
 echo "== portable and Windows host tests under wine"
 ctest --test-dir "$windows_build" --output-on-failure -j "$jobs"
+
+echo "== the console display and keyboard in a console under wine"
+bash host/win32/win32_console_check.sh "$windows_build/bin/win32_console_tests.exe" "$windows_build/bin/win32_console_demo.exe"
 
 echo "== darvelo.exe end to end, against the Linux build"
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then cmake -S . -B "$linux_build" >/dev/null; fi

@@ -16,7 +16,6 @@
 #include "console/recording_sink.h"
 #include "host/win32/win32_file_host.h"
 #include "host/win32/win32_names.h"
-#include "host/win32/win32_output.h"
 #include "host/win32/win32_process.h"
 #include "system/command_interpreter.h"
 #include "system/fake_keyboard.h"
@@ -47,12 +46,7 @@ TEST(Win32Errors, OpenRefusalsAndTransferFailures) {
   }
 }
 
-TEST(Win32Errors, PrinterFailuresAndStartErrors) {
-  for (const auto& [code, failure] : std::vector<std::pair<unsigned long, int>>{
-           {ERROR_FILE_NOT_FOUND, 68}, {ERROR_BAD_UNIT, 68}, {ERROR_OUT_OF_PAPER, 27}, {ERROR_WRITE_FAULT, 25},
-           {ERROR_NOT_READY, 24}, {ERROR_SEM_TIMEOUT, 24}, {ERROR_CRC, 57}}) {
-    EXPECT_EQ(win32PrinterFailure(code), failure) << code;
-  }
+TEST(Win32Errors, StartErrors) {
   for (const auto& [code, errorNumber] : std::vector<std::pair<unsigned long, int>>{
            {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM}, {ERROR_NO_SYSTEM_RESOURCES, ENOMEM},
            {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_BAD_EXE_FORMAT, ENOENT}, {ERROR_ACCESS_DENIED, ENOENT}}) {

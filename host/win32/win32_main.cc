@@ -9,12 +9,12 @@
 
 #include "app/command_words.h"
 #include "app/run_context.h"
-#include "console/null_display.h"
+#include "host/win32/win32_console.h"
+#include "host/win32/win32_console_output.h"
 #include "host/win32/win32_file_host.h"
+#include "host/win32/win32_keyboard.h"
 #include "host/win32/win32_names.h"
-#include "host/win32/win32_output.h"
 #include "host/win32/win32_process.h"
-#include "system/keyboard.h"
 
 namespace {
 
@@ -36,24 +36,8 @@ constexpr const char* kUsage =
 constexpr const char* kNoDrive =
     "The current directory is on no drive letter (a network path): start DARVELO from a drive";
 
-// The keys of a run whose input is no console: nothing ever arrives. The
-// console keyboard (key events, Ctrl+C and Ctrl+Break) takes its place
-// when standard input is a console.
-class NoKeyboard final : public darvelo::KeyboardHost {
- public:
-  bool eventsWaiting() const noexcept override { return false; }
-  darvelo::KeyArrivals collect() override { return {}; }
-  void waitForInput() override {}
-  bool consoleBothWays() const override { return false; }
-  void emptyInput() override {}
-  void waitForOneKey() override {}
-  void suspendForCommand() override {}
-  void resumeAfterCommand() override {}
-  void restore() override {}
-};
-
 void writeOut(const std::string& text) {
-  darvelo::Win32StandardOutput out;
+  darvelo::Win32StandardOutputSink out;
   out.write(text, darvelo::CallPlace::current());
 }
 
@@ -75,15 +59,15 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
 
-  const Geometry geometry{80, 25, true};
-  NullDisplay display;
-  Win32StandardOutput standardOutput;
-  Win32Printer printer;
-  NoKeyboard keyboard;
+  const Geometry geometry = learnConsoleGeometry();
+  const std::unique_ptr<Display> display = makeWin32Display(geometry);
+  Win32StandardOutputSink standardOutput;
+  Win32PrinterSink printer;
+  auto keyboard = startWin32Keyboard();
   auto files = makeWin32FileHost();
   auto processes = makeWin32ProcessHost();
 
-  const RunHosts hosts{geometry, display, standardOutput, printer, keyboard, *files, *processes};
+  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
   RunContext run(hosts, word == Word::kDryRun);
   if (files->currentDrive() == '\0') return run.ending().startupFailure(StartupFailure(kNoDrive));
   return run.runProgram(commandLineText(arguments));
