@@ -19,10 +19,9 @@
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "testing/fake_keyboard.h"
-#include "host/posix/posix_board_files.h"
-#include "host/posix/posix_file_host.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
+#include "testing/system_file_host.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -88,7 +87,7 @@ class SorterTest : public ::testing::Test {
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = makePosixFileHost(dir_.string());
+  std::unique_ptr<FileHost> files = testing::makeSystemFileHost(dir_.string());
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
