@@ -2,13 +2,13 @@
 // the system's own command interpreter (ComSpec).
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/command_words.h"
+#include "app/command_options.h"
 #include "app/run_context.h"
+#include "host/win32/win32_board_files.h"
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_file_host.h"
@@ -18,26 +18,21 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: darvelo [TEST | --dry-run | --help | --version]\r\n"
-    "\r\n"
-    "Moves every new upload listed in the board's description file into the\r\n"
-    "directory of its category, by the rules of sort.dat in the current directory.\r\n"
-    "\r\n"
-    "  (no word)   sort the new uploads\r\n"
-    "  TEST        show how sort.dat was understood; move nothing\r\n"
-    "  --dry-run   show every move a sort would make; run no command\r\n"
-    "  --help      show this text\r\n"
-    "  --version   show the version\r\n"
-    "\r\n"
-    "Each move runs \"copy\" and \"del\" through the interpreter named by ComSpec.\r\n"
-    "Exit status: 0 done, 1 failed, 130 stopped by the break key.\r\n";
-
 constexpr const char* kNoDrive =
-    "The current directory is on no drive letter (a network path): start DARVELO from a drive";
+    "darvelo: the current directory is on no drive letter (a network path): start DARVELO from a drive\r\n";
 
-void writeOut(const std::string& text) {
-  darvelo::Win32StandardOutputSink out;
+// `text` with CR LF line ends, as the system's own programs write them.
+std::string withCrLf(const char* text) {
+  std::string lines;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n') lines += '\r';
+    lines += *c;
+  }
+  return lines;
+}
+
+void writeTo(darvelo::ConsoleHandle handle, const std::string& text) {
+  darvelo::Win32StandardOutputSink out(handle);
   out.write(text, darvelo::CallPlace::current());
 }
 
@@ -49,26 +44,42 @@ int wmain(int argc, wchar_t** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
-  const Word word = wordOf(arguments);
-  if (word == Word::kHelp) {
-    writeOut(kUsage);
-    return 0;
+  const CommandOptions options = readCommandOptions(arguments);
+  switch (options.invocation) {
+    case Invocation::kHelp:
+      writeTo(standardOutputHandle(), withCrLf(helpText(Interpreters::kComspecOnly)));
+      return 0;
+    case Invocation::kVersion:
+      writeTo(standardOutputHandle(), std::string("darvelo ") + DARVELO_VERSION + "\r\n");
+      return 0;
+    case Invocation::kUsageError:
+      writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText()).c_str()));
+      return kExitUsage;
+    case Invocation::kRun:
+    case Invocation::kDryRun:
+      break;
   }
-  if (word == Word::kVersion) {
-    writeOut(std::string("darvelo ") + DARVELO_VERSION + "\r\n");
-    return 0;
+
+  // Taken once: every relative name of the run starts here.
+  auto files = makeWin32FileHost();
+  if (files->currentDrive() == '\0') {
+    writeTo(standardErrorHandle(), kNoDrive);
+    return 1;
   }
+  const std::unique_ptr<BoardFiles> board = makeWin32BoardFiles();
 
   const Geometry geometry = learnConsoleGeometry();
   const std::unique_ptr<Display> display = makeWin32Display(geometry);
   Win32StandardOutputSink standardOutput;
+  Win32StandardOutputSink standardError(standardErrorHandle());
+  // The log's lines would write over the screen, or repeat the report under it.
+  ByteSink* errorOutput = standardErrorIsTheOutputConsole() ? nullptr : &standardError;
   Win32PrinterSink printer;
   auto keyboard = startWin32Keyboard();
-  auto files = makeWin32FileHost();
   auto processes = makeWin32ProcessHost();
 
-  const RunHosts hosts{geometry, *display, standardOutput, printer, *keyboard, *files, *processes};
-  RunContext run(hosts, word == Word::kDryRun);
-  if (files->currentDrive() == '\0') return run.ending().startupFailure(StartupFailure(kNoDrive));
+  const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
+                       *keyboard, *files,   *processes,     *board,        errorOutput};
+  RunContext run(hosts, options.invocation == Invocation::kDryRun);
   return run.runProgram(commandLineText(arguments));
 }

@@ -323,8 +323,8 @@ TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
   std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
   std::filesystem::create_directory(dir_ / "games");
   write("real.zip", "a real upload");
-  const PosixBoardFiles realBoard(dir_.string());
-  FileMove onDisk(table, console, runner, check, store, realBoard, channels, errors);
+  const std::unique_ptr<BoardFiles> realBoard = testing::makeSystemBoardFiles(dir_.string());
+  FileMove onDisk(table, console, runner, check, store, *realBoard, channels, errors);
   ASSERT_EQ(run([&] {
               table.load(channels, check);
               uploads.scan(table, channels, onDisk, check);

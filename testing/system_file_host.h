@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sorter/board_files.h"
 #include "textio/file_host.h"
 
 namespace darvelo::testing {
@@ -12,5 +13,8 @@ namespace darvelo::testing {
 /// The host's real FileHost (POSIX or Windows), with `workingDirectory` as
 /// the current directory of its drive; the process's own when it is empty.
 std::unique_ptr<FileHost> makeSystemFileHost(const std::string& workingDirectory = {});
+
+/// The host's real BoardFiles, relative paths starting at `workingDirectory`.
+std::unique_ptr<BoardFiles> makeSystemBoardFiles(const std::string& workingDirectory);
 
 }  // namespace darvelo::testing

@@ -42,6 +42,20 @@ ConsoleHandle standardOutputHandle() {
   return out == INVALID_HANDLE_VALUE ? nullptr : out;
 }
 
+ConsoleHandle standardErrorHandle() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  return error == INVALID_HANDLE_VALUE ? nullptr : error;
+}
+
+bool standardErrorIsTheOutputConsole() {
+  // A process has one console: two handles that both answer as its screen are it.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE out = handleOf(standardOutputHandle());
+  const HANDLE error = handleOf(standardErrorHandle());
+  return out != nullptr && error != nullptr && ::GetConsoleScreenBufferInfo(out, &info) &&
+         ::GetConsoleScreenBufferInfo(error, &info);
+}
+
 ConsoleFacts learnConsoleFacts() {
   ConsoleFacts facts;
   CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -38,6 +38,11 @@ Geometry learnConsoleGeometry();
 
 /// This process's standard output handle (null when it has none).
 ConsoleHandle standardOutputHandle();
+/// This process's standard error handle (null when it has none).
+ConsoleHandle standardErrorHandle();
+/// Whether standard error and standard output are both the console (the one
+/// that shows the screen, or the plain lines of a small window).
+bool standardErrorIsTheOutputConsole();
 
 class Win32ConsoleDisplay final : public Display {
  public:

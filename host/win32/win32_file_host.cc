@@ -22,27 +22,21 @@ bool driveExists(char drive) {
   return (::GetLogicalDrives() >> (drive - 'A') & 1u) != 0;
 }
 
-// The process's current directory; empty when it cannot be learnt.
-std::wstring currentDirectoryOfProcess() {
-  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
-  if (size == 0) return std::wstring();
-  std::wstring directory(size, L'\0');
-  const DWORD length = ::GetCurrentDirectoryW(size, directory.data());
-  if (length == 0 || length >= size) return std::wstring();
-  directory.resize(length);
-  return directory;
-}
-
 // The current directory of drive `drive` as the system keeps it, e.g. L"D:\\BBS".
 std::wstring fullPathOfDrive(char drive) {
   const wchar_t name[] = {static_cast<wchar_t>(drive), L':', L'\0'};
-  const DWORD size = ::GetFullPathNameW(name, 0, nullptr, nullptr);
-  if (size == 0) return std::wstring();
-  std::wstring path(size, L'\0');
-  const DWORD length = ::GetFullPathNameW(name, size, path.data(), nullptr);
-  if (length == 0 || length >= size) return std::wstring();
-  path.resize(length);
-  return path;
+  return win32FullPath(name);
+}
+
+// The directory part of the full path `full` (D:\BBS) in DOS form, \BBS;
+// nullopt when it is no path on a drive.
+std::optional<std::string> dosFormOf(const std::wstring& full) {
+  if (full.size() < 3 || full[1] != L':' || (full[2] != L'\\' && full[2] != L'/')) return std::nullopt;
+  // A character without a byte stays a `?`, which no open then finds.
+  std::string directory = bytesOrMarks(std::wstring_view(full).substr(2));
+  for (char& c : directory) c = c == '/' ? '\\' : upper(c);
+  while (directory.size() > 1 && directory.back() == '\\') directory.pop_back();
+  return directory;
 }
 
 struct OpenFile {
@@ -50,32 +44,42 @@ struct OpenFile {
   std::optional<DWORD> consoleMode;  // a console input's mode to put back at close
 };
 
+// The refusal of an open that has just failed, with the system's reason.
+OpenResult refused() {
+  const DWORD code = ::GetLastError();
+  return {-1, win32OpenRefusal(code), {}, win32ErrorText(code)};
+}
+
 class Win32FileHost final : public FileHost {
  public:
+  /// Drive and directory of `workingDirectory` (a Windows path with a drive
+  /// letter, OEM bytes) are the current ones; the process's when it is empty.
+  explicit Win32FileHost(std::string workingDirectory) {
+    std::wstring directory;
+    if (workingDirectory.empty()) {
+      directory = win32CurrentDirectory();
+    } else if (const std::optional<std::wstring> wide = wideOf(workingDirectory)) {
+      directory = *wide;
+    }
+    if (directory.size() >= 2 && directory[1] == L':' && directory[0] < 0x80 &&
+        driveExists(static_cast<char>(directory[0]))) {
+      drive_ = upper(static_cast<char>(directory[0]));
+      directory_ = dosFormOf(directory).value_or("\\");
+    }
+  }
+
   ~Win32FileHost() override {
     for (const auto& [number, file] : open_) release(file);
   }
 
   const DirectoryHost& directories() const override { return directories_; }
 
-  char currentDrive() const override {
-    const std::wstring directory = currentDirectoryOfProcess();
-    if (directory.size() < 2 || directory[1] != L':') return '\0';
-    const wchar_t letter = directory[0];
-    if (letter >= L'a' && letter <= L'z') return static_cast<char>(letter - L'a' + 'A');
-    if (letter >= L'A' && letter <= L'Z') return static_cast<char>(letter);
-    return '\0';
-  }
+  char currentDrive() const override { return drive_; }
 
   std::optional<std::string> currentDirectory(char drive) const override {
+    if (drive == drive_ && drive_ != '\0') return directory_;
     if (!driveExists(drive)) return std::nullopt;
-    const std::wstring full = fullPathOfDrive(drive);
-    if (full.size() < 3 || full[1] != L':' || full[2] != L'\\') return std::nullopt;
-    // A character without a byte stays a `?`, which no open then finds.
-    std::string directory = bytesOrMarks(std::wstring_view(full).substr(2));
-    while (directory.size() > 1 && directory.back() == '\\') directory.pop_back();
-    for (char& c : directory) c = upper(c);
-    return directory;
+    return dosFormOf(fullPathOfDrive(drive));
   }
 
   OpenResult openFile(std::string_view shapedPath) override {
@@ -86,8 +90,14 @@ class Win32FileHost final : public FileHost {
     if (!path) return {-1, error::kBadFileName};
     const HANDLE handle = ::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {-1, win32OpenRefusal(::GetLastError())};
-    return {keep(OpenFile{handle, std::nullopt}), 0};
+    if (handle == INVALID_HANDLE_VALUE) return refused();
+    // Which file it is, so that a run can tell its own files among the uploads.
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info)) {
+      identity = win32Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    }
+    return {keep(OpenFile{handle, std::nullopt}), 0, identity};
   }
 
   OpenResult openKeyboard() override {
@@ -109,16 +119,16 @@ class Win32FileHost final : public FileHost {
   OpenResult openSerialPort(int port) override {
     const wchar_t* path = port == 1 ? L"\\\\.\\COM1" : L"\\\\.\\COM2";
     const HANDLE handle = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return {-1, win32OpenRefusal(::GetLastError())};
+    if (handle == INVALID_HANDLE_VALUE) return refused();
     // A read waits for the first byte, however long, and then takes what has come.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
     if (!::SetCommTimeouts(handle, &timeouts)) {
-      const int refusal = win32OpenRefusal(::GetLastError());
+      const OpenResult refusal = refused();
       ::CloseHandle(handle);
-      return {-1, refusal};
+      return refusal;
     }
     return {keep(OpenFile{handle, std::nullopt}), 0};
   }
@@ -132,7 +142,7 @@ class Win32FileHost final : public FileHost {
       const DWORD code = ::GetLastError();
       // A pipe whose writer has gone has simply ended.
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, 0};
-      return {0, win32TransferFailure(code)};
+      return {0, win32TransferFailure(code), win32ErrorText(code)};
     }
     return {got, 0};
   }
@@ -189,6 +199,8 @@ class Win32FileHost final : public FileHost {
     return 0;
   }
 
+  char drive_ = '\0';      // the current drive; none when the directory is on no drive letter
+  std::string directory_ = "\\";  // its current directory, DOS form
   Win32DirectoryHost directories_;
   std::map<FileHandle, OpenFile> open_;
   FileHandle next_ = 3;  // numbers of the program's own, never a system handle
@@ -264,6 +276,32 @@ std::vector<std::string> Win32DirectoryHost::namesIn(const std::string& path) co
   return names;
 }
 
-std::unique_ptr<FileHost> makeWin32FileHost() { return std::make_unique<Win32FileHost>(); }
+std::wstring win32CurrentDirectory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring directory(size, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(size, directory.data());
+  if (length == 0 || length >= size) return std::wstring();
+  directory.resize(length);
+  return directory;
+}
+
+std::wstring win32FullPath(const std::wstring& path) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+FileIdentity win32Identity(unsigned long volumeSerial, unsigned long indexHigh, unsigned long indexLow) {
+  return {volumeSerial, static_cast<std::uint64_t>(indexHigh) << 32 | indexLow};
+}
+
+std::unique_ptr<FileHost> makeWin32FileHost(std::string workingDirectory) {
+  return std::make_unique<Win32FileHost>(std::move(workingDirectory));
+}
 
 }  // namespace darvelo

@@ -30,10 +30,21 @@ class Win32DirectoryHost final : public DirectoryHost {
   std::vector<std::string> namesIn(const std::string& path) const override;
 };
 
+/// The process's current directory; empty when it cannot be learnt.
+std::wstring win32CurrentDirectory();
+/// `path` made a full path by the system's own rules (GetFullPathNameW); empty when it refuses.
+std::wstring win32FullPath(const std::wstring& path);
+
+/// A file's identity on Windows: its volume's serial number and its file index.
+FileIdentity win32Identity(unsigned long volumeSerial, unsigned long indexHigh, unsigned long indexLow);
+
 /// The Windows FileHost: files opened for reading with CreateFileW, sharing
 /// reads and writes with other programs; the keyboard as CONIN$; the serial
-/// ports as COM1 and COM2. The current drive is that of the process's current
-/// directory ('\0' when it is on none, a network path).
-std::unique_ptr<FileHost> makeWin32FileHost();
+/// ports as COM1 and COM2. The current drive and its directory are those of
+/// `workingDirectory` (a full Windows path, OEM bytes), taken once; the
+/// process's current directory when it is empty. The current drive is '\0'
+/// when that directory is on none (a network path); other drives keep the
+/// current directories the system has for them.
+std::unique_ptr<FileHost> makeWin32FileHost(std::string workingDirectory = {});
 
 }  // namespace darvelo

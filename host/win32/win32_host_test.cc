@@ -182,6 +182,7 @@ TEST_F(Win32FileHostTest, AFileHeldWithoutSharingIsPermissionDenied) {
 TEST_F(Win32FileHostTest, TheCurrentDriveAndDirectoryAreTheProcesss) {
   tree.file("sub/sort.dat", "x");
   const InDirectory inside(tree.root() / "sub");
+  files = makeWin32FileHost();  // taken at its making
   const char drive = letterOf(tree.root());
   EXPECT_EQ(files->currentDrive(), drive);
   EXPECT_EQ(files->currentDirectory(drive), dosForm(tree.root() / "sub"));
@@ -197,6 +198,35 @@ TEST_F(Win32FileHostTest, TheCurrentDriveAndDirectoryAreTheProcesss) {
     ASSERT_TRUE(directory) << other;
     EXPECT_EQ(directory->front(), '\\') << other;
   }
+}
+
+TEST_F(Win32FileHostTest, AGivenWorkingDirectoryIsTheCurrentDrivesOwn) {
+  tree.file("sub/sort.dat", "x");
+  files = makeWin32FileHost(tree.path("sub"));
+  const char drive = letterOf(tree.root());
+  EXPECT_EQ(files->currentDrive(), drive);
+  EXPECT_EQ(files->currentDirectory(drive), dosForm(tree.root() / "sub")) << "not the process's";
+  EXPECT_EQ(openFailure(shapePath("sort.dat", *files)), 0);
+  const OpenResult missing = files->openFile(shapePath("none.dat", *files));
+  EXPECT_EQ(missing.errorNumber, 53);
+  EXPECT_FALSE(missing.reason.empty()) << "the system's words for the log";
+}
+
+TEST_F(Win32FileHostTest, AnOpenFileKnowsWhichFileItIs) {
+  tree.file("files.bbs", "x");
+  tree.file("other.bbs", "x");
+  ASSERT_TRUE(::CreateHardLinkW(fs::path(tree.path("alias.bbs")).wstring().c_str(),
+                                fs::path(tree.path("files.bbs")).wstring().c_str(), nullptr));
+  const auto identityOf = [&](const std::string& name) {
+    const OpenResult opened = files->openFile(shaped(name));
+    EXPECT_TRUE(opened.ok()) << name;
+    if (opened.ok()) files->close(opened.handle);
+    return opened.identity;
+  };
+  const FileIdentity first = identityOf("FILES.BBS");
+  EXPECT_TRUE(first.known());
+  EXPECT_EQ(identityOf("ALIAS.BBS"), first) << "a second name of the same file";
+  EXPECT_NE(identityOf("OTHER.BBS"), first);
 }
 
 TEST_F(Win32FileHostTest, DirectoriesAsTheMoveChecksSeeThem) {
@@ -228,7 +258,7 @@ class Win32ProcessTest : public ::testing::Test {
   // Runs `command` through a process host made now, from the environment as it is.
   int run(const std::string& command) {
     const auto processes = makeWin32ProcessHost();
-    CommandInterpreter interpreter(*processes, console, keyboard);
+    CommandInterpreter interpreter(*processes, console, keyboard, errors);
     return interpreter.run(command);
   }
   static fs::path besideThisProgram(const std::wstring& name) {
@@ -243,6 +273,7 @@ class Win32ProcessTest : public ::testing::Test {
   RecordingSink printer;
   Console console{Geometry{80, 25, true}, grid, out, printer};
   FakeKeyboard keyboard;
+  RecordingSink errors;
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 

@@ -21,4 +21,8 @@ std::optional<std::string> bytesOf(std::wstring_view wide);
 /// `wide` as bytes of the OEM code page, a character without a byte there as `?`.
 std::string bytesOrMarks(std::wstring_view wide);
 
+/// The system's words for Windows error `code`, one line without its full
+/// stop, for the log; empty when it has none.
+std::string win32ErrorText(unsigned long code);
+
 }  // namespace darvelo

@@ -46,6 +46,7 @@ class Win32ProcessHost final : public ProcessHost {
     std::optional<std::wstring> line = wideOf(win32CommandLine(arguments));
     if (path.empty() || !program || !line) {
       outcome.startError = ENOENT;
+      outcome.startReason = path.empty() ? "no program named" : "the name is no text of the console's code page";
       return outcome;
     }
     STARTUPINFOW startup{};
@@ -55,15 +56,19 @@ class Win32ProcessHost final : public ProcessHost {
     // directory or PATH, where a caller's upload could stand.
     if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                           &started)) {
-      outcome.startError = win32StartError(::GetLastError());
+      const DWORD code = ::GetLastError();
+      outcome.startError = win32StartError(code);
+      outcome.startReason = win32ErrorText(code);
       return outcome;
     }
     const OwnedHandle process(started.hProcess);
     const OwnedHandle thread(started.hThread);
-    DWORD status = 255;
+    DWORD status = 0;
     if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process.get(), &status)) {
-      status = 255;
+      outcome.waitFailure = win32ErrorText(::GetLastError());
+      if (outcome.waitFailure.empty()) outcome.waitFailure = "the wait for it failed";
+      return outcome;
     }
     outcome.exitStatus = static_cast<int>(status);
     return outcome;
