@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/board_snapshot.h"
 #include "testing/tmux_screen.h"
 #include "testing/upload_board.h"
 
@@ -153,63 +154,84 @@ TEST(WindowsBoard, TwentyFiveUploadsSortedByTheSystemsInterpreter) {
   EXPECT_EQ(windows.output, linux.output);
 }
 
-// A fault that an interpreter nobody here wrote must not turn into a lost
-// upload. Each row makes its board; the run must leave every upload complete
-// in the upload directory or its destination, and `check` finds what else
-// the row needs (empty when all is well).
-struct InterpreterCase {
+// A fault that an interpreter nobody here wrote must not turn into a lost or
+// replaced file: wine's cmd.exe replaces a file of the same name silently,
+// makes a file for a missing directory and reads `&` as a command separator.
+// Each row is a board in DOS form relative to its own directory (uploads and
+// FILES.BBS in UP, the categories GAM and TXT); GOOD.TXT moves in every row.
+// Afterwards every file on the board is checked by the hash of its bytes.
+struct InterpreterRow {
   const char* name;
-  std::function<void(UploadBoard&)> make;
-  std::function<std::string(const UploadBoard&)> check = [](const UploadBoard&) { return std::string(); };
+  std::string gamDirectory;  // the GAM entry's directory as sort.dat names it
+  std::function<void(const TempDir&)> setUp;
+  std::string lines;  // the description file, besides GOOD.TXT's line
+  std::vector<std::pair<std::string, std::string>> moved;  // (upload in up/, its category) besides GOOD.TXT
+  int exitStatus;  // 2 when a move was not made
 };
 
-std::string stillInUploads(const UploadBoard& board) {
-  std::string faults;
-  for (const Upload& upload : board.uploadList()) {
-    if (placeOf(board, upload).inUploads != upload.bytes) faults += upload.name + " left the upload directory\n";
-  }
-  return faults;
-}
-
 TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
-  const Upload game{"MAZE.ZIP", "GAM", patternBytes(7, 5000)};
-  const InterpreterCase cases[] = {
-      {"a missing category directory",
-       [&](UploadBoard& board) {
-         board.addRoute(board.root() / "NOWHERE", "GAM");
-         board.addUpload(game);
-         board.writeTables();
-         writeRelativeTable(board, {{"NOWHERE\\", "GAM"}});
-       },
-       stillInUploads},
-      {"the upload directory as the destination",
-       [&](UploadBoard& board) {
-         board.addRoute(board.uploads(), "GAM");
-         board.addUpload(game);
-         board.writeTables();
-         writeRelativeTable(board, {{"UP\\", "GAM"}});
-       },
-       stillInUploads},
-      {"an & in a caller's name",
-       [&](UploadBoard& board) {
-         board.addDestination("GAMES", "GAM");
-         board.addUpload({"A&DEL.ZIP", "GAM", "caller's bytes"});
-         board.addUpload(game);
-         board.writeTables();
-         writeRelativeTable(board, {{"GAMES\\", "GAM"}});
-       },
-       [](const UploadBoard& board) {
-         return fs::exists(board.uploads() / "A&DEL.ZIP") ? std::string() : "the odd name was moved\n";
-       }},
+  const InterpreterRow rows[] = {
+      {"name taken", "GAMES\\", [](const TempDir& b) {
+         b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
+         b.write("games/MAZE.ZIP", "the board's older MAZE.ZIP");
+       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"name taken in other letters", "GAMES\\", [](const TempDir& b) {
+         b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
+         b.write("games/maze.zip", "the board's older maze.zip");
+       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"a missing category directory", "NOWHERE\\", [](const TempDir& b) { b.write("up/MAZE.ZIP", "a game"); },
+       "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"a missing category directory without a trailing separator", "NODIR", [](const TempDir& b) {
+         b.write("up/A.ZIP", "first");
+         b.write("up/B.ZIP", "second");
+       }, "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n", {}, 2},
+      {"the upload directory as the destination", "UP\\", [](const TempDir& b) { b.write("up/SELF.ZIP", "self"); },
+       "SELF.ZIP 1 GAM\r\n", {}, 2},
+      {"an & in a caller's name", "GAMES\\", [](const TempDir& b) {
+         b.write("up/A&DEL.ZIP", "caller's bytes");
+         b.write("up/MAZE.ZIP", "a game");
+       }, "A&DEL.ZIP 1 GAM\r\nMAZE.ZIP 1 GAM\r\n", {{"MAZE.ZIP", "games"}}, 0},
+      {"X&del with a category directory", "GAMES\\", [](const TempDir& b) {
+         b.write("up/X", "x");
+         b.write("games/EARLIER1.ZIP", "one");
+         b.write("games/EARLIER2.ZIP", "two");
+       }, "X&DEL GAM\r\n", {}, 0},
+      {"a device's name as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
+       "NUL 1 GAM\r\n", {}, 2},
+      {"a directory named as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
+       "DIR.ZIP 1 GAM\r\n", {}, 2},
+      {"sort.dat named as an upload through a second name", "GAMES\\", [](const TempDir& b) {
+         fs::create_hard_link(b.path() / "sort.dat", b.path() / "up" / "TABLE.DAT");
+       }, "TABLE.DAT 1 GAM\r\n", {}, 0},
+      {"a move cut short between its copy and its del", "GAMES\\", [](const TempDir& b) {
+         b.write("up/HALF.ZIP", "copied, not deleted");
+         b.write("games/HALF.ZIP", "copied, not deleted");
+       }, "HALF.ZIP 1 GAM\r\n", {{"HALF.ZIP", "games"}}, 0},
   };
-  for (const InterpreterCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    UploadBoard board;
-    c.make(board);
-    const ProgramResult run = runWindows({}, board.root());
-    EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-    EXPECT_EQ(joinLines(boardFaults(board, false)), "");
-    EXPECT_EQ(c.check(board), "");
+  for (const InterpreterRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir board;
+    for (const char* directory : {"up", "games", "text"}) fs::create_directories(board.path() / directory);
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\n" + row.gamDirectory + ",GAM\r\nTEXT\\,TXT\r\n");
+    board.write("up/FILES.BBS", row.lines + "GOOD.TXT 5 moves in every row TXT\r\n");
+    board.write("up/GOOD.TXT", "good!");
+    row.setUp(board);
+    auto expected = snapshot(board.path());
+    std::vector<std::pair<std::string, std::string>> moved = row.moved;
+    moved.emplace_back("GOOD.TXT", "text");
+    for (const auto& [name, directory] : moved) {
+      expected[directory + "/" + name] = expected.at("up/" + name);
+      expected.erase("up/" + name);
+    }
+
+    const ProgramResult run = runWindows({}, board.path());
+    const auto state = snapshot(board.path());
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output << run.errors;
+    EXPECT_EQ(state, expected) << "expected:\n" << listed(expected) << "after:\n" << listed(state) << run.errors;
+    // One line on standard error for each move that was shown but not made.
+    if (row.exitStatus == 2) {
+      EXPECT_NE(run.errors.find("darvelo: UP\\"), std::string::npos) << run.errors;
+    }
   }
 }
 
