@@ -6,6 +6,7 @@
 // tools/windows.sh, which names the program in DARVELO_WINDOWS_EXE and the
 // wine prefix in WINEPREFIX.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -397,6 +398,23 @@ TEST(WindowsConsole, TwentyFiveUploadsSortedByTheSystemsInterpreterOnTheScreen) 
 // A board whose description file is a named pipe (wine reads one as it reads
 // a file), so the test decides when each line arrives and presses keys
 // while the program waits for the next line, with no command running.
+// `signal` ignored while this lives, then as it was.
+class SignalIgnored {
+ public:
+  explicit SignalIgnored(int signal) : signal_(signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &previous_);
+  }
+  ~SignalIgnored() { ::sigaction(signal_, &previous_, nullptr); }
+  SignalIgnored(const SignalIgnored&) = delete;
+  SignalIgnored& operator=(const SignalIgnored&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
 class PipedBoard {
  public:
   PipedBoard() {
@@ -410,6 +428,7 @@ class PipedBoard {
   const fs::path& path() const { return dir_.path(); }
   /// Opens the pipe for writing (blocks until the program opens it).
   void open() { writer_.open(fifo_, std::ios::binary); }
+  /// Writes a line; a program that has closed the pipe (at a break) leaves it unread.
   void line(const std::string& text) {
     writer_ << text << "\r\n";
     writer_.flush();
@@ -424,6 +443,8 @@ class PipedBoard {
   }
 
  private:
+  // Without a reader a write or the close fails instead of ending the test with SIGPIPE.
+  SignalIgnored brokenPipe_{SIGPIPE};
   TempDir dir_;
   fs::path fifo_;
   std::ofstream writer_;
