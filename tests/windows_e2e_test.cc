@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,7 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
     int exitStatus;
     std::string message = {};  // the failure report's message
     bool noTable = false;
+    bool hostWords = false;  // the log line gives the host's path and reason: alike, not the same
   };
   const std::string relative = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n";
   const Case cases[] = {
@@ -75,14 +77,16 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
        {"TEST"}, 0},
       {"thirty-six routing entries", kTable + routes(36), {"test"}, 0},
       {"blanks, quotes and lower case", "  c:\\up\\ \r\n\"C:\\UP\\A, B.BBS\"\r\n gam , x \r\n", {" TEST"}, 0},
-      {"no sort table", "", {}, 1, "File not found", true},
+      {"no sort table", "", {}, 1, "File not found", true, true},
       {"an empty sort table", "", {"TEST"}, 1, "Input past end of file"},
       {"thirty-seven routing entries", kTable + routes(37), {"TEST"}, 1, "Subscript out of range"},
       {"a directory over 40 characters", kTable + std::string(41, 'X') + ",GAM\r\n", {"TEST"}, 1, "Illegal function call"},
       {"one line only", "C:\\UP\\\r\n", {}, 1, "Bad file name or number"},
-      {"the description file missing", "UP\\\r\nUP\\NONE.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "File not found"},
-      {"the description file's directory missing", "UP\\\r\nC:\\NOWHERE\\FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Path not found"},
-      {"the description file a directory", "UP\\\r\nGAMES\r\nGAMES\\,GAM\r\n", {}, 1, "Path/File access error"},
+      {"the description file missing", "UP\\\r\nUP\\NONE.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "File not found", false, true},
+      {"the description file's directory missing", "UP\\\r\nC:\\NOWHERE\\FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Path not found",
+       false, true},
+      {"the description file a directory", "UP\\\r\nGAMES\r\nGAMES\\,GAM\r\n", {}, 1, "Path/File access error", false,
+       true},
       {"the description file a bad name", "UP\\\r\nUP\\A+B.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file name"},
       {"the description file a printer", "UP\\\r\nLPT1:\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file mode"},
       {"the description file a pipe", "UP\\\r\nPIPE:\r\nGAMES\\,GAM\r\n", {}, 1, "Device unavailable"},
@@ -102,6 +106,14 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
     EXPECT_EQ(linux.exitStatus, c.exitStatus) << linux.output;
     EXPECT_EQ(windows.exitStatus, c.exitStatus) << windows.output << windows.errors;
     EXPECT_EQ(windows.output, linux.output);
+    if (c.hostWords) {
+      // The same file named; the host path and the reason in each system's own words.
+      const std::size_t named = linux.errors.find_first_of(" :", 9);
+      EXPECT_EQ(windows.errors.substr(0, named), linux.errors.substr(0, named)) << windows.errors;
+      EXPECT_EQ(std::count(windows.errors.begin(), windows.errors.end(), '\n'), 1) << windows.errors;
+    } else {
+      EXPECT_EQ(windows.errors, linux.errors);
+    }
     if (!c.message.empty()) {
       EXPECT_NE(windows.output.find("\r\n" + c.message + " in line No line number"), std::string::npos)
           << windows.output;

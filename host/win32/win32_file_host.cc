@@ -44,10 +44,10 @@ struct OpenFile {
   std::optional<DWORD> consoleMode;  // a console input's mode to put back at close
 };
 
-// The refusal of an open that has just failed, with the system's reason.
-OpenResult refused() {
+// The refusal of an open of `path` that has just failed, with the system's reason.
+OpenResult refused(std::string_view path) {
   const DWORD code = ::GetLastError();
-  return {-1, win32OpenRefusal(code), {}, win32ErrorText(code)};
+  return {-1, win32OpenRefusal(code), std::string(path), win32ErrorText(code)};
 }
 
 class Win32FileHost final : public FileHost {
@@ -90,7 +90,7 @@ class Win32FileHost final : public FileHost {
     if (!path) return {-1, error::kBadFileName};
     const HANDLE handle = ::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return refused();
+    if (handle == INVALID_HANDLE_VALUE) return refused(shapedPath);
     // Which file it is, so that a run can tell its own files among the uploads.
     FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -119,14 +119,14 @@ class Win32FileHost final : public FileHost {
   OpenResult openSerialPort(int port) override {
     const wchar_t* path = port == 1 ? L"\\\\.\\COM1" : L"\\\\.\\COM2";
     const HANDLE handle = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return refused();
+    if (handle == INVALID_HANDLE_VALUE) return refused(port == 1 ? "COM1" : "COM2");
     // A read waits for the first byte, however long, and then takes what has come.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
     if (!::SetCommTimeouts(handle, &timeouts)) {
-      const OpenResult refusal = refused();
+      const OpenResult refusal = refused(port == 1 ? "COM1" : "COM2");
       ::CloseHandle(handle);
       return refusal;
     }
