@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace darvelo {
@@ -35,23 +36,38 @@ CommandOptions readCommandOptions(const std::vector<std::string>& arguments) {
   return {known->invocation, {}};
 }
 
-const char* helpText() {
-  return "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
-         "\n"
-         "Moves every new upload listed in the board's description file into the\n"
-         "directory of its category, by the rules of sort.dat in the current directory.\n"
-         "\n"
-         "  (no word)         sort the new uploads\n"
-         "  TEST              show how sort.dat was understood; move nothing\n"
-         "  -n, --dry-run     show every move a sort would make; run no command\n"
-         "  -h, --help        show this text\n"
-         "      --version     show the version\n"
-         "\n"
-         "An option stands alone on the command line.\n"
-         "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n"
-         "Exit status: 0 every move made, 2 a move not made or a wrong command line,\n"
-         "1 failed, 130 stopped by the break key or a signal.\n"
-         "See darvelo(1).\n";
+namespace {
+
+std::string helpWith(std::string_view interpreterLine) {
+  std::string text =
+      "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
+      "\n"
+      "Moves every new upload listed in the board's description file into the\n"
+      "directory of its category, by the rules of sort.dat in the current directory.\n"
+      "\n"
+      "  (no word)         sort the new uploads\n"
+      "  TEST              show how sort.dat was understood; move nothing\n"
+      "  -n, --dry-run     show every move a sort would make; run no command\n"
+      "  -h, --help        show this text\n"
+      "      --version     show the version\n"
+      "\n"
+      "An option stands alone on the command line.\n";
+  text += interpreterLine;
+  text +=
+      "Exit status: 0 every move made, 2 a move not made or a wrong command line,\n"
+      "1 failed, 130 stopped by the break key or a signal.\n"
+      "See darvelo(1).\n";
+  return text;
+}
+
+}  // namespace
+
+const char* helpText(Interpreters interpreters) {
+  static const std::string comspecOrCompanion =
+      helpWith("Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n");
+  static const std::string comspecOnly =
+      helpWith("Each move runs \"copy\" and \"del\" through the interpreter named by ComSpec.\n");
+  return interpreters == Interpreters::kComspecOnly ? comspecOnly.c_str() : comspecOrCompanion.c_str();
 }
 
 const char* usageText() {

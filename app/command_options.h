@@ -31,8 +31,14 @@ struct CommandOptions {
 /// goes by the command-line text, as it always has.
 CommandOptions readCommandOptions(const std::vector<std::string>& arguments);
 
-/// The help text for --help.
-const char* helpText();
+// Which interpreters carry out the moves of this build, for the help text.
+enum class Interpreters {
+  kComspecOrCompanion,  // COMSPEC when it is set, else darvelo-cmd beside darvelo
+  kComspecOnly,         // the system's own, named by ComSpec (no companion on this host yet)
+};
+
+/// The help text for --help, naming the interpreters of `interpreters`.
+const char* helpText(Interpreters interpreters = Interpreters::kComspecOrCompanion);
 /// The short usage text that follows a usage error's problem line.
 const char* usageText();
 

@@ -38,8 +38,9 @@ constexpr std::array kMessages{
     MessageRow{error::kPathNotFound, "Path not found"},
 };
 
+// A compiler on Windows may name the source file with `\` separators.
 std::string_view baseName(std::string_view path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

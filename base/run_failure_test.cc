@@ -39,5 +39,21 @@ TEST(RunFailure, RaiseCarriesNumberAndPlace) {
   EXPECT_EQ(failure->where().line(), line);
 }
 
+// Keep this test last: the #line directives rename the file for everything below them.
+TEST(RunFailure, SegmentComesFromTheBaseNameWhateverTheSeparators) {
+#line 500 "/home/sysop/darvelo/system/place.cc"
+  const Address posix = addressOf(CallPlace::current());
+#line 500 "C:\\Users\\sysop\\darvelo\\system\\place.cc"
+  const Address windows = addressOf(CallPlace::current());
+#line 500 "place.cc"
+  const Address bare = addressOf(CallPlace::current());
+#line 500 "C:\\Users\\sysop\\darvelo\\system\\other.cc"
+  const Address other = addressOf(CallPlace::current());
+  EXPECT_EQ(formatAddress(windows), formatAddress(posix));
+  EXPECT_EQ(formatAddress(bare), formatAddress(posix));
+  EXPECT_NE(other.segment, posix.segment);
+  EXPECT_EQ(other.offset, 500);
+}
+
 }  // namespace
 }  // namespace darvelo

@@ -3,18 +3,28 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/ascii.h"
 #include "console/console.h"
 #include "control/keyboard.h"
 
 namespace darvelo {
 
 namespace {
+
 constexpr std::string_view kComspec = "COMSPEC=";
+
+bool namesComspec(std::string_view entry, bool ignoringCase) {
+  if (entry.size() < kComspec.size()) return false;
+  const std::string_view name = entry.substr(0, kComspec.size());
+  return ignoringCase ? equalsIgnoringCase(name, kComspec) : name == kComspec;
 }
 
+}  // namespace
+
 std::optional<std::string> CommandInterpreter::comspec() const {
+  const bool ignoringCase = processes_.environmentIgnoresCase();
   for (const auto& entry : processes_.environment()) {
-    if (entry.compare(0, kComspec.size(), kComspec) == 0) return entry.substr(kComspec.size());
+    if (namesComspec(entry, ignoringCase)) return entry.substr(kComspec.size());
   }
   return std::nullopt;
 }
@@ -26,6 +36,7 @@ std::string CommandInterpreter::interpreterPath() const {
 
 std::string CommandInterpreter::interpreterNamed(const std::string& path) const {
   const std::optional<std::string> named = comspec();
+  if (!named && path.empty()) return "COMSPEC (not set, and no companion interpreter on this host)";
   if (!named) return "darvelo-cmd " + path + " (COMSPEC is not set)";
   if (named->empty()) return "COMSPEC (set, but empty)";
   return "COMSPEC " + *named + (path == *named ? "" : " (" + path + ")");

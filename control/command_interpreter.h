@@ -32,7 +32,8 @@ class CommandInterpreter {
   int run(Bytes command, CallPlace where = CallPlace::current());
 
   /// The interpreter: the first environment entry beginning exactly with
-  /// "COMSPEC=", else the companion interpreter.
+  /// "COMSPEC=" (in any letter case where the host's names ignore it), else
+  /// the companion interpreter.
   std::string interpreterPath() const;
 
  private:

@@ -14,11 +14,12 @@
 #include "control/command_interpreter.h"
 #include "control/diagnostic_log.h"
 #include "testing/fake_keyboard.h"
-#include "host/posix/posix_file_host.h"
+#include "testing/system_file_host.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
 #include "testing/failure_capture.h"
+#include "testing/system_file_host.h"
 
 namespace darvelo {
 namespace {
@@ -112,7 +113,7 @@ struct Ending {
   explicit Ending(bool stream) : screen(stream) {}
   Screen screen;
   TextStore store;
-  std::unique_ptr<FileHost> files = makePosixFileHost();
+  std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, screen.console};
@@ -239,6 +240,7 @@ TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
 class FakeProcesses final : public ProcessHost {
  public:
   const std::vector<std::string>& environment() const override { return env; }
+  bool environmentIgnoresCase() const override { return ignoresCase; }
   std::string companionInterpreter() const override { return "/opt/darvelo/bin/darvelo-cmd"; }
   std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
   ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
@@ -247,6 +249,7 @@ class FakeProcesses final : public ProcessHost {
     return outcome;
   }
   std::vector<std::string> env;
+  bool ignoresCase = false;
   std::vector<std::string> started;
   std::vector<std::string> argv;
   ProcessOutcome outcome;
@@ -255,20 +258,26 @@ class FakeProcesses final : public ProcessHost {
 TEST(CommandInterpreter, FindsComspecByItsExactRule) {
   struct Case {
     std::vector<std::string> env;
+    bool ignoresCase;
     std::string interpreter;
   };
   const Case cases[] = {
-      {{"PATH=/bin", "COMSPEC=/bin/rec", "COMSPEC=/bin/other"}, "/bin/rec"},
-      {{"comspec=/bin/lower", "ComSpec=/bin/mixed"}, "/opt/darvelo/bin/darvelo-cmd"},
-      {{"COMSPECX=/bin/longer", "COMSPEC= /bin/blank"}, " /bin/blank"},
-      {{"COMSPEC="}, ""},
-      {{}, "/opt/darvelo/bin/darvelo-cmd"},
+      {{"PATH=/bin", "COMSPEC=/bin/rec", "COMSPEC=/bin/other"}, false, "/bin/rec"},
+      {{"comspec=/bin/lower", "ComSpec=/bin/mixed"}, false, "/opt/darvelo/bin/darvelo-cmd"},
+      {{"COMSPECX=/bin/longer", "COMSPEC= /bin/blank"}, false, " /bin/blank"},
+      {{"COMSPEC="}, false, ""},
+      {{}, false, "/opt/darvelo/bin/darvelo-cmd"},
+      // A host whose names ignore letter case: Windows keeps "ComSpec".
+      {{"comspe=X", "ComSpec=C:\\WINDOWS\\CMD.EXE", "COMSPEC=other"}, true, "C:\\WINDOWS\\CMD.EXE"},
+      {{"COMSPECX=longer", "cOmSpEc="}, true, ""},
+      {{"PATH=C:\\"}, true, "/opt/darvelo/bin/darvelo-cmd"},
   };
   for (const auto& c : cases) {
     Screen screen;
     FakeKeyboard keyboard;
     FakeProcesses processes;
     processes.env = c.env;
+    processes.ignoresCase = c.ignoresCase;
     RecordingSink errors;
     CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
     EXPECT_EQ(interpreter.interpreterPath(), c.interpreter);

@@ -11,7 +11,7 @@ struct ProcessOutcome {
   ProcessOutcome(int startErrorGiven = 0, int exitStatusGiven = 0, std::string startReasonGiven = {})
       : startError(startErrorGiven), exitStatus(exitStatusGiven), startReason(std::move(startReasonGiven)) {}
 
-  int startError = 0;       // errno of a start that failed; 0 when the program ran
+  int startError = 0;       // errno of a start that failed (a host without errno maps to one); 0 when the program ran
   int exitStatus = 0;       // its exit status; 128 + the signal number when a signal ended it
   std::string startReason;  // the host's words for startError, for the log
   std::string waitFailure;  // the host's reason when the program ran but its end could not be learnt
@@ -22,7 +22,10 @@ class ProcessHost {
   virtual ~ProcessHost() = default;
   /// The program's own environment, "NAME=value" entries in their order.
   virtual const std::vector<std::string>& environment() const = 0;
-  /// The host path of the companion interpreter beside the running executable.
+  /// Whether the host's environment names ignore letter case (Windows keeps "ComSpec").
+  virtual bool environmentIgnoresCase() const = 0;
+  /// The host path of the companion interpreter beside the running executable;
+  /// empty when the host has none.
   virtual std::string companionInterpreter() const = 0;
   /// The host path of an interpreter named in the environment, which may be a
   /// DOS path; the name unchanged when it finds no file.

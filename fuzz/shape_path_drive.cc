@@ -145,7 +145,7 @@ ShapeOutcome driveShapePath(std::string_view name) {
   const std::string hostCurrent(kHostCurrentDirectory);
   ShapeOutcome outcome;
   try {
-    outcome.shaped = shapePath(name, currentDirectoryOf);
+    outcome.shaped = shapePath(name, kCurrentDrive, currentDirectoryOf);
   } catch (const RunFailure& failure) {
     outcome.error = failure.errorNumber();
     if (outcome.error != error::kBadFileName && outcome.error != error::kDeviceUnavailable)
@@ -156,7 +156,7 @@ ShapeOutcome driveShapePath(std::string_view name) {
     if (outcome.finding.empty()) {
       std::string again;
       try {
-        again = shapePath(outcome.shaped, currentDirectoryOf);
+        again = shapePath(outcome.shaped, kCurrentDrive, currentDirectoryOf);
       } catch (const RunFailure& failure) {
         again = "error " + std::to_string(failure.errorNumber());
       }

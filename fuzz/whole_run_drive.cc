@@ -45,6 +45,7 @@ class RecordingProcessHost final : public ProcessHost {
  public:
   explicit RecordingProcessHost(RunOutcome& outcome) : outcome_(outcome) {}
   const std::vector<std::string>& environment() const override { return environment_; }
+  bool environmentIgnoresCase() const override { return false; }
   std::string companionInterpreter() const override { return std::string(kInterpreter); }
   std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
   ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
@@ -94,6 +95,7 @@ class ConfinedFileHost final : public FileHost {
       : host_(makePosixFileHost(directory)), directory_(directory) {}
 
   const DirectoryHost& directories() const override { return host_->directories(); }
+  char currentDrive() const override { return host_->currentDrive(); }
   std::optional<std::string> currentDirectory(char drive) const override { return host_->currentDirectory(drive); }
   OpenResult openFile(std::string_view shapedPath) override {
     const HostPath found = resolveHostPath(shapedPath, directory_, host_->directories());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "textio/host_path.h"
 
@@ -28,6 +29,13 @@ class BoardFiles : public DirectoryHost {
  public:
   /// The process's working directory as an absolute host path; empty when the host cannot tell.
   virtual std::string workingDirectory() const = 0;
+  /// The host file that the command path `commandPath` names, found as the
+  /// host's interpreter finds it, relative to workingDirectory; its host path
+  /// is absolute. Here by the resolver: drive C: is the root, names match
+  /// exactly or in the one other letter case.
+  virtual HostPath resolve(std::string_view commandPath) const {
+    return resolveHostPath(commandPath, workingDirectory(), *this);
+  }
   /// The facts of the entry `path` itself (a symbolic link is not followed); kind kNone when there is none.
   virtual EntryFacts entryFacts(const std::string& path) const = 0;
   /// The facts of what `path` names, symbolic links followed; kind kNone when it names nothing.

@@ -1,21 +1,36 @@
 #include "sorter/move_guard.h"
 
+#include <string_view>
+
 #include "base/ascii.h"
 
 namespace darvelo {
 
 namespace {
 
+// A host path is a POSIX one (/srv/bbs) or a Windows one (D:\BBS or
+// \\SERVER\SHARE\BBS), where either slash separates.
+const char* separatorsOf(const std::string& hostPath) { return hostPath.starts_with('/') ? "/" : "\\/"; }
+
+std::size_t lastSeparator(const std::string& hostPath) { return hostPath.find_last_of(separatorsOf(hostPath)); }
+
 std::string joined(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+  const char* separators = separatorsOf(directory);
+  if (!directory.empty() && std::string_view(separators).find(directory.back()) != std::string_view::npos) {
+    return directory + name;
+  }
+  return directory + separators[0] + name;
 }
 
+// The directory that holds `hostPath`; a root keeps its separator (/ or D:\ ).
 std::string directoryOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : hostPath.substr(0, slash);
+  const std::size_t at = lastSeparator(hostPath);
+  if (at == std::string::npos) return hostPath;
+  const std::string parent = hostPath.substr(0, at);
+  return parent.find_first_of(separatorsOf(hostPath)) == std::string::npos ? hostPath.substr(0, at + 1) : parent;
 }
 
-std::string nameOf(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
+std::string nameOf(const std::string& hostPath) { return hostPath.substr(lastSeparator(hostPath) + 1); }
 
 std::string statusText(int status) {
   return status < 0 ? std::string("its end could not be learnt") : "it ended with status " + std::to_string(status);
@@ -24,7 +39,7 @@ std::string statusText(int status) {
 }  // namespace
 
 FileIdentity MoveGuard::identityOf(Bytes source) const {
-  const HostPath found = resolveHostPath(source, files_.workingDirectory(), files_);
+  const HostPath found = files_.resolve(source);
   if (found.lookup != Lookup::kFound) return {};
   const EntryFacts facts = files_.targetFacts(found.path);
   if (!facts.exists()) return {};
@@ -36,7 +51,7 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const std::string workingDirectory = files_.workingDirectory();
   if (workingDirectory.empty()) return "the working directory cannot be found";
 
-  const HostPath found = resolveHostPath(source, workingDirectory, files_);
+  const HostPath found = files_.resolve(source);
   const EntryFacts facts = found.lookup == Lookup::kFound ? files_.entryFacts(found.path) : EntryFacts{};
   switch (facts.kind) {
     case EntryKind::kNone: return "it is not there";
@@ -46,7 +61,7 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
 
   const std::string shown = "the destination " + std::string(destination);
-  const HostPath target = resolveHostPath(destination, workingDirectory, files_);
+  const HostPath target = files_.resolve(destination);
   const EntryFacts directory = target.lookup == Lookup::kFound ? files_.targetFacts(target.path) : EntryFacts{};
   if (directory.kind != EntryKind::kDirectory) return shown + " is not an existing directory";
   if (directory.sameFileAs(files_.targetFacts(directoryOf(found.path)))) return shown + " is the upload directory";
@@ -80,7 +95,7 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) const {
   if (now.kind != EntryKind::kRegularFile || !now.sameFileAs(upload_.facts) || now.size != upload_.facts.size) {
     return "it changed while it was copied";
   }
-  const HostPath copy = resolveHostPath(joined(upload_.destination, upload_.name), "/", files_);
+  const HostPath copy = files_.resolve(joined(upload_.destination, upload_.name));
   const EntryFacts copied = copy.lookup == Lookup::kFound ? files_.entryFacts(copy.path) : EntryFacts{};
   if (copied.kind != EntryKind::kRegularFile || copied.sameFileAs(upload_.facts) || copied.size != upload_.facts.size) {
     return "the destination " + upload_.destinationText + " holds no copy of its size";

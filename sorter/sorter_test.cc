@@ -19,10 +19,9 @@
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "testing/fake_keyboard.h"
-#include "host/posix/posix_board_files.h"
-#include "host/posix/posix_file_host.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
+#include "testing/system_file_host.h"
 #include "testing/temp_tree.h"
 #include "testing/failure_capture.h"
 
@@ -82,7 +81,7 @@ class SorterTest : public ::testing::Test {
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = makePosixFileHost(dir_.string());
+  std::unique_ptr<FileHost> files = testing::makeSystemFileHost(dir_.string());
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
@@ -318,8 +317,8 @@ TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
   std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
   std::filesystem::create_directory(dir_ / "games");
   write("real.zip", "a real upload");
-  const PosixBoardFiles realBoard(dir_.string());
-  FileMove onDisk(table, console, runner, check, store, realBoard, channels, errors);
+  const std::unique_ptr<BoardFiles> realBoard = testing::makeSystemBoardFiles(dir_.string());
+  FileMove onDisk(table, console, runner, check, store, *realBoard, channels, errors);
   ASSERT_EQ(run([&] {
               table.load(channels, check);
               uploads.scan(table, channels, onDisk, check);

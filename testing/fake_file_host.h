@@ -27,6 +27,7 @@ class FakeFileHost final : public FileHost {
   std::map<std::string, File> files;  // by shaped path
   File keyboard;
   File serialPorts[2];
+  char currentDriveLetter = 'C';
   std::map<char, std::string> currentDirectories{{'C', "\\UPLOADS"}};
   std::size_t chunk = std::numeric_limits<std::size_t>::max();  // the most bytes one read brings
   bool rawFails = false;
@@ -36,6 +37,7 @@ class FakeFileHost final : public FileHost {
   int openHandles = 0;
 
   const DirectoryHost& directories() const override { return noDirectories_; }
+  char currentDrive() const override { return currentDriveLetter; }
   std::optional<std::string> currentDirectory(char drive) const override;
   OpenResult openFile(std::string_view shapedPath) override;
   OpenResult openKeyboard() override { return openStream(keyboard); }

@@ -6,7 +6,6 @@
 // injected command run.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/board_snapshot.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 
@@ -21,37 +21,6 @@ namespace darvelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hashOf(const std::string& bytes) {
-  std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a
-  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-  return std::to_string(bytes.size()) + ":" + std::to_string(hash);
-}
-
-// Every entry below `root`, by its path from there: a file by the hash of its
-// bytes, a directory as "dir", a link by its target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = fs::relative(it->path(), root).string();
-    const fs::file_status status = it->symlink_status();
-    if (fs::is_symlink(status)) {
-      entries[name] = "link " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(status)) {
-      entries[name] = "dir";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entries[name] = hashOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-  }
-  return entries;
-}
-
-std::string listed(const std::map<std::string, std::string>& entries) {
-  std::string text;
-  for (const auto& [name, value] : entries) text += "  " + name + " " + value + "\n";
-  return text;
-}
 
 // A board in DOS form relative to its own directory: uploads and FILES.BBS
 // in UP, the categories GAM and TXT.

@@ -22,6 +22,7 @@ class RootedHost final : public FileHost {
  public:
   explicit RootedHost(std::string dosRoot) : dosRoot_(std::move(dosRoot)) {}
   const DirectoryHost& directories() const override { return host_->directories(); }
+  char currentDrive() const override { return host_->currentDrive(); }
   std::optional<std::string> currentDirectory(char drive) const override {
     if (drive == 'C') return dosRoot_;
     return host_->currentDirectory(drive);

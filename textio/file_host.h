@@ -68,6 +68,8 @@ class FileHost {
 
   /// The directories that host paths are resolved against.
   virtual const DirectoryHost& directories() const = 0;
+  /// The current drive, a capital letter: the drive of names written without one.
+  virtual char currentDrive() const = 0;
   /// The current directory of `drive` (a capital letter) in DOS form, "\" for the
   /// root or e.g. "\UPLOADS"; nullopt when the drive has none.
   virtual std::optional<std::string> currentDirectory(char drive) const = 0;

@@ -90,7 +90,7 @@ HostPath missAt(Lookup lookup, std::string path, Miss miss, const std::string& s
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories) {
   if (path.size() >= 2 && path[1] == ':') {
-    if (path[0] != 'C' && path[0] != 'c') {
+    if (path[0] != kCurrentDrive && path[0] != kCurrentDrive - 'A' + 'a') {
       HostPath found;
       found.miss = Miss::kOtherDrive;
       found.component = std::string(path.substr(0, 2));

@@ -10,6 +10,9 @@
 
 namespace darvelo {
 
+// The one drive of a POSIX host: its root directory, and the current drive.
+inline constexpr char kCurrentDrive = 'C';
+
 enum class EntryKind { kNone, kDirectory, kRegularFile, kOther };
 
 // The host's directories as the resolver sees them.

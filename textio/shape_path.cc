@@ -168,9 +168,9 @@ std::optional<std::string> shapedPart(std::string_view name) {
   return part;
 }
 
-std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
+std::string shapePath(Bytes name, char currentDrive, const CurrentDirectoryOf& currentDirectory, CallPlace where) {
   const Bytes written = name;
-  char drive = kCurrentDrive;
+  char drive = currentDrive;
   if (name.size() >= 2 && name[1] == ':') {
     drive = asciiUpper(name[0]);
     name.remove_prefix(2);
@@ -193,7 +193,7 @@ std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory, Ca
 
 std::string shapePath(Bytes name, const FileHost& files, CallPlace where) {
   return shapePath(
-      name, [&files](char drive) { return files.currentDirectory(drive); }, where);
+      name, files.currentDrive(), [&files](char drive) { return files.currentDirectory(drive); }, where);
 }
 
 }  // namespace darvelo

@@ -19,8 +19,6 @@ enum class DeviceName { kKeyboard, kScreen, kConsole, kCom1, kCom2, kLpt1, kLpt2
 /// the fifth `:`, the first four (any letter case) one of the nine device names.
 std::optional<DeviceName> deviceNameOf(Bytes name);
 
-// The drive that names without a drive letter are on.
-inline constexpr char kCurrentDrive = 'C';
 // The longest shaped path.
 inline constexpr std::size_t kMaxShapedPath = 129;
 
@@ -33,11 +31,12 @@ using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>
 /// would refuse it.
 std::optional<std::string> shapedPart(std::string_view name);
 
-/// The full upper-case path for `name`; raises 64 for a name the rules refuse
-/// or a path above 129 characters, 68 when the drive has no current directory.
-std::string shapePath(Bytes name, const CurrentDirectoryOf& currentDirectory,
+/// The full upper-case path for `name`, on `currentDrive` when it names none;
+/// raises 64 for a name the rules refuse or a path above 129 characters, 68
+/// when the drive has no current directory.
+std::string shapePath(Bytes name, char currentDrive, const CurrentDirectoryOf& currentDirectory,
                       CallPlace where = CallPlace::current());
-/// The same, asking `files` for current directories.
+/// The same, asking `files` for the current drive and directories.
 std::string shapePath(Bytes name, const FileHost& files, CallPlace where = CallPlace::current());
 
 }  // namespace darvelo

@@ -18,7 +18,7 @@ std::optional<std::string> uploadsOnC(char drive) {
 // The shaped path, or "#" and the error number.
 std::string shaped(const std::string& name, const CurrentDirectoryOf& current = uploadsOnC) {
   std::string path;
-  const int failure = testing::failureNumberOf([&] { path = shapePath(name, current); });
+  const int failure = testing::failureNumberOf([&] { path = shapePath(name, 'C', current); });
   return failure == 0 ? path : "#" + std::to_string(failure);
 }
 
@@ -78,6 +78,32 @@ TEST(ShapePath, NamesAndTheirShapedPaths) {
       {"{}~!@#$%^&()'`-_", "C:\\UPLOADS\\{}~!@#$%.^&("},
   };
   for (const Case& c : cases) EXPECT_EQ(shaped(c.name), c.expected) << "name: " << c.name;
+}
+
+TEST(ShapePath, NamesWithoutADriveAreOnTheCurrentDrive) {
+  struct Case {
+    char currentDrive;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {'D', "sort.dat", "D:\\WORK\\SORT.DAT"},
+      {'D', "\\BBS\\FILES.BBS", "D:\\BBS\\FILES.BBS"},
+      {'D', "C:X", "C:\\UPLOADS\\X"},
+      {'D', "..\\..\\X", "#64"},
+      {'R', "x", "R:\\X"},
+      {'Q', "sort.dat", "#68"},
+      {'Q', "\\SORT.DAT", "Q:\\SORT.DAT"},
+  };
+  for (const Case& c : cases) {
+    std::string result;
+    try {
+      result = shapePath(c.name, c.currentDrive, uploadsOnC);
+    } catch (const RunFailure& failure) {
+      result = "#" + std::to_string(failure.errorNumber());
+    }
+    EXPECT_EQ(result, c.expected) << c.currentDrive << " " << c.name;
+  }
 }
 
 TEST(ShapePath, AtMost129Characters) {

@@ -5,16 +5,22 @@ set -euo pipefail
 
 # dpkg-dev and file for the Debian package's dependencies, lintian to check it.
 packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian)
-if [ "${1:-}" = "--all" ]; then
-  # Fuzzing and benchmarks as well: clang and the sanitizer runtime of the
-  # clang that is installed, or of the one the distribution's clang brings.
-  packages+=(clang valgrind time)
-  clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
-  if [ -z "$clang_major" ]; then
-    clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1)
-  fi
-  packages+=("libclang-rt-${clang_major:-14}-dev")
-fi
+for option in "$@"; do
+  case "$option" in
+    --all)
+      # Fuzzing and benchmarks as well: clang and the sanitizer runtime of the
+      # clang that is installed, or of the one the distribution's clang brings.
+      packages+=(clang valgrind time)
+      clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+      if [ -z "$clang_major" ]; then
+        clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1)
+      fi
+      packages+=("libclang-rt-${clang_major:-14}-dev")
+      ;;
+    # darvelo.exe: the cross compiler, and wine to run its tests.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 groff-base) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

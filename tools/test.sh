@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds DARVELO twice (a normal build and one with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both, builds the Debian
-# package as the README installs it and has lintian check it, then runs each
-# fuzz target for a minute.
+# package as the README installs it and has lintian check it, then builds and
+# tests darvelo.exe under wine (tools/windows.sh), then runs each fuzz target
+# for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -37,6 +38,11 @@ for program in darvelo darvelo-cmd; do
   fi
 done
 echo "package ok: $(ls build-release/darvelo_*.deb)"
+# darvelo.exe; DARVELO_SKIP_WINDOWS=1 skips it.
+if [ "${DARVELO_SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== Windows build under wine"
+  bash tools/windows.sh build
+fi
 
 # Each fuzz target for FUZZ_SECONDS (60 unless set); DARVELO_SKIP_FUZZ=1 skips it.
 if [ "${DARVELO_SKIP_FUZZ:-0}" != 1 ]; then

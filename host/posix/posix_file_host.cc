@@ -77,8 +77,10 @@ class PosixFileHost final : public FileHost {
 
   const DirectoryHost& directories() const override { return directories_; }
 
+  char currentDrive() const override { return kCurrentDrive; }
+
   std::optional<std::string> currentDirectory(char drive) const override {
-    if (drive != 'C') return std::nullopt;
+    if (drive != kCurrentDrive) return std::nullopt;
     if (workingDirectory_.empty() || workingDirectory_.front() != '/') return std::nullopt;
     return dosPathOf(workingDirectory_);
   }

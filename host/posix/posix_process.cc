@@ -28,6 +28,8 @@ class PosixProcessHost final : public ProcessHost {
 
   const std::vector<std::string>& environment() const override { return environment_; }
 
+  bool environmentIgnoresCase() const override { return false; }
+
   std::string companionInterpreter() const override {
     std::string self(PATH_MAX, '\0');
     const auto length = ::readlink("/proc/self/exe", self.data(), self.size());

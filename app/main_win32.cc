@@ -1,0 +1,85 @@
+// darvelo.exe: the program on a Windows console, each move carried out by
+// the system's own command interpreter (ComSpec).
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_options.h"
+#include "app/run_context.h"
+#include "host/win32/win32_board_files.h"
+#include "host/win32/win32_console.h"
+#include "host/win32/win32_console_output.h"
+#include "host/win32/win32_file_host.h"
+#include "host/win32/win32_keyboard.h"
+#include "host/win32/win32_names.h"
+#include "host/win32/win32_process.h"
+
+namespace {
+
+constexpr const char* kNoDrive =
+    "darvelo: the current directory is on no drive letter (a network path): start DARVELO from a drive\r\n";
+
+// `text` with CR LF line ends, as the system's own programs write them.
+std::string withCrLf(const char* text) {
+  std::string lines;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n') lines += '\r';
+    lines += *c;
+  }
+  return lines;
+}
+
+void writeTo(darvelo::ConsoleHandle handle, const std::string& text) {
+  darvelo::Win32StandardOutputSink out(handle);
+  out.write(text, darvelo::CallPlace::current());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace darvelo;
+  // A drive that is not ready answers the program, not a dialog box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
+  const CommandOptions options = readCommandOptions(arguments);
+  switch (options.invocation) {
+    case Invocation::kHelp:
+      writeTo(standardOutputHandle(), withCrLf(helpText(Interpreters::kComspecOnly)));
+      return 0;
+    case Invocation::kVersion:
+      writeTo(standardOutputHandle(), std::string("darvelo ") + DARVELO_VERSION + "\r\n");
+      return 0;
+    case Invocation::kUsageError:
+      writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText()).c_str()));
+      return kExitUsage;
+    case Invocation::kRun:
+    case Invocation::kDryRun:
+      break;
+  }
+
+  // Taken once: every relative name of the run starts here.
+  auto files = makeWin32FileHost();
+  if (files->currentDrive() == '\0') {
+    writeTo(standardErrorHandle(), kNoDrive);
+    return 1;
+  }
+  const std::unique_ptr<BoardFiles> board = makeWin32BoardFiles();
+
+  const Geometry geometry = learnConsoleGeometry();
+  const std::unique_ptr<Display> display = makeWin32Display(geometry);
+  Win32StandardOutputSink standardOutput;
+  Win32StandardOutputSink standardError(standardErrorHandle());
+  // The log's lines would write over the screen, or repeat the report under it.
+  ByteSink* errorOutput = standardErrorIsTheOutputConsole() ? nullptr : &standardError;
+  Win32PrinterSink printer;
+  auto keyboard = startWin32Keyboard();
+  auto processes = makeWin32ProcessHost();
+
+  const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
+                       *keyboard, *files,   *processes,     *board,        errorOutput};
+  RunContext run(hosts, options.invocation == Invocation::kDryRun);
+  return run.runProgram(commandLineText(arguments));
+}

@@ -1,0 +1,242 @@
+#include "host/win32/win32_board_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/ascii.h"
+#include "host/win32/win32_file_host.h"
+#include "host/win32/win32_handle.h"
+#include "host/win32/win32_names.h"
+
+namespace darvelo {
+
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// The last component of `path`, after its last separator or a drive's colon.
+std::string_view lastComponentOf(std::string_view path) {
+  const std::size_t at = path.find_last_of("\\/");
+  path = at == std::string_view::npos ? path : path.substr(at + 1);
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  return path;
+}
+
+// A path the system hands to a device or pipe driver as it stands: \\.\ or \??\.
+bool namesDeviceSpace(std::string_view path) {
+  return path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/' || path[1] == '?') &&
+         (path[2] == '.' || path[2] == '?') && (path[3] == '\\' || path[3] == '/');
+}
+
+// Whether `path` names a device or a pipe by its name alone; then it is never opened here.
+bool namesDevice(std::string_view path) { return namesDeviceSpace(path) || win32DeviceName(lastComponentOf(path)); }
+
+// `path` without a trailing separator, unless it is a root (D:\ or \\SERVER\SHARE\).
+std::wstring withoutTrailingSeparator(std::wstring path) {
+  const bool unc = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+  while (path.size() > 3 && isSeparator(path.back())) {
+    if (unc && std::count_if(path.begin() + 2, path.end() - 1, isSeparator) < 2) break;
+    path.pop_back();
+  }
+  return path;
+}
+
+EntryKind kindOfAttributes(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kOther;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kRegularFile;
+}
+
+// Opens `path` for `access` without following a last reparse point when
+// `follow` is false; a directory opens too.
+HANDLE openEntry(const std::wstring& path, DWORD access, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+EntryFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  EntryFacts facts;
+  facts.kind = kindOfAttributes(info.dwFileAttributes);
+  const FileIdentity identity = win32Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+  facts.device = identity.device;
+  facts.inode = identity.inode;
+  facts.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return facts;
+}
+
+EntryFacts factsOfPath(const std::string& path, bool follow) {
+  if (namesDevice(path)) return {EntryKind::kOther};
+  const std::optional<std::wstring> wide = wideOf(path);
+  if (!wide || wide->empty()) return {};
+  const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle.valid()) {
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return {EntryKind::kOther};
+    if (::GetFileInformationByHandle(handle.get(), &info)) return factsOf(info);
+  }
+  // An entry that cannot be opened (another program holds it) still has its
+  // kind and size, though not which file it is.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return {};
+  EntryFacts facts;
+  facts.kind = follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                   ? EntryKind::kOther  // a link that cannot be followed here
+                   : kindOfAttributes(data.dwFileAttributes);
+  facts.size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return facts;
+}
+
+// Reads up to `buffer.size()` bytes, again after short reads; the count, or nullopt.
+std::optional<std::size_t> readFull(HANDLE file, std::vector<char>& buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer.data() + got, static_cast<DWORD>(buffer.size() - got), &n, nullptr)) {
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+class Win32BoardFiles final : public BoardFiles {
+ public:
+  explicit Win32BoardFiles(const std::string& workingDirectory) {
+    std::wstring directory;
+    if (workingDirectory.empty()) {
+      directory = win32CurrentDirectory();
+    } else if (const std::optional<std::wstring> wide = wideOf(workingDirectory)) {
+      directory = win32FullPath(*wide);
+    }
+    if (directory.empty()) return;
+    directory_ = withoutTrailingSeparator(directory);
+    // A directory whose name has no bytes of the code page cannot be named in a command.
+    workingDirectory_ = bytesOf(directory_).value_or(std::string());
+    if (workingDirectory_.empty()) directory_.clear();
+  }
+
+  EntryKind kindOf(const std::string& path) const override {
+    return namesDevice(path) ? EntryKind::kOther : directories_.kindOf(path);
+  }
+  std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
+  std::string workingDirectory() const override { return workingDirectory_; }
+
+  HostPath resolve(std::string_view commandPath) const override {
+    HostPath found;
+    found.lookedUpAs = std::string(commandPath);
+    found.component = std::string(lastComponentOf(commandPath));
+    const std::optional<std::wstring> wide = wideOf(commandPath);
+    if (directory_.empty() || !wide || wide->empty()) {
+      found.miss = Miss::kNoEntry;
+      return found;
+    }
+    const std::wstring full = withoutTrailingSeparator(win32FullPath(absoluteOf(*wide)));
+    const std::optional<std::string> bytes = bytesOf(full);
+    if (full.empty() || !bytes) {
+      found.miss = Miss::kNoEntry;
+      return found;
+    }
+    found.lookedUpAs = *bytes;
+    // A device's name opens the device in any directory, whatever the directory holds.
+    if (namesDevice(*bytes) || ::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      found.lookup = Lookup::kFound;
+      found.path = *bytes;
+      return found;
+    }
+    const std::size_t at = full.find_last_of(L"\\/");
+    const std::wstring parent = at == std::wstring::npos ? std::wstring() : withoutTrailingSeparator(full.substr(0, at + 1));
+    const DWORD parentAttributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(parent.c_str());
+    found.searched = bytesOrMarks(parent);
+    found.component = bytesOrMarks(std::wstring_view(full).substr(at + 1));
+    if (parentAttributes != INVALID_FILE_ATTRIBUTES && (parentAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      found.lookup = Lookup::kLastMissing;
+      found.path = found.searched;
+      found.miss = Miss::kNoEntry;
+    } else {
+      found.miss = parentAttributes == INVALID_FILE_ATTRIBUTES ? Miss::kNoEntry : Miss::kNotDirectory;
+    }
+    return found;
+  }
+
+  EntryFacts entryFacts(const std::string& path) const override { return factsOfPath(path, false); }
+  EntryFacts targetFacts(const std::string& path) const override { return factsOfPath(path, true); }
+
+  bool sameBytes(const std::string& a, const std::string& b) const override {
+    if (namesDevice(a) || namesDevice(b)) return false;
+    const std::optional<std::wstring> wideA = wideOf(a);
+    const std::optional<std::wstring> wideB = wideOf(b);
+    if (!wideA || !wideB) return false;
+    const OwnedHandle first(openEntry(*wideA, GENERIC_READ, false));
+    const OwnedHandle second(openEntry(*wideB, GENERIC_READ, false));
+    BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
+    if (!first.valid() || !second.valid() || ::GetFileType(first.get()) != FILE_TYPE_DISK ||
+        ::GetFileType(second.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(first.get(), &infoA) ||
+        !::GetFileInformationByHandle(second.get(), &infoB)) {
+      return false;
+    }
+    const EntryFacts factsA = factsOf(infoA);
+    const EntryFacts factsB = factsOf(infoB);
+    if (factsA.kind != EntryKind::kRegularFile || factsB.kind != EntryKind::kRegularFile || factsA.size != factsB.size) {
+      return false;
+    }
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::vector<char> bytesA(kChunk), bytesB(kChunk);
+    for (;;) {
+      const std::optional<std::size_t> gotA = readFull(first.get(), bytesA);
+      const std::optional<std::size_t> gotB = readFull(second.get(), bytesB);
+      if (!gotA || !gotB || *gotA != *gotB) return false;
+      if (*gotA == 0) return true;
+      if (!std::equal(bytesA.begin(), bytesA.begin() + static_cast<std::ptrdiff_t>(*gotA), bytesB.begin())) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  // `path` as the interpreter, started in the working directory, reads it:
+  // relative to the working directory, a rooted path on its drive, a path on
+  // the working directory's drive without a separator relative to it; any
+  // other drive by the current directory the system keeps for it.
+  std::wstring absoluteOf(const std::wstring& path) const {
+    const std::wstring drive = directory_.size() >= 2 && directory_[1] == L':' ? directory_.substr(0, 2) : L"";
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) return path;  // \\SERVER\SHARE
+    if (path.size() >= 2 && isLetter(path[0]) && path[1] == L':') {
+      if (path.size() >= 3 && isSeparator(path[2])) return path;
+      const bool sameDrive = !drive.empty() && (path[0] | 0x20) == (drive[0] | 0x20);
+      return sameDrive ? directory_ + L"\\" + path.substr(2) : path;
+    }
+    if (isSeparator(path[0])) return drive.empty() ? path : drive + path;
+    return directory_ + L"\\" + path;
+  }
+
+  std::wstring directory_;        // the working directory, a full path
+  std::string workingDirectory_;  // the same in OEM bytes
+  Win32DirectoryHost directories_;
+};
+
+}  // namespace
+
+bool win32DeviceName(std::string_view name) {
+  name = name.substr(0, std::min(name.find('.'), name.find(':')));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  constexpr std::array<std::string_view, 6> kNames{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view device : kNames) {
+    if (equalsIgnoringCase(name, device)) return true;
+  }
+  if (name.size() != 4 || name[3] < '1' || name[3] > '9') return false;
+  return equalsIgnoringCase(name.substr(0, 3), "COM") || equalsIgnoringCase(name.substr(0, 3), "LPT");
+}
+
+std::unique_ptr<BoardFiles> makeWin32BoardFiles(const std::string& workingDirectory) {
+  return std::make_unique<Win32BoardFiles>(workingDirectory);
+}
+
+}  // namespace darvelo

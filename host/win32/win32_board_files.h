@@ -1,0 +1,25 @@
+// The board's files on Windows, for darvelo's own checks around a move: names
+// found by the system's own rules (drive letters, GetFullPathNameW, the file
+// system's letter case), a file's identity as its volume's serial number and
+// its file index, and reparse points, devices and pipes told apart from files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sorter/board_files.h"
+
+namespace darvelo {
+
+/// Whether `name` (the last component of a path) opens a device in any
+/// directory: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and
+/// CONOUT$, in any letter case, with any extension or a colon after it.
+bool win32DeviceName(std::string_view name);
+
+/// The Windows BoardFiles. Relative command paths start at `workingDirectory`
+/// (a full Windows path, OEM bytes), taken once; the process's current
+/// directory when it is empty. Host paths are full Windows paths in OEM bytes.
+std::unique_ptr<BoardFiles> makeWin32BoardFiles(const std::string& workingDirectory = {});
+
+}  // namespace darvelo

@@ -1,0 +1,141 @@
+// The board's files on Windows as darvelo's own move checks see them, on real
+// files: command paths found by the system's rules, which file an entry is,
+// devices by their names, and the checks around a move on top of them.
+#include "host/win32/win32_board_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sorter/move_guard.h"
+#include "testing/temp_tree.h"
+
+namespace darvelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Win32BoardFilesTest : public ::testing::Test {
+ protected:
+  Win32BoardFilesTest() {
+    tree.file("up/a.zip", "the upload");
+    tree.file("up/other.zip", "the other");
+    tree.directory("games");
+  }
+  // The identity of the real entry `relative`, for comparing what a command path found.
+  std::uint64_t inodeOf(const std::string& relative) const { return board->targetFacts(tree.path(relative)).inode; }
+  std::string dosRoot() const { return tree.root().string().substr(2); }
+
+  testing::TempTree tree;
+  std::unique_ptr<BoardFiles> board = makeWin32BoardFiles(tree.root().string());
+};
+
+TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
+  const std::string drive = tree.root().string().substr(0, 2);
+  struct Case {
+    std::string path;
+    Lookup lookup;
+    std::string names;  // the tree's entry it finds; empty when none
+  };
+  const Case cases[] = {
+      {"UP\\A.ZIP", Lookup::kFound, "up/a.zip"},
+      {"up/A.zip", Lookup::kFound, "up/a.zip"},
+      {"UP\\A.ZIP.", Lookup::kFound, "up/a.zip"},  // the system drops a trailing dot
+      {"UP\\.\\..\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},
+      {"GAMES\\", Lookup::kFound, "games"},
+      {dosRoot() + "\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},  // rooted on the working directory's drive
+      {drive + "UP\\A.ZIP", Lookup::kFound, "up/a.zip"},       // that drive without a separator
+      {drive + dosRoot() + "\\GAMES", Lookup::kFound, "games"},
+      {"UP\\NONE.ZIP", Lookup::kLastMissing, "up"},
+      {"NONE\\A.ZIP", Lookup::kDirectoryMissing, ""},
+      {"UP\\A.ZIP\\X", Lookup::kDirectoryMissing, ""},
+  };
+  for (const Case& c : cases) {
+    const HostPath found = board->resolve(c.path);
+    EXPECT_EQ(found.lookup, c.lookup) << c.path;
+    if (!c.names.empty()) {
+      EXPECT_EQ(board->targetFacts(found.path).inode, inodeOf(c.names)) << c.path;
+    }
+  }
+  EXPECT_EQ(board->resolve("UP\\NONE.ZIP").component, "NONE.ZIP");
+  EXPECT_EQ(board->workingDirectory(), tree.root().string());
+}
+
+TEST_F(Win32BoardFilesTest, DevicesOpenByTheirNamesInAnyDirectory) {
+  const char* devices[] = {"NUL", "con", "Con.txt", "GAMES\\COM1.ZIP", "LPT9", "AUX .X", "up\\prn", "CONOUT$", "NUL:"};
+  for (const char* name : devices) {
+    const HostPath found = board->resolve(name);
+    EXPECT_EQ(found.lookup, Lookup::kFound) << name;
+    EXPECT_EQ(board->entryFacts(found.path).kind, EntryKind::kOther) << name;
+    EXPECT_EQ(board->targetFacts(found.path).kind, EntryKind::kOther) << name;
+    EXPECT_FALSE(board->sameBytes(found.path, tree.path("up/a.zip"))) << name;
+  }
+  for (const char* name : {"COM0", "COM10", "NULL.TXT", "CONSOLE", "LPT"}) {
+    EXPECT_FALSE(win32DeviceName(name)) << name;
+    EXPECT_EQ(board->resolve(name).lookup, Lookup::kLastMissing) << name;
+  }
+  EXPECT_EQ(board->entryFacts("\\\\.\\pipe\\darvelo").kind, EntryKind::kOther) << "the device space is never opened";
+}
+
+TEST_F(Win32BoardFilesTest, AnEntryIsKnownByItsVolumeAndFileIndex) {
+  ASSERT_TRUE(::CreateHardLinkW(fs::path(tree.path("up/alias.zip")).wstring().c_str(),
+                                fs::path(tree.path("up/a.zip")).wstring().c_str(), nullptr));
+  const EntryFacts upload = board->entryFacts(tree.path("up/a.zip"));
+  EXPECT_EQ(upload.kind, EntryKind::kRegularFile);
+  EXPECT_EQ(upload.size, 10u);
+  EXPECT_NE(upload.inode, 0u);
+  EXPECT_TRUE(upload.sameFileAs(board->entryFacts(tree.path("up/alias.zip")))) << "a second name";
+  EXPECT_FALSE(upload.sameFileAs(board->entryFacts(tree.path("up/other.zip"))));
+  EXPECT_EQ(board->entryFacts(tree.path("games")).kind, EntryKind::kDirectory);
+  EXPECT_EQ(board->entryFacts(tree.path("none")).kind, EntryKind::kNone);
+
+  tree.file("games/same.zip", "the upload");
+  tree.file("games/apart.zip", "the uploaD");
+  EXPECT_TRUE(board->sameBytes(tree.path("up/a.zip"), tree.path("games/same.zip")));
+  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("games/apart.zip"))) << "one byte differs";
+  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("up/other.zip"))) << "sizes differ";
+  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("games"))) << "a directory";
+  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("none")));
+}
+
+TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
+  struct Case {
+    const char* name;
+    const char* takenName;  // an entry of the upload's name put into GAMES first; null for none
+    const char* takenBytes;
+    const char* destination;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a free name", nullptr, nullptr, "GAMES\\", ""},
+      {"the name taken in another letter case", "A.zip", "older caller's file", "GAMES\\",
+       "the destination GAMES\\ already holds A.zip"},
+      {"an earlier copy of the same bytes", "A.ZIP", "the upload", "GAMES\\", ""},
+      {"no such directory", nullptr, nullptr, "NONE\\", "the destination NONE\\ is not an existing directory"},
+      {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP", "the destination UP\\..\\UP is the upload directory"},
+      {"a file for a directory", nullptr, nullptr, "UP\\OTHER.ZIP", "the destination UP\\OTHER.ZIP is not an existing directory"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(tree.root() / "games");
+    tree.directory("games");
+    if (c.takenName != nullptr) tree.file(std::string("games/") + c.takenName, c.takenBytes);
+    MoveGuard guard(*board);
+    EXPECT_EQ(guard.checkBeforeCopy("UP\\A.ZIP", c.destination), c.reason) << c.name;
+  }
+
+  fs::remove_all(tree.root() / "games");
+  tree.directory("games");
+  MoveGuard guard(*board);
+  ASSERT_EQ(guard.checkBeforeCopy("up\\a.zip", "GAMES"), "");
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds no copy of its size") << "nothing copied yet";
+  ASSERT_TRUE(::CopyFileW(fs::path(tree.path("up/a.zip")).wstring().c_str(),
+                          fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
+  EXPECT_EQ(guard.checkBeforeDelete(0), "");
+  EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1");
+}
+
+}  // namespace
+}  // namespace darvelo

@@ -1,0 +1,113 @@
+#include "host/win32/win32_console_output.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace darvelo {
+
+namespace {
+
+constexpr std::size_t kSendThreshold = 64 * 1024;
+constexpr DWORD kLargestWrite = 1 << 20;  // one WriteFile at a time takes at most this much
+
+HANDLE handleOf(ConsoleHandle handle) { return static_cast<HANDLE>(handle); }
+
+DWORD chunkSize(Bytes bytes) { return static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kLargestWrite)); }
+
+}  // namespace
+
+void writeAllQuietly(ConsoleHandle handle, Bytes bytes) {
+  if (handle == nullptr) return;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(handle), bytes.data(), chunkSize(bytes), &written, nullptr) || written == 0) {
+      return;  // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the reader has gone
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+Win32StandardOutputSink::~Win32StandardOutputSink() { flush(); }
+
+void Win32StandardOutputSink::write(Bytes bytes, CallPlace) {
+  pending_ += bytes;
+  if (pending_.size() >= kSendThreshold) flush();
+}
+
+void Win32StandardOutputSink::flush() {
+  if (pending_.empty()) return;
+  writeAllQuietly(out_, pending_);
+  pending_.clear();
+}
+
+int printerFailureForWindowsError(unsigned long errorCode) {
+  switch (errorCode) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return error::kDeviceUnavailable;
+    case ERROR_OUT_OF_PAPER:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return error::kOutOfPaper;
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return error::kDeviceFault;
+    case ERROR_NOT_READY:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case WAIT_TIMEOUT:
+      return error::kDeviceTimeout;
+    default:
+      return error::kDeviceIoError;
+  }
+}
+
+Win32PrinterSink::~Win32PrinterSink() {
+  if (printer_ != nullptr) ::CloseHandle(handleOf(printer_));
+  if (done_ != nullptr) ::CloseHandle(handleOf(done_));
+}
+
+void Win32PrinterSink::write(Bytes bytes, CallPlace where) {
+  if (bytes.empty()) return;
+  if (printer_ == nullptr) {
+    // Overlapped, so that a printer that is not ready cannot hold the run
+    // for longer than the timeout.
+    const HANDLE printer = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (printer == INVALID_HANDLE_VALUE) raiseFailure(printerFailureForWindowsError(::GetLastError()), where);
+    printer_ = printer;
+    done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done_ == nullptr) raiseFailure(error::kDeviceIoError, where);
+  }
+  while (!bytes.empty()) {
+    OVERLAPPED overlapped{};
+    overlapped.Offset = static_cast<DWORD>(offset_);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset_ >> 32);
+    overlapped.hEvent = handleOf(done_);
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(printer_), bytes.data(), chunkSize(bytes), nullptr, &overlapped)) {
+      const DWORD started = ::GetLastError();
+      if (started != ERROR_IO_PENDING) raiseFailure(printerFailureForWindowsError(started), where);
+      if (::WaitForSingleObject(handleOf(done_), static_cast<DWORD>(readyTimeoutMs_)) != WAIT_OBJECT_0) {
+        ::CancelIoEx(handleOf(printer_), &overlapped);
+        ::GetOverlappedResult(handleOf(printer_), &overlapped, &written, TRUE);  // the cancelled write is over
+        raiseFailure(error::kDeviceTimeout, where);
+      }
+    }
+    if (!::GetOverlappedResult(handleOf(printer_), &overlapped, &written, TRUE)) {
+      raiseFailure(printerFailureForWindowsError(::GetLastError()), where);
+    }
+    if (written == 0) raiseFailure(error::kDeviceUnavailable, where);  // it takes no byte
+    bytes.remove_prefix(written);
+    offset_ += written;
+  }
+}
+
+}  // namespace darvelo

@@ -1,0 +1,104 @@
+#include "host/win32/win32_process.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+#include "host/win32/win32_handle.h"
+#include "host/win32/win32_names.h"
+
+namespace darvelo {
+
+namespace {
+
+// The process's environment block, an entry a string.
+std::vector<std::string> environmentOfProcess() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entries.push_back(bytesOrMarks(text));
+    entry += text.size() + 1;
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+
+class Win32ProcessHost final : public ProcessHost {
+ public:
+  Win32ProcessHost() : environment_(environmentOfProcess()) {}
+
+  const std::vector<std::string>& environment() const override { return environment_; }
+
+  bool environmentIgnoresCase() const override { return true; }
+
+  // darvelo-cmd has no Windows build yet.
+  std::string companionInterpreter() const override { return std::string(); }
+
+  // The system finds a Windows path itself.
+  std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
+
+  ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
+    ProcessOutcome outcome;
+    const std::optional<std::wstring> program = wideOf(path);
+    std::optional<std::wstring> line = wideOf(win32CommandLine(arguments));
+    if (path.empty() || !program || !line) {
+      outcome.startError = ENOENT;
+      outcome.startReason = path.empty() ? "no program named" : "the name is no text of the console's code page";
+      return outcome;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    // The program named is the one started: no search of the current
+    // directory or PATH, where a caller's upload could stand.
+    if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &started)) {
+      const DWORD code = ::GetLastError();
+      outcome.startError = win32StartError(code);
+      outcome.startReason = win32ErrorText(code);
+      return outcome;
+    }
+    const OwnedHandle process(started.hProcess);
+    const OwnedHandle thread(started.hThread);
+    DWORD status = 0;
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process.get(), &status)) {
+      outcome.waitFailure = win32ErrorText(::GetLastError());
+      if (outcome.waitFailure.empty()) outcome.waitFailure = "the wait for it failed";
+      return outcome;
+    }
+    outcome.exitStatus = static_cast<int>(status);
+    return outcome;
+  }
+
+ private:
+  std::vector<std::string> environment_;
+};
+
+}  // namespace
+
+std::string win32CommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::string();
+  std::string line = "\"" + arguments[0] + "\"";
+  for (std::size_t i = 1; i < arguments.size(); ++i) line += " " + arguments[i];
+  return line;
+}
+
+int win32StartError(unsigned long errorCode) {
+  switch (errorCode) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return ENOMEM;
+    default:
+      return ENOENT;
+  }
+}
+
+std::unique_ptr<ProcessHost> makeWin32ProcessHost() { return std::make_unique<Win32ProcessHost>(); }
+
+}  // namespace darvelo

@@ -1,0 +1,526 @@
+// darvelo.exe under wine beside the Linux build: the same tables give the same
+// bytes on standard output and the same exit status, a real board sorted by
+// wine's own cmd.exe as ComSpec loses nothing, and on wine's console in a
+// tmux pane the program shows the Linux build's screens cell for cell and
+// answers the pause, the break and the key prompt as it does. Run by
+// tools/windows.sh, which names the program in DARVELO_WINDOWS_EXE and the
+// wine prefix in WINEPREFIX.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/board_snapshot.h"
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
+#include "testing/tmux_screen.h"
+#include "testing/upload_board.h"
+
+namespace darvelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string windowsProgram() {
+  const char* program = std::getenv("DARVELO_WINDOWS_EXE");
+  if (program == nullptr || std::getenv("WINEPREFIX") == nullptr) {
+    throw std::runtime_error("DARVELO_WINDOWS_EXE and WINEPREFIX are not set: run tools/windows.sh");
+  }
+  return program;
+}
+
+// darvelo.exe in `directory` under wine, with wine's own environment (its ComSpec is cmd.exe).
+ProgramResult runWindows(const std::vector<std::string>& words, const fs::path& directory) {
+  std::vector<std::string> argv{"wine", windowsProgram()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return runRedirected(argv, directory, {{"WINEDEBUG", "-all"}});
+}
+
+// The Linux darvelo in `directory`, moving with its companion interpreter.
+ProgramResult runLinux(const std::vector<std::string>& words, const fs::path& directory) {
+  std::vector<std::string> argv{(binaryDirectory() / "darvelo").string()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return runRedirected(argv, directory, {{"COMSPEC", ""}});
+}
+
+std::string routes(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "C:\\FILES\\AREA" + std::to_string(i) + "\\,C" + std::to_string(10 + i) + "\r\n";
+  return text;
+}
+
+const std::string kTable = "C:\\BBS\\UPLOADS\\\r\nC:\\BBS\\UPLOADS\\FILES.BBS\r\n";
+
+TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
+  struct Case {
+    const char* name;
+    std::string sortTable;  // nothing written when empty and `noTable`
+    std::vector<std::string> words;
+    int exitStatus;
+    std::string message = {};  // the failure report's message
+    bool noTable = false;
+    bool hostWords = false;  // the log line gives the host's path and reason: alike, not the same
+  };
+  const std::string relative = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n";
+  const Case cases[] = {
+      {"three routing entries", kTable + "C:\\FILES\\GAMES\\,GAM\r\nC:\\FILES\\TEXT\\,TXT\r\n\"C:\\MY FILES\\\",PIC\r\n",
+       {"TEST"}, 0},
+      {"thirty-six routing entries", kTable + routes(36), {"test"}, 0},
+      {"blanks, quotes and lower case", "  c:\\up\\ \r\n\"C:\\UP\\A, B.BBS\"\r\n gam , x \r\n", {" TEST"}, 0},
+      {"no sort table", "", {}, 1, "File not found", true, true},
+      {"an empty sort table", "", {"TEST"}, 1, "Input past end of file"},
+      {"thirty-seven routing entries", kTable + routes(37), {"TEST"}, 1, "Subscript out of range"},
+      {"a directory over 40 characters", kTable + std::string(41, 'X') + ",GAM\r\n", {"TEST"}, 1, "Illegal function call"},
+      {"one line only", "C:\\UP\\\r\n", {}, 1, "Bad file name or number"},
+      {"the description file missing", "UP\\\r\nUP\\NONE.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "File not found", false, true},
+      {"the description file's directory missing", "UP\\\r\nC:\\NOWHERE\\FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Path not found",
+       false, true},
+      {"the description file a directory", "UP\\\r\nGAMES\r\nGAMES\\,GAM\r\n", {}, 1, "Path/File access error", false,
+       true},
+      {"the description file a bad name", "UP\\\r\nUP\\A+B.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file name"},
+      {"the description file a printer", "UP\\\r\nLPT1:\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file mode"},
+      {"the description file a pipe", "UP\\\r\nPIPE:\r\nGAMES\\,GAM\r\n", {}, 1, "Device unavailable"},
+      {"a drive with no current directory", "UP\\\r\nQ:FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Device unavailable"},
+      {"a dry run", relative, {"--dry-run"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir board;
+    board.write("up/A.ZIP", "a game");
+    board.write("up/b.txt", "a text");
+    board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\nb.txt 6 a text TXT\r\n");
+    fs::create_directories(board.path() / "games");
+    if (!c.noTable) board.write("sort.dat", c.sortTable);
+    const ProgramResult linux = runLinux(c.words, board.path());
+    const ProgramResult windows = runWindows(c.words, board.path());
+    EXPECT_EQ(linux.exitStatus, c.exitStatus) << linux.output;
+    EXPECT_EQ(windows.exitStatus, c.exitStatus) << windows.output << windows.errors;
+    EXPECT_EQ(windows.output, linux.output);
+    if (c.hostWords) {
+      // The same file named; the host path and the reason in each system's own words.
+      const std::size_t named = linux.errors.find_first_of(" :", 9);
+      EXPECT_EQ(windows.errors.substr(0, named), linux.errors.substr(0, named)) << windows.errors;
+      EXPECT_EQ(std::count(windows.errors.begin(), windows.errors.end(), '\n'), 1) << windows.errors;
+    } else {
+      EXPECT_EQ(windows.errors, linux.errors);
+    }
+    if (!c.message.empty()) {
+      EXPECT_NE(windows.output.find("\r\n" + c.message + " in line No line number"), std::string::npos)
+          << windows.output;
+    }
+    EXPECT_EQ(board.read("up/A.ZIP"), "a game") << "nothing moved";
+  }
+}
+
+// A board's sort table with its directories relative to the board, in DOS
+// form, so that both builds print the same progress lines.
+void writeRelativeTable(const UploadBoard& board, const std::vector<std::pair<std::string, std::string>>& routes) {
+  std::string table = "UP\\\r\nUP\\FILES.BBS\r\n";
+  for (const auto& [directory, code] : routes) table += directory + "," + code + "\r\n";
+  std::ofstream(board.root() / "sort.dat", std::ios::binary) << table;
+}
+
+// 25 uploads of their own bytes in four categories, with a destination each.
+void fillBoard(UploadBoard& board) {
+  const std::vector<std::pair<std::string, std::string>> areas{
+      {"GAMES", "GAM"}, {"TEXT", "TXT"}, {"PICS", "PIC"}, {"UTIL", "UTL"}};
+  std::vector<std::pair<std::string, std::string>> routes;
+  for (const auto& [directory, code] : areas) {
+    board.addDestination(directory, code);
+    routes.emplace_back(directory + "\\", code);
+  }
+  const char* extensions[] = {"ZIP", "TXT", "GIF", "EXE", "ARC"};
+  for (int i = 1; i <= 25; ++i) {
+    const auto& area = areas[static_cast<std::size_t>(i % 4)];
+    board.addUpload({"UP" + std::to_string(i) + "." + extensions[i % 5], area.second,
+                     patternBytes(static_cast<std::uint64_t>(i), static_cast<std::size_t>(i) * 40961 % 300000)});
+  }
+  board.writeTables();
+  writeRelativeTable(board, routes);
+}
+
+TEST(WindowsBoard, TwentyFiveUploadsSortedByTheSystemsInterpreter) {
+  UploadBoard windowsBoard;
+  UploadBoard linuxBoard;
+  fillBoard(windowsBoard);
+  fillBoard(linuxBoard);
+  const ProgramResult windows = runWindows({}, windowsBoard.root());
+  const ProgramResult linux = runLinux({}, linuxBoard.root());
+  EXPECT_EQ(windows.exitStatus, 0) << windows.output << windows.errors;
+  EXPECT_EQ(joinLines(boardFaults(windowsBoard, false)), "");
+  for (const Upload& upload : windowsBoard.uploadList()) {
+    const UploadPlace place = placeOf(windowsBoard, upload);
+    EXPECT_EQ(place.inUploads, std::nullopt) << upload.name << " was moved";
+    EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name << " has its bytes in its category";
+  }
+  EXPECT_EQ(linux.exitStatus, 0) << linux.errors;
+  EXPECT_EQ(windows.output, linux.output);
+}
+
+// A fault that an interpreter nobody here wrote must not turn into a lost or
+// replaced file: wine's cmd.exe replaces a file of the same name silently,
+// makes a file for a missing directory and reads `&` as a command separator.
+// Each row is a board in DOS form relative to its own directory (uploads and
+// FILES.BBS in UP, the categories GAM and TXT); GOOD.TXT moves in every row.
+// Afterwards every file on the board is checked by the hash of its bytes.
+struct InterpreterRow {
+  const char* name;
+  std::string gamDirectory;  // the GAM entry's directory as sort.dat names it
+  std::function<void(const TempDir&)> setUp;
+  std::string lines;  // the description file, besides GOOD.TXT's line
+  std::vector<std::pair<std::string, std::string>> moved;  // (upload in up/, its category) besides GOOD.TXT
+  int exitStatus;  // 2 when a move was not made
+};
+
+TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
+  const InterpreterRow rows[] = {
+      {"name taken", "GAMES\\", [](const TempDir& b) {
+         b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
+         b.write("games/MAZE.ZIP", "the board's older MAZE.ZIP");
+       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"name taken in other letters", "GAMES\\", [](const TempDir& b) {
+         b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
+         b.write("games/maze.zip", "the board's older maze.zip");
+       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"a missing category directory", "NOWHERE\\", [](const TempDir& b) { b.write("up/MAZE.ZIP", "a game"); },
+       "MAZE.ZIP 1 GAM\r\n", {}, 2},
+      {"a missing category directory without a trailing separator", "NODIR", [](const TempDir& b) {
+         b.write("up/A.ZIP", "first");
+         b.write("up/B.ZIP", "second");
+       }, "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n", {}, 2},
+      {"the upload directory as the destination", "UP\\", [](const TempDir& b) { b.write("up/SELF.ZIP", "self"); },
+       "SELF.ZIP 1 GAM\r\n", {}, 2},
+      {"an & in a caller's name", "GAMES\\", [](const TempDir& b) {
+         b.write("up/A&DEL.ZIP", "caller's bytes");
+         b.write("up/MAZE.ZIP", "a game");
+       }, "A&DEL.ZIP 1 GAM\r\nMAZE.ZIP 1 GAM\r\n", {{"MAZE.ZIP", "games"}}, 0},
+      {"X&del with a category directory", "GAMES\\", [](const TempDir& b) {
+         b.write("up/X", "x");
+         b.write("games/EARLIER1.ZIP", "one");
+         b.write("games/EARLIER2.ZIP", "two");
+       }, "X&DEL GAM\r\n", {}, 0},
+      {"a device's name as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
+       "NUL 1 GAM\r\n", {}, 2},
+      {"a directory named as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
+       "DIR.ZIP 1 GAM\r\n", {}, 2},
+      {"sort.dat named as an upload through a second name", "GAMES\\", [](const TempDir& b) {
+         fs::create_hard_link(b.path() / "sort.dat", b.path() / "up" / "TABLE.DAT");
+       }, "TABLE.DAT 1 GAM\r\n", {}, 0},
+      {"a move cut short between its copy and its del", "GAMES\\", [](const TempDir& b) {
+         b.write("up/HALF.ZIP", "copied, not deleted");
+         b.write("games/HALF.ZIP", "copied, not deleted");
+       }, "HALF.ZIP 1 GAM\r\n", {{"HALF.ZIP", "games"}}, 0},
+  };
+  for (const InterpreterRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir board;
+    for (const char* directory : {"up", "games", "text"}) fs::create_directories(board.path() / directory);
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\n" + row.gamDirectory + ",GAM\r\nTEXT\\,TXT\r\n");
+    board.write("up/FILES.BBS", row.lines + "GOOD.TXT 5 moves in every row TXT\r\n");
+    board.write("up/GOOD.TXT", "good!");
+    row.setUp(board);
+    auto expected = snapshot(board.path());
+    std::vector<std::pair<std::string, std::string>> moved = row.moved;
+    moved.emplace_back("GOOD.TXT", "text");
+    for (const auto& [name, directory] : moved) {
+      expected[directory + "/" + name] = expected.at("up/" + name);
+      expected.erase("up/" + name);
+    }
+
+    const ProgramResult run = runWindows({}, board.path());
+    const auto state = snapshot(board.path());
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output << run.errors;
+    EXPECT_EQ(state, expected) << "expected:\n" << listed(expected) << "after:\n" << listed(state) << run.errors;
+    // One line on standard error for each move that was shown but not made.
+    if (row.exitStatus == 2) {
+      EXPECT_NE(run.errors.find("darvelo: UP\\"), std::string::npos) << run.errors;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// --- The console: darvelo.exe under plain wine in an 80 x 25 tmux pane, the
+// Linux build in a pane beside it, the same keys and lines sent to both ------
+
+// How a build is started in a pane.
+struct Build {
+  const char* name;
+  std::vector<std::string> program;
+  std::map<std::string, std::string> environment;
+};
+
+Build windowsBuild() { return {"darvelo.exe", {"wine", windowsProgram()}, {{"WINEDEBUG", "-all"}}}; }
+
+// The Linux build moves with its companion interpreter.
+Build linuxBuild() { return {"Linux", {"env", "-u", "COMSPEC", (binaryDirectory() / "darvelo").string()}, {}}; }
+
+TmuxScreen::Options pane(const Build& build, const fs::path& directory, int width = 80, int height = 25) {
+  TmuxScreen::Options options;
+  options.width = width;
+  options.height = height;
+  options.directory = directory;
+  options.environment = build.environment;
+  return options;
+}
+
+TmuxScreen start(const Build& build, const std::vector<std::string>& words, const fs::path& directory,
+                 int width = 80, int height = 25) {
+  std::vector<std::string> argv = build.program;
+  argv.insert(argv.end(), words.begin(), words.end());
+  return TmuxScreen(argv, pane(build, directory, width, height));
+}
+
+// What a pane showed when the test looked, and how the program ended.
+struct Shown {
+  std::vector<std::string> rows;
+  std::pair<int, int> cursor;
+  std::optional<int> exitStatus;
+  bool modesUnchanged = false;
+};
+
+// The rows a line each, for messages.
+std::string screenText(const std::vector<std::string>& rows) {
+  std::string text = "\n";
+  for (const std::string& row : rows) text += "|" + row + "|\n";
+  return text;
+}
+
+// The rows and the cursor now; the end once the program has ended (within `limit`).
+Shown ending(const TmuxScreen& screen, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  Shown shown;
+  shown.exitStatus = screen.waitForExit(limit);
+  shown.rows = screen.rows();
+  shown.cursor = screen.cursor();
+  shown.modesUnchanged = screen.modesUnchanged();
+  return shown;
+}
+
+// The screen of darvelo.exe cell for cell as the Linux build's, the cursor
+// in the same cell, the same status, and the terminal's modes as found.
+void expectTheSame(const Shown& windows, const Shown& linux) {
+  EXPECT_EQ(screenText(windows.rows), screenText(linux.rows));
+  EXPECT_EQ(windows.cursor, linux.cursor);
+  EXPECT_EQ(windows.exitStatus, linux.exitStatus);
+  EXPECT_TRUE(windows.modesUnchanged) << "darvelo.exe left the terminal's modes changed";
+  EXPECT_TRUE(linux.modesUnchanged);
+}
+
+std::string bannerOf(const Shown& shown) { return shown.rows.at(24); }
+
+TEST(WindowsConsole, TestModeShowsTheLinuxBuildsScreen) {
+  struct Case {
+    const char* name;
+    std::string sortTable;
+    int width = 80;
+    int height = 25;
+  };
+  const std::string three = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\nC:\\TEXT\\,TXT\r\nC:\\PICS\\,GIF\r\n";
+  std::string thirtySix = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\n";
+  for (int i = 0; i < 36; ++i) thirtySix += "C:\\FILES\\D" + std::to_string(i) + "\\,GAM\r\n";
+  const Case cases[] = {
+      {"three routing entries", three},
+      {"thirty-six routing entries, scrolled under the banner", thirtySix},
+      {"a window of 100 x 40, used from its top-left", three, 100, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Shown> shown;
+    for (const Build& build : {linuxBuild(), windowsBuild()}) {
+      TempDir board;
+      board.write("sort.dat", c.sortTable);
+      const TmuxScreen screen = start(build, {"TEST"}, board.path(), c.width, c.height);
+      shown[build.name] = ending(screen);
+    }
+    EXPECT_EQ(shown["Linux"].exitStatus, 0);
+    EXPECT_NE(bannerOf(shown["Linux"]).find("DARVELO"), std::string::npos) << "the banner on row 25";
+    expectTheSame(shown["darvelo.exe"], shown["Linux"]);
+  }
+}
+
+TEST(WindowsConsole, AFailureWaitsForItsKeyPromptToBeAnswered) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sortTable;
+    std::vector<std::string> words;
+  };
+  std::string thirtySeven = "UP\\\r\nUP\\FILES.BBS\r\n";
+  for (int i = 0; i < 37; ++i) thirtySeven += "D" + std::to_string(i) + "\\,GAM\r\n";
+  const Case cases[] = {
+      {"no sort table", std::nullopt, {}},
+      {"thirty-seven routing entries after the report's rows", thirtySeven, {"TEST"}},
+      {"the description file missing", "UP\\\r\nUP\\NONE.BBS\r\nGAMES\\,GAM\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Shown> atPrompt;
+    std::map<std::string, Shown> shown;
+    for (const Build& build : {linuxBuild(), windowsBuild()}) {
+      SCOPED_TRACE(build.name);
+      TempDir board;
+      fs::create_directories(board.path() / "up");
+      if (c.sortTable) board.write("sort.dat", *c.sortTable);
+      const TmuxScreen screen = start(build, c.words, board.path());
+      ASSERT_TRUE(screen.waitForText("Hit any key to return to system", std::chrono::seconds(60))) << screen.dump();
+      atPrompt[build.name] = {screen.rows(), screen.cursor(), screen.waitForExit(std::chrono::milliseconds(500)), true};
+      EXPECT_EQ(atPrompt[build.name].exitStatus, std::nullopt) << "it waits for a key";
+      screen.sendKeys("x");
+      shown[build.name] = ending(screen);
+      EXPECT_EQ(shown[build.name].exitStatus, 1);
+    }
+    expectTheSame(atPrompt["darvelo.exe"], atPrompt["Linux"]);
+    expectTheSame(shown["darvelo.exe"], shown["Linux"]);
+  }
+}
+
+TEST(WindowsConsole, TwentyFiveUploadsSortedByTheSystemsInterpreterOnTheScreen) {
+  std::map<std::string, Shown> shown;
+  for (const Build& build : {linuxBuild(), windowsBuild()}) {
+    SCOPED_TRACE(build.name);
+    UploadBoard board;
+    fillBoard(board);
+    const TmuxScreen screen = start(build, {}, board.root());
+    shown[build.name] = ending(screen, std::chrono::seconds(120));
+    EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+    for (const Upload& upload : board.uploadList()) {
+      const UploadPlace place = placeOf(board, upload);
+      EXPECT_EQ(place.inUploads, std::nullopt) << upload.name << " was moved";
+      EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name << " has its bytes in its category";
+    }
+  }
+  EXPECT_EQ(shown["Linux"].exitStatus, 0);
+  EXPECT_NE(bannerOf(shown["Linux"]).find("Moving"), std::string::npos) << "the 25th move wrote over the banner";
+  expectTheSame(shown["darvelo.exe"], shown["Linux"]);
+}
+
+// A board whose description file is a named pipe (wine reads one as it reads
+// a file), so the test decides when each line arrives and presses keys
+// while the program waits for the next line, with no command running.
+// `signal` ignored while this lives, then as it was.
+class SignalIgnored {
+ public:
+  explicit SignalIgnored(int signal) : signal_(signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &previous_);
+  }
+  ~SignalIgnored() { ::sigaction(signal_, &previous_, nullptr); }
+  SignalIgnored(const SignalIgnored&) = delete;
+  SignalIgnored& operator=(const SignalIgnored&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+class PipedBoard {
+ public:
+  PipedBoard() {
+    fs::create_directories(dir_.path() / "up");
+    fs::create_directories(dir_.path() / "games");
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
+    fifo_ = dir_.path() / "up" / "files.bbs";
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    dir_.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  }
+  const fs::path& path() const { return dir_.path(); }
+  /// Opens the pipe for writing (blocks until the program opens it).
+  void open() { writer_.open(fifo_, std::ios::binary); }
+  /// Writes a line; a program that has closed the pipe (at a break) leaves it unread.
+  void line(const std::string& text) {
+    writer_ << text << "\r\n";
+    writer_.flush();
+  }
+  void close() { writer_.close(); }
+  /// Whether `name`'s move is done: in the category, gone from the uploads.
+  bool moved(const std::string& name) const {
+    return fs::exists(dir_.path() / "games" / name) && !fs::exists(dir_.path() / "up" / name);
+  }
+  bool untouched(const std::string& name) const {
+    return fs::exists(dir_.path() / "up" / name) && !fs::exists(dir_.path() / "games" / name);
+  }
+
+ private:
+  // Without a reader a write or the close fails instead of ending the test with SIGPIPE.
+  SignalIgnored brokenPipe_{SIGPIPE};
+  TempDir dir_;
+  fs::path fifo_;
+  std::ofstream writer_;
+};
+
+// Feeds the first line and waits until its move is done and its last
+// command has ended, so that the program waits for the next line and a key
+// sent now is the program's, not a command's.
+bool finishTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
+  board.open();
+  board.line("A.ZIP GAM");
+  if (!screen.waitForText("Moving", std::chrono::seconds(60))) return false;
+  for (int i = 0; i < 3000 && !board.moved("a.zip"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The interpreter ends a moment after its del; a break within a moment of
+  // a command's end is still the command's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  return board.moved("a.zip");
+}
+
+TEST(WindowsConsole, PauseHoldsTheRunUntilAnotherKey) {
+  std::map<std::string, Shown> shown;
+  for (const Build& build : {linuxBuild(), windowsBuild()}) {
+    SCOPED_TRACE(build.name);
+    PipedBoard board;
+    const TmuxScreen screen = start(build, {}, board.path());
+    ASSERT_TRUE(finishTheFirstMove(board, screen)) << screen.dump();
+    screen.sendKeys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board.line("B.ZIP GAM");
+    EXPECT_FALSE(screen.waitForText("B.ZIP", std::chrono::milliseconds(800))) << "paused" << screen.dump();
+    EXPECT_TRUE(board.untouched("b.zip")) << "no move while paused";
+    screen.sendKeys("x");
+    EXPECT_TRUE(screen.waitForText("B.ZIP")) << screen.dump();
+    board.close();
+    shown[build.name] = ending(screen);
+    EXPECT_EQ(shown[build.name].exitStatus, 0);
+    EXPECT_TRUE(board.moved("b.zip"));
+  }
+  expectTheSame(shown["darvelo.exe"], shown["Linux"]);
+}
+
+TEST(WindowsConsole, ABreakBetweenCommandsStopsTheRunAtTheNextStatement) {
+  std::map<std::string, Shown> shown;
+  for (const Build& build : {linuxBuild(), windowsBuild()}) {
+    SCOPED_TRACE(build.name);
+    PipedBoard board;
+    const TmuxScreen screen = start(build, {}, board.path());
+    ASSERT_TRUE(finishTheFirstMove(board, screen)) << screen.dump();
+    screen.sendKeys("C-c");
+    // tmux hands the key to the terminal a moment after send-keys returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    board.line("B.ZIP GAM");
+    ASSERT_TRUE(screen.waitForText("*Break*")) << screen.dump();
+    EXPECT_TRUE(screen.waitForText("Hit any key to return to system")) << screen.dump();
+    screen.sendKeys("x");
+    board.close();
+    shown[build.name] = ending(screen);
+    EXPECT_EQ(shown[build.name].exitStatus, 130);
+    EXPECT_TRUE(board.untouched("b.zip")) << "the break came before B.ZIP's move";
+  }
+  expectTheSame(shown["darvelo.exe"], shown["Linux"]);
+}
+
+}  // namespace
+}  // namespace darvelo::testing

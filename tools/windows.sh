@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds darvelo.exe with the mingw-w64 cross compiler, runs the portable unit
+# tests and the Windows host's tests under wine through CTest, the console
+# tests again in a console of a tmux pane, runs the
+# end-to-end tests of darvelo.exe against the Linux build, and packs
+# darvelo-<version>-win64.zip (the program, README, manual page as text).
+#   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_build=${1:-build}
+windows_build=${DARVELO_WINDOWS_BUILD:-build-win64}
+
+# The cross compiler and wine (and what the Linux build needs), when missing.
+bash tools/deps.sh --windows
+
+jobs=$(nproc 2>/dev/null || echo 2)
+# wine in a prefix of the build's own, quiet, without offers to install its .NET or HTML engines.
+export WINEPREFIX="$PWD/$windows_build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+echo "== Windows build"
+cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$windows_build" -j "$jobs"
+program="$windows_build/bin/darvelo.exe"
+imports=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print $3}' | sort | tr '\n' ' ')
+if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+  echo "darvelo.exe imports more than KERNEL32 and msvcrt: $imports" >&2
+  exit 1
+fi
+
+echo "== portable and Windows host tests under wine"
+ctest --test-dir "$windows_build" --output-on-failure -j "$jobs"
+
+echo "== the console display and keyboard in a console under wine"
+bash host/win32/win32_console_check.sh "$windows_build/bin/win32_console_tests.exe" "$windows_build/bin/win32_console_demo.exe"
+
+echo "== darvelo.exe end to end, against the Linux build"
+if [ ! -f "$linux_build/CMakeCache.txt" ]; then cmake -S . -B "$linux_build" >/dev/null; fi
+cmake --build "$linux_build" -j "$jobs" --target windows_e2e_tests darvelo darvelo-cmd
+DARVELO_BIN_DIR="$PWD/$linux_build/bin" DARVELO_WINDOWS_EXE="$PWD/$program" "$linux_build/bin/windows_e2e_tests"
+
+echo "== the zip"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")
+name="darvelo-$version-win64"
+staging="$windows_build/zip"
+rm -rf "$staging" && mkdir -p "$staging/$name"
+cp "$program" "$staging/$name/darvelo.exe"
+# Texts with CR LF line ends, as a Windows editor shows them.
+sed 's/$/\r/' README.md >"$staging/$name/README.txt"
+LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
+rm -f "$windows_build/$name.zip"
+(cd "$staging" && cmake -E tar cf "../$name.zip" --format=zip "$name")
+echo "$windows_build/$name.zip"
