@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
 #include "control/statement_check.h"
+#include "testing/failure_capture.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -166,13 +168,10 @@ TEST(PrinterSink, NoPrinterIsFailureSixtyEightAtTheEchoingStatement) {
   testing::TempTree tree;
   Win32PrinterSink sink((tree.root() / "no such directory" / "printer").wstring());
   const CallPlace where = CallPlace::current();
-  try {
-    sink.write("x", where);
-    FAIL() << "no failure raised";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), error::kDeviceUnavailable);
-    EXPECT_EQ(failure.where().line(), where.line());
-  }
+  const std::optional<RunFailure> failure = testing::failureOf([&] { sink.write("x", where); });
+  ASSERT_TRUE(failure) << "no failure raised";
+  EXPECT_EQ(failure->errorNumber(), error::kDeviceUnavailable);
+  EXPECT_EQ(failure->where().line(), where.line());
 }
 
 TEST(PrinterSink, APrinterThatTakesNothingWithinTheTimeoutIsFailureTwentyFour) {
@@ -181,12 +180,8 @@ TEST(PrinterSink, APrinterThatTakesNothingWithinTheTimeoutIsFailureTwentyFour) {
   const HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   Win32PrinterSink sink(name, 300);
-  try {
-    sink.write(std::string(1 << 20, 'p'), CallPlace::current());
-    FAIL() << "no failure raised";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.errorNumber(), error::kDeviceTimeout);
-  }
+  EXPECT_EQ(testing::failureNumberOf([&] { sink.write(std::string(1 << 20, 'p'), CallPlace::current()); }),
+            error::kDeviceTimeout);
   ::CloseHandle(pipe);
 }
 

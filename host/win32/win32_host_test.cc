@@ -19,7 +19,7 @@
 #include "host/win32/win32_process.h"
 #include "control/command_interpreter.h"
 #include "testing/fake_keyboard.h"
-#include "base/failure_number.h"
+#include "testing/failure_capture.h"
 #include "textio/shape_path.h"
 #include "testing/temp_tree.h"
 
@@ -310,15 +310,15 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
 
 TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
   setEnvironment(L"ComSpec", std::nullopt);
-  EXPECT_EQ(failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec, and no companion yet";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec, and no companion yet";
   setEnvironment(L"ComSpec", (tree.root() / "none.exe").wstring());
-  EXPECT_EQ(failureNumberOf([&] { run("del X"); }), 5) << "ComSpec names no program";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "ComSpec names no program";
   setEnvironment(L"ComSpec", L"");
-  EXPECT_EQ(failureNumberOf([&] { run("del X"); }), 5) << "an empty ComSpec";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "an empty ComSpec";
   tree.file("cmd.exe", "no program");
   const InDirectory inside(tree.root());
   setEnvironment(L"ComSpec", L"cmd.exe");
-  EXPECT_EQ(failureNumberOf([&] { run("del X"); }), 5) << "only the file named is started, never one found by search";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "only the file named is started, never one found by search";
 }
 
 TEST_F(Win32ProcessTest, TheSystemsInterpreterCopiesAndDeletes) {
