@@ -178,8 +178,14 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
       if (outcome.landed && killedCommand.find(" copy ") != std::string::npos) ++copiesKilled;
       if (interpreter && !both) {
         // darvelo saw its interpreter die, counted that move as not made and
-        // went on to its normal end.
-        EXPECT_EQ(outcome.darveloStatus, outcome.landed ? 2 : 0) << run.output() << run.errors();
+        // went on to its normal end. A kill that reached an interpreter which
+        // had just finished (not yet reaped) ended nothing: then every move was made.
+        if (outcome.landed) {
+          EXPECT_TRUE(outcome.darveloStatus == 2 || outcome.darveloStatus == 0)
+              << outcome.darveloStatus << run.output() << run.errors();
+        } else {
+          EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
+        }
       } else {
         EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 2 ||
                     outcome.darveloStatus == 128 + SIGKILL)
