@@ -25,8 +25,14 @@ constexpr std::string_view kChangedSinceCopied = "Changed since it was copied";
 // The note of a copy that finds its bytes already in place.
 constexpr std::string_view kAlreadyCopied = "Already holds the same bytes; nothing was copied";
 
-int fail(std::ostream& errors, Verb verb, std::string_view path, std::string_view reason) {
-  errors << "darvelo-cmd: " << verbName(verb) << ": " << path << ": " << reason << '\n';
+// Adds the line "darvelo-cmd: COMMAND: PATH: REASON" to `errors`.
+void errorLine(std::string& errors, Verb verb, std::string_view path, std::string_view reason) {
+  errors.append("darvelo-cmd: ").append(verbName(verb)).append(": ").append(path).append(": ").append(reason);
+  errors.push_back('\n');
+}
+
+int fail(std::string& errors, Verb verb, std::string_view path, std::string_view reason) {
+  errorLine(errors, verb, path, reason);
   return 1;
 }
 
@@ -147,7 +153,7 @@ bool sourceStayedStill(const SourceFile& input, FileFacts* now, std::string* rea
 
 // Records that host path `path` was copied with `facts`; 0, or 1 with a line.
 int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& facts, const FileOps& ops,
-               std::ostream& errors) {
+               std::string& errors) {
   std::string reason;
   if (!records.write(recordName(path), formatRecord(path, facts), &reason)) {
     return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
@@ -160,7 +166,7 @@ int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& f
 // recorded so that the del then runs.
 int finishEarlierCopy(const Target& target, const std::vector<std::string>& copies, const SourceFile& input,
                       const std::string& sourcePath, const std::string& sourceHostPath, CopyRecords& records,
-                      FileOps& ops, std::ostream& errors) {
+                      FileOps& ops, std::string& errors) {
   std::string reason;
   FileFacts now;
   if (!sourceStayedStill(input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
@@ -169,14 +175,14 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
   }
   if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   if (recordCopy(records, sourceHostPath, now, ops, errors) != 0) return 1;
-  errors << "darvelo-cmd: " << verbName(Verb::kCopy) << ": " << target.shown << ": " << kAlreadyCopied << '\n';
+  errorLine(errors, Verb::kCopy, target.shown, kAlreadyCopied);
   return 0;
 }
 
 }  // namespace
 
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
-                std::ostream& errors) {
+                std::string& errors) {
   const std::string workingDirectory = ops.workingDirectory();
   if (workingDirectory.empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
@@ -215,7 +221,7 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   return recordCopy(*records, source.path, now, ops, errors);
 }
 
-int delCommand(const std::string& path, FileOps& ops, std::ostream& errors) {
+int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   const std::string workingDirectory = ops.workingDirectory();
   if (workingDirectory.empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
 
@@ -247,10 +253,10 @@ int delCommand(const std::string& path, FileOps& ops, std::ostream& errors) {
   return 0;
 }
 
-int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::ostream& errors) {
+int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::string& errors) {
   const auto parsed = parseArguments(arguments);
   if (const auto* problem = std::get_if<UsageProblem>(&parsed)) {
-    errors << "darvelo-cmd: " << problem->text << '\n';
+    errors.append("darvelo-cmd: ").append(problem->text).push_back('\n');
     return 1;
   }
   const CommandLine& command = std::get<CommandLine>(parsed);

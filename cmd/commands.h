@@ -1,12 +1,12 @@
 // The commands of darvelo-cmd, carried out through a FileOps.
 //
-// Every failure is reported as one line on the error stream,
+// Every failure is reported as one line added to the error text, which the
+// program writes to standard error,
 //   darvelo-cmd: COMMAND: PATH: REASON
 // where PATH is the path as the command text wrote it (for a copy into a
 // directory: that directory and the file's name) and REASON the host's.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,16 +17,16 @@ namespace darvelo {
 
 /// Copies `sourcePath` to `destinationPath` (both as written in the command
 /// text) durably and without replacing anything; 0 when the copy is complete
-/// and on the disk, 1 with one line on `errors` otherwise.
+/// and on the disk, 1 with one line added to `errors` otherwise.
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
-                std::ostream& errors);
+                std::string& errors);
 
 /// Removes the regular file `path` (as written) and syncs its directory; 0 when
-/// it is gone, 1 with one line on `errors` otherwise.
-int delCommand(const std::string& path, FileOps& ops, std::ostream& errors);
+/// it is gone, 1 with one line added to `errors` otherwise.
+int delCommand(const std::string& path, FileOps& ops, std::string& errors);
 
 /// Runs the interpreter for `arguments` (those after the program name); the
-/// exit status: 0 on success, 1 with one line on `errors` otherwise.
-int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::ostream& errors);
+/// exit status: 0 on success, 1 with one line added to `errors` otherwise.
+int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::string& errors);
 
 }  // namespace darvelo
