@@ -155,7 +155,7 @@ void TerminalModeHold::set(int when, const termios& modes, bool changed) {
   if (slot_ >= 0) gSession.held[slot_].held.store(active_);
 }
 
-TerminalSession::TerminalSession() {
+TerminalSession::TerminalSession() : waiting_(gSession.waiting) {
   inputIsTerminal_ = ::isatty(STDIN_FILENO) == 1;
   outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
   if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -209,8 +209,6 @@ void TerminalSession::resumeAfterCommand() {
     takeTerminal();
   }
 }
-
-bool TerminalSession::eventsWaiting() const noexcept { return gSession.waiting.load(std::memory_order_relaxed); }
 
 void TerminalSession::noteEventsWaiting() { gSession.waiting.store(true); }
 

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <optional>
 
 #include "host/posix/owned_descriptor.h"
@@ -79,8 +80,9 @@ class TerminalSession {
   /// Whether key bytes raise SIGIO now; when not, every look must read the terminal.
   bool keyBytesSignalled() const { return keyBytesSignalled_; }
 
-  /// Whether a signal or a key byte may have come since the last takeSignals(); only a flag is read.
-  bool eventsWaiting() const noexcept;
+  /// Whether a signal or a key byte may have come since the last takeSignals();
+  /// only a flag is read, here in the header, since every statement check asks.
+  bool eventsWaiting() const noexcept { return waiting_.load(std::memory_order_relaxed); }
   /// Makes eventsWaiting() true until the next takeSignals().
   void noteEventsWaiting();
   /// Empties the wake pipe and takes the break keys counted so far.
@@ -97,6 +99,8 @@ class TerminalSession {
  private:
   void takeTerminal();
   void giveTerminalBack();
+
+  const std::atomic<bool>& waiting_;  // the signal handlers' flag
 
   bool inputIsTerminal_ = false;
   bool outputIsTerminal_ = false;
