@@ -25,14 +25,17 @@ std::optional<std::string> matchIn(const std::string& directory, std::string_vie
   // No host name holds a NUL; handing one on would cut the path short.
   miss = Miss::kNoEntry;
   if (component.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::vector<std::string> names = directories.namesIn(directory);
   const auto exact = [&] {
     miss = Miss::kNone;
     return std::string(component);
   };
-  if (std::find(names.begin(), names.end(), component) != names.end()) return exact();
-  // A directory that may be passed through but not listed still has its exact entries.
+  // The exact entry, when the host finds it, without listing the directory
+  // (a host path names every directory on its way exactly); this also finds
+  // it in a directory that may be passed through but not listed.
   if (directories.kindOf(joined(directory, component)) != EntryKind::kNone) return exact();
+  const std::vector<std::string> names = directories.namesIn(directory);
+  // An exact entry the host does not follow (a link that leads nowhere).
+  if (std::find(names.begin(), names.end(), component) != names.end()) return exact();
   std::optional<std::string> match;
   for (const std::string& name : names) {
     if (!equalsIgnoringCase(name, component)) continue;
