@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
 #include "cmd/copy_record.h"
 
 namespace darvelo {
@@ -36,9 +37,7 @@ int fail(std::string& errors, Verb verb, std::string_view path, std::string_view
   return 1;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool endsWithSeparator(std::string_view path) { return !path.empty() && isSeparator(path.back()); }
+bool endsWithSeparator(std::string_view path) { return !path.empty() && isPathSeparator(path.back()); }
 
 // A host path split into its directory and its last component.
 struct Entry {
@@ -46,15 +45,7 @@ struct Entry {
   std::string name;
 };
 
-Entry splitHostPath(const std::string& hostPath) {
-  const std::size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return {".", hostPath};
-  return {slash == 0 ? "/" : hostPath.substr(0, slash), hostPath.substr(slash + 1)};
-}
-
-std::string joinHostPath(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
+Entry splitHostPath(const std::string& hostPath) { return {parentOfHostPath(hostPath), lastComponentOf(hostPath)}; }
 
 // `written` (a directory as the command wrote it) and `name`, joined by the
 // kind of separator the command text uses: that of `written`, else that of

@@ -26,6 +26,7 @@
 #include "testing/child_process.h"
 #include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
+#include "textio/host_path.h"
 
 namespace darvelo {
 namespace {
@@ -75,15 +76,7 @@ Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
 }
 
 // Host paths of a tree in DOS form: C: and `\`, upper case.
-std::string dosForm(const std::string& hostPath) {
-  std::string dos = "C:";
-  for (char c : hostPath) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    dos += c;
-  }
-  return dos;
-}
+std::string dosForm(const std::string& hostPath) { return "C:" + dosPathOf(hostPath); }
 
 struct stat statOf(const std::string& path) {
   struct stat st {};

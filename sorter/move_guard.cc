@@ -8,30 +8,6 @@ namespace darvelo {
 
 namespace {
 
-// A host path is a POSIX one (/srv/bbs) or a Windows one (D:\BBS or
-// \\SERVER\SHARE\BBS), where either slash separates.
-const char* separatorsOf(const std::string& hostPath) { return hostPath.starts_with('/') ? "/" : "\\/"; }
-
-std::size_t lastSeparator(const std::string& hostPath) { return hostPath.find_last_of(separatorsOf(hostPath)); }
-
-std::string joined(const std::string& directory, const std::string& name) {
-  const char* separators = separatorsOf(directory);
-  if (!directory.empty() && std::string_view(separators).find(directory.back()) != std::string_view::npos) {
-    return directory + name;
-  }
-  return directory + separators[0] + name;
-}
-
-// The directory that holds `hostPath`; a root keeps its separator (/ or D:\ ).
-std::string directoryOf(const std::string& hostPath) {
-  const std::size_t at = lastSeparator(hostPath);
-  if (at == std::string::npos) return hostPath;
-  const std::string parent = hostPath.substr(0, at);
-  return parent.find_first_of(separatorsOf(hostPath)) == std::string::npos ? hostPath.substr(0, at + 1) : parent;
-}
-
-std::string nameOf(const std::string& hostPath) { return hostPath.substr(lastSeparator(hostPath) + 1); }
-
 std::string statusText(int status) {
   return status < 0 ? std::string("its end could not be learnt") : "it ended with status " + std::to_string(status);
 }
@@ -64,20 +40,20 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const HostPath target = files_.resolve(destination);
   const EntryFacts directory = target.lookup == Lookup::kFound ? files_.targetFacts(target.path) : EntryFacts{};
   if (directory.kind != EntryKind::kDirectory) return shown + " is not an existing directory";
-  if (directory.sameFileAs(files_.targetFacts(directoryOf(found.path)))) return shown + " is the upload directory";
+  if (directory.sameFileAs(files_.targetFacts(parentOfHostPath(found.path)))) return shown + " is the upload directory";
 
   // Any entry of the name, in any letter case, is one a permissive interpreter
   // would write over; only the upload's own bytes, from a move cut short
   // between its copy and its del, may be there.
-  const std::string name = nameOf(found.path);
+  const std::string name = lastComponentOf(found.path);
   std::vector<std::string> namesakes;
   for (const std::string& entry : files_.namesIn(target.path)) {
     if (equalsIgnoringCase(entry, name)) namesakes.push_back(entry);
   }
   // A directory that may be passed through but not listed still has its exact entry.
-  if (namesakes.empty() && files_.entryFacts(joined(target.path, name)).exists()) namesakes.push_back(name);
+  if (namesakes.empty() && files_.entryFacts(joinHostPath(target.path, name)).exists()) namesakes.push_back(name);
   for (const std::string& entry : namesakes) {
-    const std::string path = joined(target.path, entry);
+    const std::string path = joinHostPath(target.path, entry);
     const EntryFacts there = files_.entryFacts(path);
     if (there.kind != EntryKind::kRegularFile || there.sameFileAs(facts) || there.size != facts.size ||
         !files_.sameBytes(path, found.path)) {
@@ -95,7 +71,7 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) const {
   if (now.kind != EntryKind::kRegularFile || !now.sameFileAs(upload_.facts) || now.size != upload_.facts.size) {
     return "it changed while it was copied";
   }
-  const HostPath copy = files_.resolve(joined(upload_.destination, upload_.name));
+  const HostPath copy = files_.resolve(joinHostPath(upload_.destination, upload_.name));
   const EntryFacts copied = copy.lookup == Lookup::kFound ? files_.entryFacts(copy.path) : EntryFacts{};
   if (copied.kind != EntryKind::kRegularFile || copied.sameFileAs(upload_.facts) || copied.size != upload_.facts.size) {
     return "the destination " + upload_.destinationText + " holds no copy of its size";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "base/ascii.h"
 #include "testing/child_process.h"
 #include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
@@ -84,8 +85,7 @@ TEST(Diagnostics, AFailedRunNamesWhatFailedAndWhy) {
     makeBoard(board);
     c.prepare(board);
     const auto expand = [&](std::string text) {
-      std::string dos = board.path().string();
-      for (char& ch : dos) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const std::string dos = asciiUpperCased(board.path().string());
       for (std::size_t at; (at = text.find("%U")) != std::string::npos;) text.replace(at, 2, dos);
       for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, board.path().string());
       return text;

@@ -24,6 +24,7 @@
 
 #include "testing/scoped_mount.h"
 #include "testing/upload_board.h"
+#include "textio/host_path.h"
 
 namespace darvelo::testing {
 namespace {
@@ -239,8 +240,7 @@ TEST(DestinationIsTheUploadDirectory, EverySpellingKeepsTheUploadUnchanged) {
   UploadBoard board;
   std::filesystem::create_directory_symlink(board.uploads(), board.root() / "alias");
   // The upload directory as a host path, in DOS form in capitals, and through a link.
-  std::string dos = "C:" + board.uploads().string() + "\\";
-  for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string dos = "C:" + dosPathOf(board.uploads().string()) + "\\";
   board.addRoute(board.uploads(), "SLF");
   board.addRoute(dos, "DOS");
   board.addRoute(board.root() / "alias", "LNK");

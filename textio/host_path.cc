@@ -9,12 +9,14 @@ namespace darvelo {
 
 namespace {
 
-std::string joined(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
+// A POSIX host path (/srv/bbs) has `/` alone; a Windows one (D:\BBS) either slash.
+const char* separatorsOf(const std::string& hostPath) {
+  return hostPath.empty() || hostPath.starts_with('/') ? "/" : "\\/";
 }
+
+std::size_t lastSeparator(const std::string& hostPath) { return hostPath.find_last_of(separatorsOf(hostPath)); }
+
+std::string joined(const std::string& directory, std::string_view name) { return joinHostPath(directory, name); }
 
 // The entry of `directory` that `component` names: the exact entry, else the
 // only one equal to it ignoring letter case; nothing when none or several
@@ -93,7 +95,7 @@ HostPath missAt(Lookup lookup, std::string path, Miss miss, const std::string& s
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories) {
   if (path.size() >= 2 && path[1] == ':') {
-    if (path[0] != kCurrentDrive && path[0] != kCurrentDrive - 'A' + 'a') {
+    if (asciiUpper(path[0]) != kCurrentDrive) {
       HostPath found;
       found.miss = Miss::kOtherDrive;
       found.component = std::string(path.substr(0, 2));
@@ -128,6 +130,23 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
   }
   return foundAt(current);
 }
+
+std::string joinHostPath(const std::string& directory, std::string_view name) {
+  const std::string_view separators = separatorsOf(directory);
+  std::string path = directory;
+  if (path.empty() || separators.find(path.back()) == std::string_view::npos) path += separators.front();
+  path += name;
+  return path;
+}
+
+std::string parentOfHostPath(const std::string& hostPath) {
+  const std::size_t at = lastSeparator(hostPath);
+  if (at == std::string::npos) return hostPath;
+  const std::string parent = hostPath.substr(0, at);
+  return parent.find_first_of(separatorsOf(hostPath)) == std::string::npos ? hostPath.substr(0, at + 1) : parent;
+}
+
+std::string lastComponentOf(const std::string& hostPath) { return hostPath.substr(lastSeparator(hostPath) + 1); }
 
 std::string dosPathOf(std::string_view hostPath) {
   std::string dos(hostPath);

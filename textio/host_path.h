@@ -59,6 +59,17 @@ struct HostPath {
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories);
 
+/// `name` inside the directory `directory`, a host path in POSIX form (/srv/bbs)
+/// or Windows form (D:\BBS, \\SERVER\SHARE), with one separator between.
+std::string joinHostPath(const std::string& directory, std::string_view name);
+
+/// The directory that holds `hostPath`; a root keeps its separator (/ or D:\).
+/// `hostPath` itself when it has no separator.
+std::string parentOfHostPath(const std::string& hostPath);
+
+/// The last component of `hostPath`.
+std::string lastComponentOf(const std::string& hostPath);
+
 /// The host path `hostPath` as a DOS path without its drive: `/` made `\`, a to z
 /// made capital (/home/sysop/bbs is \HOME\SYSOP\BBS).
 std::string dosPathOf(std::string_view hostPath);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "base/ascii.h"
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
 
@@ -13,11 +14,9 @@ namespace darvelo {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether `drive` (a letter in any case) is a drive of the system now.
 bool driveExists(char drive) {
-  drive = upper(drive);
+  drive = asciiUpper(drive);
   if (drive < 'A' || drive > 'Z') return false;
   return (::GetLogicalDrives() >> (drive - 'A') & 1u) != 0;
 }
@@ -34,7 +33,7 @@ std::optional<std::string> dosFormOf(const std::wstring& full) {
   if (full.size() < 3 || full[1] != L':' || (full[2] != L'\\' && full[2] != L'/')) return std::nullopt;
   // A character without a byte stays a `?`, which no open then finds.
   std::string directory = bytesOrMarks(std::wstring_view(full).substr(2));
-  for (char& c : directory) c = c == '/' ? '\\' : upper(c);
+  for (char& c : directory) c = c == '/' ? '\\' : asciiUpper(c);
   while (directory.size() > 1 && directory.back() == '\\') directory.pop_back();
   return directory;
 }
@@ -63,7 +62,7 @@ class Win32FileHost final : public FileHost {
     }
     if (directory.size() >= 2 && directory[1] == L':' && directory[0] < 0x80 &&
         driveExists(static_cast<char>(directory[0]))) {
-      drive_ = upper(static_cast<char>(directory[0]));
+      drive_ = asciiUpper(static_cast<char>(directory[0]));
       directory_ = dosFormOf(directory).value_or("\\");
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "console/console.h"
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
@@ -20,6 +21,7 @@
 #include "control/command_interpreter.h"
 #include "testing/fake_keyboard.h"
 #include "testing/failure_capture.h"
+#include "textio/host_path.h"
 #include "textio/shape_path.h"
 #include "testing/temp_tree.h"
 
@@ -93,19 +95,9 @@ class InDirectory {
 };
 
 // The DOS form of a directory: no drive, `\` separators, a to z made capital.
-std::string dosForm(const fs::path& directory) {
-  std::string text = directory.string().substr(2);
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
+std::string dosForm(const fs::path& directory) { return dosPathOf(directory.string().substr(2)); }
 
-char letterOf(const fs::path& path) {
-  const char c = path.string()[0];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char letterOf(const fs::path& path) { return asciiUpper(path.string()[0]); }
 
 // A letter that names no drive of the system.
 char missingDrive() {
@@ -120,12 +112,7 @@ class Win32FileHostTest : public ::testing::Test {
  protected:
   // The host path of `relative` in the tree, as a shaped path would name it.
   std::string shaped(const std::string& relative) const {
-    std::string path = tree.root().string() + "\\" + relative;
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return path;
+    return dosPathOf(tree.root().string() + "\\" + relative);
   }
   int openFailure(const std::string& path) {
     const OpenResult opened = files->openFile(path);
