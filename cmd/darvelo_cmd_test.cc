@@ -55,12 +55,14 @@ struct Start {
   // In a mount namespace of its own where its /proc/self/fd is empty: a new
   // file then cannot be named through it, and darvelo-cmd gives it a hidden name.
   bool withoutProcFd = false;
+  // The program to start; darvelo-cmd of the build when empty.
+  std::string program{};
 };
 
 // darvelo-cmd with `arguments`, started as `start` says.
 Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
   Launch launch;
-  launch.argv = {(testing::binaryDirectory() / "darvelo-cmd").string()};
+  launch.argv = {start.program.empty() ? (testing::binaryDirectory() / "darvelo-cmd").string() : start.program};
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
   launch.environment = {{"XDG_RUNTIME_DIR", start.runtimeDirectory}};
   launch.directory = start.workingDirectory;
@@ -111,6 +113,20 @@ class DarveloCmd : public ::testing::Test {
   // How a darvelo-cmd starts by default: in the tree's root, as this user,
   // with its records in a directory of the test's own.
   Start start() const { return {tree_.root().string(), runtime_.root().string(), std::nullopt, 0}; }
+
+  // How darvelo-cmd starts as user `user` of group `group`, with its records
+  // in `runtime`: a copy of it in the tree, since the build may lie where
+  // that user cannot reach (under a home directory of mode 0700).
+  Start startAs(uid_t user, gid_t group, const std::string& runtime) {
+    const fs::path copy = tree_.root() / "bin" / "darvelo-cmd";
+    if (!fs::exists(copy)) {
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(testing::binaryDirectory() / "darvelo-cmd", copy);
+    }
+    Start as{tree_.root().string(), runtime, user, group};
+    as.program = copy.string();
+    return as;
+  }
 
   // Runs darvelo-cmd with `arguments` in the tree's root.
   ProgramResult run(const std::vector<std::string>& arguments) {
@@ -486,7 +502,7 @@ TEST_F(DarveloCmd, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
     ASSERT_EQ(::chmod(at(upload).c_str(), c.mode), 0);
 
     Start as = start();
-    if (c.asNobody) as = {tree_.root().string(), at("nobody-runtime"), kNobody, kNogroup};
+    if (c.asNobody) as = startAs(kNobody, kNogroup, at("nobody-runtime"));
     ChildProcess child(launchOf({"/C", "copy " + upload + " " + row + "/games"}, as));
     expectSuccess(child.wait());
 
@@ -505,7 +521,7 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   ASSERT_EQ(::chown(at("nobody-runtime").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
   ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
-  const Start asNobody{tree_.root().string(), at("nobody-runtime"), 65534, 65534};
+  const Start asNobody = startAs(65534, 65534, at("nobody-runtime"));
   const std::string refusal = "Cannot take a lease to tell whether it is being written: Permission denied";
   for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
     ChildProcess child(launchOf({"/C", text}, asNobody));

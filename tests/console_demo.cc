@@ -10,27 +10,9 @@
 #include "console/terminal_display.h"
 #include "host/posix/posix_output.h"
 #include "host/posix/posix_terminal.h"
+#include "testing/demo_screen.h"
 
 using namespace darvelo;
-
-namespace {
-
-void drawTheScreen(Console& console, TerminalPort& terminal) {
-  console.clearScreen();
-  console.setCursor(25, 11);
-  console.printText("BANNER ROW STAYS", Ending::kNone);
-  console.setCursor(1, 1);
-  for (int i = 1; i <= 30; ++i) console.printText("line " + std::to_string(i), Ending::kEndLine);
-  console.printText(std::string(80, 'a') + std::string(5, 'b'), Ending::kEndLine);
-  console.printText("\x01\x03\x7f\xb0\xdb", Ending::kNone);
-  console.handOverScreen();
-  terminal.write("child");  // what a child program would print at the cursor
-  console.takeBackScreen();
-  console.printText("+back", Ending::kEndLine);
-  console.endOfRun();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -49,7 +31,8 @@ int main(int argc, char** argv) {
     PrinterSink printer;
     TerminalDisplay display(terminal, geometry.width, geometry.height, utf8);
     Console console(geometry, display, out, printer);
-    drawTheScreen(console, terminal);
+    // What a child program would print at the cursor.
+    testing::drawDemoScreen(console, [&] { terminal.write("child"); });
   }
   std::ofstream(argv[1]) << (utf8 ? "display" : "display without UTF-8");
   std::cin.get();

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/temp_tree.h"
 
 namespace {
 
@@ -25,23 +26,6 @@ std::string contentsOf(const fs::path& path) {
 }
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("darvelo-tmux-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A tmux server of its own: its socket lies in the test's own directory (so
 // nothing is left behind), it reads no configuration file, and it is killed
@@ -84,10 +68,10 @@ std::vector<std::string> linesWithoutTrailingBlanks(const std::string& text) {
 
 TEST(TerminalDisplayInTmux, RowTwentyFiveStaysWhileTheWindowScrollsAndGlyphsAreCodePage437) {
   if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  TemporaryDirectory dir;
-  TmuxServer tmux(dir.path() / "tmux");
-  const fs::path done = dir.path() / "done";
-  const fs::path capture = dir.path() / "capture";
+  darvelo::testing::TempTree dir;
+  TmuxServer tmux(dir.root() / "tmux");
+  const fs::path done = dir.root() / "done";
+  const fs::path capture = dir.root() / "capture";
 
   const std::string program = "env LANG=C.UTF-8 " + quoted(DARVELO_CONSOLE_DEMO) + " " + quoted(done.string());
   ASSERT_EQ(tmux.run("new-session -d -x 80 -y 25 " + quoted(program)), 0);
@@ -114,7 +98,7 @@ TEST(TerminalDisplayInTmux, RowTwentyFiveStaysWhileTheWindowScrollsAndGlyphsAreC
   EXPECT_EQ(shown, expected);
 
   // The cursor mark is back, at the console's cursor: row 24, column 1.
-  const fs::path cursor = dir.path() / "cursor";
+  const fs::path cursor = dir.root() / "cursor";
   ASSERT_EQ(tmux.run("display-message -p '#{cursor_y},#{cursor_x},#{cursor_flag}' > " + quoted(cursor.string())), 0);
   EXPECT_EQ(contentsOf(cursor), "23,0,1\n");
 }

@@ -17,7 +17,8 @@ declare -A may=(
   [app]="base text textio console control sorter cmd host/posix host/win32"
   [testing]="base text textio console control sorter cmd host/posix host/win32 app"
 )
-# A layer's own tests may also use the test support and the host they run on.
+# A layer's own tests (and the demo programs that tests drive) may also use
+# the test support and the host they run on.
 test_extra="testing host/posix host/win32"
 
 # The folder of an included path: "host/posix" for host/posix/x.h, else the first part.
@@ -34,7 +35,7 @@ for layer in "${!may[@]}"; do
   [ -d "$layer" ] || continue
   while IFS= read -r -d '' file; do
     allowed=" $layer ${may[$layer]} "
-    case $file in *_test.cc) allowed+="$test_extra " ;; esac
+    case $file in *_test.cc | *_demo.cc) allowed+="$test_extra " ;; esac
     while IFS= read -r line; do
       included=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"$line")
       [ -n "$included" ] || continue

@@ -27,6 +27,7 @@
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
 #include "control/statement_check.h"
+#include "testing/demo_screen.h"
 
 using namespace darvelo;
 
@@ -59,18 +60,7 @@ int drawTheScreen(const char* doneFile) {
     Win32PrinterSink printer;
     Win32ConsoleDisplay display(standardOutputHandle(), geometry.width, geometry.height);
     Console console(geometry, display, out, printer);
-    console.clearScreen();
-    console.setCursor(25, 11);
-    console.printText("BANNER ROW STAYS", Ending::kNone);
-    console.setCursor(1, 1);
-    for (int i = 1; i <= 30; ++i) console.printText("line " + std::to_string(i), Ending::kEndLine);
-    console.printText(std::string(80, 'a') + std::string(5, 'b'), Ending::kEndLine);
-    console.printText("\x01\x03\x7f\xb0\xdb", Ending::kNone);
-    console.handOverScreen();
-    writeAsChild("child");
-    console.takeBackScreen();
-    console.printText("+back", Ending::kEndLine);
-    console.endOfRun();
+    testing::drawDemoScreen(console, [] { writeAsChild("child"); });
   }
   std::ofstream(doneFile) << "display";
   waitForAKey();
