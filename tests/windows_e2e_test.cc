@@ -6,10 +6,13 @@
 // tools/windows.sh, which names the program in DARVELO_WINDOWS_EXE and the
 // wine prefix in WINEPREFIX.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -440,8 +443,28 @@ class PipedBoard {
     dir_.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
   }
   const fs::path& path() const { return dir_.path(); }
-  /// Opens the pipe for writing (blocks until the program opens it).
-  void open() { writer_.open(fifo_, std::ios::binary); }
+  /// Opens the pipe for writing once the program has opened it for reading;
+  /// false when it has not within `limit` (a program that ended at its start):
+  /// a watchdog then opens the reading end itself, so the open cannot wait for ever.
+  bool open(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::atomic<bool> opened{false};
+    bool timedOut = false;
+    int ownReader = -1;
+    std::thread watchdog([&] {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!opened && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (opened) return;
+      timedOut = true;
+      ownReader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    });
+    writer_.open(fifo_, std::ios::binary);
+    opened = true;
+    watchdog.join();
+    if (ownReader >= 0) ::close(ownReader);
+    return !timedOut && writer_.is_open();
+  }
   /// Writes a line; a program that has closed the pipe (at a break) leaves it unread.
   void line(const std::string& text) {
     writer_ << text << "\r\n";
@@ -468,7 +491,7 @@ class PipedBoard {
 // command has ended, so that the program waits for the next line and a key
 // sent now is the program's, not a command's.
 bool finishTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
-  board.open();
+  if (!board.open()) return false;
   board.line("A.ZIP GAM");
   if (!screen.waitForText("Moving", std::chrono::seconds(60))) return false;
   for (int i = 0; i < 3000 && !board.moved("a.zip"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
