@@ -28,7 +28,9 @@ if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
 fi
 
 echo "== portable and Windows host tests under wine"
-ctest --test-dir "$windows_build" --output-on-failure -j "$jobs"
+# A test program that wine fails to start under load (seen once: no output,
+# 0.02 s) gets one more try; a test that fails twice fails the run.
+ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== the console display and keyboard in a console under wine"
 bash host/win32/win32_console_check.sh "$windows_build/bin/win32_console_tests.exe" "$windows_build/bin/win32_console_demo.exe"
