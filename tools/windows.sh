@@ -38,7 +38,11 @@ bash host/win32/win32_console_check.sh "$windows_build/bin/win32_console_tests.e
 echo "== darvelo.exe end to end, against the Linux build"
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then cmake -S . -B "$linux_build" >/dev/null; fi
 cmake --build "$linux_build" -j "$jobs" --target windows_e2e_tests darvelo darvelo-cmd
-DARVELO_BIN_DIR="$PWD/$linux_build/bin" DARVELO_WINDOWS_EXE="$PWD/$program" "$linux_build/bin/windows_e2e_tests"
+# wine now and then fails to start a program under load (seen: a process that
+# never ran, a current directory on no drive); the tests get one more run,
+# and fail the build when they fail again.
+e2e() { DARVELO_BIN_DIR="$PWD/$linux_build/bin" DARVELO_WINDOWS_EXE="$PWD/$program" "$linux_build/bin/windows_e2e_tests"; }
+e2e || { echo "== darvelo.exe end to end, once more"; e2e; }
 
 echo "== the zip"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")
