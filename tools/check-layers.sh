@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Fails when a source includes a header of a layer it may not use. The layers,
-# lowest first, and what each may include besides itself (docs/ARCHITECTURE.md):
+# Fails when a source includes a header of a layer it may not use, or lies in
+# a folder that no rule covers (docs/ARCHITECTURE.md).
+#
+#   bash tools/check-layers.sh [ROOT]      (default: this repository)
+#
+# Every .h and .cc under ROOT is read, in every subfolder, and both forms of
+# include: "sorter/x.h" and <sorter/x.h>. An include whose first part is not a
+# folder of ROOT's sources is a system header and is not checked. A file
+# belongs to the layer of its top folder (host/NAME for a host), whatever
+# subfolder it lies in. The hosts are the folders host/*/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=${1:-"$(dirname "$0")/.."}
+cd "$root"
 
+# The layers, lowest first, and what each may include besides itself.
 declare -A may=(
   [base]=""
   [text]="base"
@@ -12,41 +22,62 @@ declare -A may=(
   [control]="base text textio console"
   [sorter]="base text textio console control"
   [cmd]="base text textio"
-  [host/posix]="base text textio console control sorter cmd"
-  [host/win32]="base text textio console control sorter cmd"
-  [app]="base text textio console control sorter cmd host/posix host/win32"
-  [testing]="base text textio console control sorter cmd host/posix host/win32 app"
 )
+hosts=()
+for dir in host/*/; do
+  [ -d "$dir" ] && hosts+=("${dir%/}")
+done
+below_hosts="base text textio console control sorter cmd"
+# A host implements the interfaces of the layers below it, and knows of no
+# other host and of no program.
+for h in "${hosts[@]}"; do may[$h]=$below_hosts; done
+may[app]="$below_hosts ${hosts[*]}"
+# What tests share, and the tests, benchmarks and fuzz targets: everything
+# the programs are made of, and their own folder; none includes another's.
+may[testing]="$below_hosts ${hosts[*]} app"
+for aside in tests fuzz bench; do may[$aside]="$below_hosts ${hosts[*]} app testing"; done
 # A layer's own tests (and the demo programs that tests drive) may also use
-# the test support and the host they run on.
-test_extra="testing host/posix host/win32"
+# the test support and the hosts.
+test_extra="testing ${hosts[*]}"
 
-# The folder of an included path: "host/posix" for host/posix/x.h, else the first part.
-folder_of() {
+# The layer of a file or of an included path: host/NAME for host/NAME/..., else its first part.
+layer_of() {
   case $1 in
-    host/*/*) echo "${1%/*}" ;;
+    host/*/*) local rest=${1#host/}; echo "host/${rest%%/*}" ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac
 }
 
+# The top folders that hold sources: an include that starts with one of them is the project's own.
+declare -A project=()
+sources=()
+while IFS= read -r -d '' file; do
+  file=${file#./}
+  sources+=("$file")
+  top=${file%%/*}
+  [ "$top" != "$file" ] && project[$top]=1
+done < <(find . \( -name .git -o -name 'build*' -o -name out \) -prune -o -type f \( -name '*.h' -o -name '*.cc' \) -print0)
+
 bad=0
-for layer in "${!may[@]}"; do
-  [ -d "$layer" ] || continue
-  while IFS= read -r -d '' file; do
-    allowed=" $layer ${may[$layer]} "
-    case $file in *_test.cc | *_demo.cc) allowed+="$test_extra " ;; esac
-    while IFS= read -r line; do
-      included=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"$line")
-      [ -n "$included" ] || continue
-      target=$(folder_of "$included")
-      [ -n "$target" ] || continue
-      if [[ $allowed != *" $target "* ]]; then
-        echo "$file includes $included: $layer may not use $target" >&2
-        bad=1
-      fi
-    done < "$file"
-  done < <(find "$layer" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cc' \) -print0)
+for file in "${sources[@]}"; do
+  layer=$(layer_of "$file")
+  if [ -z "$layer" ] || [ -z "${may[$layer]+known}" ]; then
+    echo "$file: the folder ${layer:-.} is not a layer the rules know: add it to tools/check-layers.sh and docs/ARCHITECTURE.md" >&2
+    bad=1
+    continue
+  fi
+  allowed=" $layer ${may[$layer]} "
+  case $file in *_test.cc | *_demo.cc) allowed+="$test_extra " ;; esac
+  while IFS= read -r included; do
+    top=${included%%/*}
+    [ "$top" != "$included" ] && [ -n "${project[$top]:-}" ] || continue
+    target=$(layer_of "$included")
+    if [[ $allowed != *" $target "* ]]; then
+      echo "$file includes $included: $layer may not use $target" >&2
+      bad=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\([^">]*\)[">].*/\1/p' "$file")
 done
-[ $bad -eq 0 ] && echo "layers: every include goes down"
+[ $bad -eq 0 ] && echo "layers: every include goes down, every folder is known"
 exit $bad
