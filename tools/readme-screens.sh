@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The screens and the log that README.md shows, made by the program itself on
+# a sample board, so that they stay true: `darvelo TEST` and a sort in an 80x25
+# terminal (tmux), a failure's screen, and a sort with its output redirected
+# in which one move is not made.
+#
+#   bash tools/readme-screens.sh [--check | --update] [BUILD_DIR]   (default: build)
+#
+# Without an option it prints each block. --update writes them into README.md
+# between its "<!-- screen: NAME -->" and "<!-- end screen -->" lines;
+# --check fails when README.md shows anything else (the test command runs it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=print
+case ${1:-} in --check | --update) mode=${1#--}; shift ;; esac
+build=${1:-build}
+bin=$(realpath "$build/bin")
+[ -x "$bin/darvelo" ] && [ -x "$bin/darvelo-cmd" ] || { echo "readme-screens.sh: build $build first" >&2; exit 1; }
+command -v tmux >/dev/null || { echo "readme-screens.sh: needs tmux (apt-get install tmux)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-screens.XXXXXX")
+socket="$work/tmux"
+trap 'tmux -S "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# The board of the README's table, under a root of its own: C:\BBS\... is
+# $work/root/bbs/..., reached through a link at the top so the paths read as
+# the README writes them.
+board() {
+  local root=$1
+  rm -rf "$root" && mkdir -p "$root/uploads" "$root/games" "$root/text" "$root/pics"
+  printf 'PK\3\4 a maze\n' >"$root/uploads/maze.zip"
+  printf 'Notes on the board\r\n' >"$root/uploads/notes.txt"
+  printf 'GIF89a\n' >"$root/uploads/sunset.gif"
+  {
+    printf 'MAZE.ZIP     1024 12-20-26 A little maze game            GAM\r\n'
+    printf 'NOTES.TXT     512 12-21-26 Notes on the board            TXT\r\n'
+    printf 'SUNSET.GIF   2048 12-21-26 A sunset over the bay         PIC\r\n'
+  } >"$root/uploads/files.bbs"
+  {
+    printf 'UPLOADS\\\r\n'
+    printf 'UPLOADS\\FILES.BBS\r\n'
+    printf 'GAMES\\,GAM\r\n'
+    printf 'TEXT\\,TXT\r\n'
+    printf '"PICS\\",PIC\r\n'
+  } >"$root/sort.dat"
+}
+
+# screen NAME DIRECTORY ARGS...: darvelo in an 80x25 terminal; the rows once it has ended.
+screen() {
+  local name=$1 dir=$2
+  shift 2
+  local status="$work/$name.status" line
+  printf -v line '%q ' "$bin/darvelo" "$@"
+  tmux -S "$socket" kill-server >/dev/null 2>&1 || true
+  socket="$work/tmux.$name"
+  tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$dir" \
+    "env -u COMSPEC LANG=C.UTF-8 TERM=screen $line; echo \$? >$status.tmp; mv $status.tmp $status; exec sleep 600"
+  tmux -S "$socket" set -g status off >/dev/null
+  local deadline=$((SECONDS + 30))
+  # A failure ends at the key prompt: answer it once it shows.
+  until [ -s "$status" ]; do
+    if tmux -S "$socket" capture-pane -p | grep -q 'Hit any key to return to system'; then
+      tmux -S "$socket" send-keys x
+    fi
+    [ $SECONDS -lt $deadline ] || { echo "readme-screens.sh: $name did not end" >&2; exit 1; }
+    sleep 0.1
+  done
+  sleep 0.2
+  tmux -S "$socket" capture-pane -p | sed -e 's/[[:space:]]*$//' -e 's/^/    /' -e 's/^ *$//'
+}
+
+blocks="$work/blocks"
+mkdir -p "$blocks"
+board "$work/one"
+screen test "$work/one" TEST >"$blocks/test"
+screen sort "$work/one" >"$blocks/sort"
+board "$work/two"
+rm "$work/two/uploads/files.bbs"
+screen failure "$work/two" >"$blocks/failure"
+board "$work/three"
+# A category whose directory is missing: that move is not made, and says why.
+rmdir "$work/three/pics"
+(cd "$work/three" && env -u COMSPEC "$bin/darvelo" >"$work/sort.log" 2>&1 </dev/null) || true
+{
+  printf '    $ darvelo >sort.log 2>&1; cat sort.log\n'
+  tr -d '\r' <"$work/sort.log" | sed -e 's/^/    /' -e 's/^ *$//'
+} >"$blocks/log"
+
+case $mode in
+  print)
+    for name in test sort failure log; do
+      echo "<!-- screen: $name -->"
+      cat "$blocks/$name"
+      echo "<!-- end screen -->"
+    done
+    ;;
+  update | check)
+    # Each block between its markers, indented as code, a blank line either side.
+    awk -v dir="$blocks" '
+      /^<!-- screen: [a-z]+ -->$/ {
+        print; name = $3; skipping = 1
+        print ""
+        while ((getline line < (dir "/" name)) > 0) print line
+        close(dir "/" name)
+        print ""
+        next
+      }
+      /^<!-- end screen -->$/ { skipping = 0 }
+      !skipping { print }
+    ' README.md >"$work/README.md"
+    if [ "$mode" = update ]; then
+      cp "$work/README.md" README.md
+    elif ! diff -u README.md "$work/README.md" >&2; then
+      echo "README.md does not show what the program shows: run bash tools/readme-screens.sh --update" >&2
+      exit 1
+    fi
+    ;;
+esac
