@@ -929,6 +929,76 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
   }
 }
 
+// The records of copies are kept where no other user can make the directory
+// first: root's in /run/darvelo-cmd, another user's in the session's runtime
+// directory, else in the user's state directory, whose missing parents are
+// made for that user alone.
+TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as root and as another user";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* name;
+    bool asRoot;
+    std::map<std::string, std::string> environment;  // relative to the row's directory where it starts without /
+    const char* records;                              // the row's directory's
+    std::vector<std::string> made;                    // directories made on the way, mode 0700
+  } cases[] = {
+      {"root-even-in-a-session", true, {{"XDG_RUNTIME_DIR", "home"}}, "run/darvelo-cmd", {}},
+      {"a-session", false, {{"XDG_RUNTIME_DIR", "run"}}, "run/darvelo-cmd", {}},
+      {"a-scheduled-job-with-a-state-directory",
+       false,
+       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", "home/state"}},
+       "home/state/darvelo-cmd",
+       {"home/state"}},
+      {"a-scheduled-job-with-a-home-only",
+       false,
+       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "home"}},
+       "home/.local/state/darvelo-cmd",
+       {"home/.local", "home/.local/state"}},
+      {"relative-directories-are-ignored",
+       false,
+       {{"XDG_RUNTIME_DIR", "relative/run"}, {"XDG_STATE_HOME", "relative/state"}, {"HOME", "home"}},
+       "home/.local/state/darvelo-cmd",
+       {"home/.local", "home/.local/state"}},
+  };
+  ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    tree_.directory(row + "/run");
+    tree_.directory(row + "/home");
+    if (!c.asRoot) {
+      ASSERT_EQ(::chown(at(row + "/run").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(at(row + "/home").c_str(), kNobody, kNobody), 0);
+    }
+    Start as = c.asRoot ? start() : startAs(kNobody, kNobody, "");
+    as.runtimeDirectory = at(row + "/run");  // root's /run
+    for (const auto& [name, value] : c.environment) {
+      as.environment[name] = value.empty() || value.starts_with("relative") ? value : at(row + "/" + value);
+    }
+    const std::string upload = "up/" + row + ".zip";
+    tree_.file(upload, "an upload");
+    if (!c.asRoot) {  // a lease needs its owner
+      ASSERT_EQ(::chown(at(upload).c_str(), kNobody, kNobody), 0);
+    }
+    ChildProcess copy(launchOf({"/C", "copy " + upload + " games"}, as));
+    expectSuccess(copy.wait());
+
+    const std::string records = at(row + "/" + c.records);
+    const struct stat st = statOf(records);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, c.asRoot ? 0 : kNobody);
+    EXPECT_EQ(namesIn(records).size(), 1u) << "the record of the copy";
+    for (const std::string& made : c.made) EXPECT_EQ(statOf(at(row + "/" + made)).st_mode & 07777, 0700u) << made;
+
+    ChildProcess del(launchOf({"/C", "del " + upload}, as));
+    expectSuccess(del.wait());
+    EXPECT_TRUE(namesIn(records).empty()) << "the del forgets the record";
+  }
+}
+
 // A file of `size` bytes whose data (patterned) sits at `extents` (offset and
 // length) and holes everywhere else.
 void writeSparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::size_t>>& extents) {
