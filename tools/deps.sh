@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # dpkg-dev and file for the Debian package's dependencies, lintian to check it.
-packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian)
+packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian acl dosbox)
 for option in "$@"; do
   case "$option" in
     --all)
