@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "cmd/copy_record.h"
+#include "cmd/hidden_name.h"
 
 namespace darvelo {
 
@@ -23,6 +24,10 @@ constexpr std::string_view kOpenedForWriting = "Opened for writing while it was 
 constexpr std::string_view kRecordUnreadable = "The record of its copy cannot be read";
 constexpr std::string_view kNotTheCopiedFile = "Not the file that was copied";
 constexpr std::string_view kChangedSinceCopied = "Changed since it was copied";
+constexpr std::string_view kNoRecord = "No copy of it was recorded";
+constexpr std::string_view kCopyNotInPlace = "Its copy is no longer in place";
+constexpr std::string_view kNotOurCopy = "File exists, with the same bytes, but no copy of this source made it";
+constexpr std::string_view kReservedName = "The name is kept for darvelo-cmd's own new files";
 // The note of a copy that finds its bytes already in place.
 constexpr std::string_view kAlreadyCopied = "Already holds the same bytes; nothing was copied";
 
@@ -142,30 +147,67 @@ bool sourceStayedStill(const SourceFile& input, FileFacts* now, std::string* rea
   return true;
 }
 
-// Records that host path `path` was copied with `facts`; 0, or 1 with a line.
-int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& facts, const FileOps& ops,
-               std::string& errors) {
+// Records that host path `path`, with `facts`, was copied to `copyPath`,
+// which has `copyFacts`; 0, or 1 with a line.
+int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& facts, const std::string& copyPath,
+               const FileFacts& copyFacts, const FileOps& ops, std::string& errors) {
   std::string reason;
-  if (!records.write(recordName(path), formatRecord(path, facts), &reason)) {
+  const CopyRecord record{path, facts, copyPath, copyFacts};
+  if (!records.write(recordName(path), formatRecord(record), &reason)) {
     return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
   }
   return 0;
 }
 
-// A copy whose target already holds the source's bytes: the copy is made
-// already (a move stopped between its copy and its del); it is synced and
-// recorded so that the del then runs.
+// The record of the last copy of host path `path` in `*record`, nullopt when
+// there is none or it cannot be understood; false and the reason when the
+// records cannot be read.
+bool lastCopyOf(const CopyRecords& records, const std::string& path, std::optional<CopyRecord>* record,
+                bool* unreadable, std::string* reason) {
+  std::optional<std::string> bytes;
+  if (!records.read(recordName(path), &bytes, reason)) return false;
+  *unreadable = false;
+  record->reset();
+  if (!bytes) return true;
+  *record = parseRecord(*bytes);
+  if (!*record) {
+    *unreadable = true;
+  } else if ((*record)->path != path) {
+    record->reset();  // the record of another path of the same name
+  }
+  return true;
+}
+
+// A copy whose target already holds the source's bytes in `copies`: it is a
+// copy made already (a move stopped between its copy and its del) only when
+// it is the one entry of the name, the record of the source's last copy says
+// that copy made this very file, and no one holds it open for writing. It is
+// then synced and recorded again so that the del runs; anything else is a
+// name taken.
 int finishEarlierCopy(const Target& target, const std::vector<std::string>& copies, const SourceFile& input,
                       const std::string& sourcePath, const std::string& sourceHostPath, CopyRecords& records,
                       FileOps& ops, std::string& errors) {
   std::string reason;
+  std::optional<CopyRecord> record;
+  bool unreadable = false;
+  if (!lastCopyOf(records, sourceHostPath, &record, &unreadable, &reason)) {
+    return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
+  }
+  FileFacts found;
+  if (copies.size() != 1 || !record || !ops.entryFacts(copies.front(), &found, &reason) ||
+      !sameCopy(record->copyFacts, found)) {
+    return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
+  }
+  // Held open under a lease while it is synced: a writer that has it open now is refused.
+  const std::unique_ptr<SourceFile> copy = ops.openSource(copies.front(), &reason);
+  if (!copy) return fail(errors, Verb::kCopy, target.shown, reason);
+  if (!sameCopy(record->copyFacts, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   FileFacts now;
   if (!sourceStayedStill(input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
-  for (const std::string& copy : copies) {
-    if (!ops.syncFile(copy, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
+  if (!ops.syncFile(copies.front(), &reason) || !ops.syncDirectory(target.entry.directory, &reason)) {
+    return fail(errors, Verb::kCopy, target.shown, reason);
   }
-  if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
-  if (recordCopy(records, sourceHostPath, now, ops, errors) != 0) return 1;
+  if (recordCopy(records, sourceHostPath, now, copies.front(), copy->facts(), ops, errors) != 0) return 1;
   errorLine(errors, Verb::kCopy, target.shown, kAlreadyCopied);
   return 0;
 }
@@ -190,6 +232,8 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   if (!findTarget(destinationPath, sourcePath, destination, source.path, ops, &target, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
+  // Such a name would be taken for one that a copy left behind.
+  if (isHiddenNewFileName(target.entry.name)) return fail(errors, Verb::kCopy, target.shown, kReservedName);
   std::vector<std::string> occupants;
   switch (occupantOf(target.entry, *input, ops, &occupants)) {
     case Occupant::kNone:
@@ -203,13 +247,22 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   }
 
   const std::unique_ptr<NewFile> copy = ops.createNewFile(target.entry.directory, &reason);
-  if (!copy || !copy->fillFrom(*input, &reason) || !copy->seal(input->facts(), &reason)) {
+  FileFacts copyFacts;
+  if (!copy || !copy->fillFrom(*input, &reason) || !copy->seal(*input, &reason) ||
+      !copy->factsNow(&copyFacts, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
   FileFacts now;
   if (!sourceStayedStill(*input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
-  if (!copy->publish(target.entry.name, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
-  return recordCopy(*records, source.path, now, ops, errors);
+  // Recorded before it has its name, so that a copy that is ended just after
+  // still counts as this copy's own; a del checks that it is in place.
+  const std::string copyPath = joinHostPath(target.entry.directory, target.entry.name);
+  if (recordCopy(*records, source.path, now, copyPath, copyFacts, ops, errors) != 0) return 1;
+  if (!copy->publish(target.entry.name, &reason)) {
+    records->forget(recordName(source.path));
+    return fail(errors, Verb::kCopy, target.shown, reason);
+  }
+  return 0;
 }
 
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
@@ -225,22 +278,28 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
   if (!records) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
 
-  // When a copy of this path recorded what it copied, only that file, as it
-  // was then, may go: bytes written to it since are in no copy.
-  const std::string name = recordName(found.path);
-  std::optional<std::string> bytes;
-  if (!records->read(name, &bytes, &reason)) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
-  if (bytes) {
-    const std::optional<CopyRecord> record = parseRecord(*bytes);
-    if (!record) return fail(errors, Verb::kDel, path, kRecordUnreadable);
-    const FileFacts& now = file->facts();
-    if (record->path != found.path || record->facts.device != now.device || record->facts.inode != now.inode) {
-      return fail(errors, Verb::kDel, path, kNotTheCopiedFile);
-    }
-    if (!sameFileUnchanged(record->facts, now)) return fail(errors, Verb::kDel, path, kChangedSinceCopied);
+  // Only the file that the last copy of this path copied, as it was then,
+  // may go, and only while that copy is in place: bytes written to it since
+  // are in no copy, and a file that no copy recorded (another one that the
+  // path finds now, in another letter case) is in none either.
+  std::optional<CopyRecord> record;
+  bool unreadable = false;
+  if (!lastCopyOf(*records, found.path, &record, &unreadable, &reason)) {
+    return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
+  }
+  if (unreadable) return fail(errors, Verb::kDel, path, kRecordUnreadable);
+  if (!record) return fail(errors, Verb::kDel, path, kNoRecord);
+  const FileFacts& now = file->facts();
+  if (record->facts.device != now.device || record->facts.inode != now.inode) {
+    return fail(errors, Verb::kDel, path, kNotTheCopiedFile);
+  }
+  if (!sameFileUnchanged(record->facts, now)) return fail(errors, Verb::kDel, path, kChangedSinceCopied);
+  FileFacts copy;
+  if (!ops.entryFacts(record->copyPath, &copy, &reason) || !sameCopy(record->copyFacts, copy)) {
+    return fail(errors, Verb::kDel, path, kCopyNotInPlace);
   }
   if (!file->remove(&reason)) return fail(errors, Verb::kDel, path, reason);
-  if (bytes) records->forget(name);
+  records->forget(recordName(found.path));
   return 0;
 }
 

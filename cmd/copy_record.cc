@@ -7,7 +7,9 @@ namespace darvelo {
 
 namespace {
 
-constexpr std::string_view kFirstLine = "darvelo-cmd copy record 1\n";
+constexpr std::string_view kFirstLine = "darvelo-cmd copy record 2\n";
+constexpr int kSourceNumbers = 8;  // seven facts and the path's length
+constexpr int kCopyNumbers = 6;    // five facts and the path's length
 
 // Reads a decimal number and the one byte `end` after it from the front of `text`.
 bool takeNumber(std::string_view* text, char end, std::uint64_t* value) {
@@ -18,6 +20,33 @@ bool takeNumber(std::string_view* text, char end, std::uint64_t* value) {
   text->remove_prefix(static_cast<std::size_t>(stop - first) + 1);
   return true;
 }
+
+// Reads `count` numbers, separated by blanks and ended by a line end.
+bool takeLine(std::string_view* text, int count, std::uint64_t* numbers) {
+  for (int i = 0; i < count; ++i) {
+    if (!takeNumber(text, i + 1 < count ? ' ' : '\n', &numbers[i])) return false;
+  }
+  return true;
+}
+
+// Reads `length` bytes and the line end after them.
+bool takePath(std::string_view* text, std::uint64_t length, std::string* path) {
+  if (length == 0 || text->size() <= length || (*text)[length] != '\n') return false;
+  path->assign(text->substr(0, length));
+  text->remove_prefix(length + 1);
+  return true;
+}
+
+void appendLine(std::string& record, std::initializer_list<std::uint64_t> numbers) {
+  for (const std::uint64_t number : numbers) {
+    record += std::to_string(number);
+    record += ' ';
+  }
+  record.back() = '\n';
+}
+
+std::uint64_t asNumber(std::int64_t value) { return static_cast<std::uint64_t>(value); }
+std::int64_t asTime(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
 }  // namespace
 
@@ -35,44 +64,52 @@ std::string recordName(std::string_view path) {
   return name;
 }
 
-std::string formatRecord(std::string_view path, const FileFacts& facts) {
-  std::string record(kFirstLine);
-  for (const std::uint64_t number :
-       {facts.device, facts.inode, facts.size, static_cast<std::uint64_t>(facts.modified.seconds),
-        static_cast<std::uint64_t>(facts.modified.nanoseconds), static_cast<std::uint64_t>(facts.changed.seconds),
-        static_cast<std::uint64_t>(facts.changed.nanoseconds)}) {
-    record += std::to_string(number);
-    record += ' ';
-  }
-  record.back() = '\n';
-  record += path;
-  record += '\n';
-  return record;
+std::string formatRecord(const CopyRecord& record) {
+  const FileFacts& source = record.facts;
+  const FileFacts& copy = record.copyFacts;
+  std::string bytes(kFirstLine);
+  appendLine(bytes, {source.device, source.inode, source.size, asNumber(source.modified.seconds),
+                     asNumber(source.modified.nanoseconds), asNumber(source.changed.seconds),
+                     asNumber(source.changed.nanoseconds), record.path.size()});
+  appendLine(bytes, {copy.device, copy.inode, copy.size, asNumber(copy.modified.seconds),
+                     asNumber(copy.modified.nanoseconds), record.copyPath.size()});
+  bytes.append(record.path).push_back('\n');
+  bytes.append(record.copyPath).push_back('\n');
+  return bytes;
 }
 
 std::optional<CopyRecord> parseRecord(std::string_view bytes) {
-  if (!bytes.starts_with(kFirstLine) || !bytes.ends_with('\n')) return std::nullopt;
+  if (!bytes.starts_with(kFirstLine)) return std::nullopt;
   bytes.remove_prefix(kFirstLine.size());
-  std::uint64_t numbers[7] = {};
-  for (int i = 0; i < 7; ++i) {
-    if (!takeNumber(&bytes, i < 6 ? ' ' : '\n', &numbers[i])) return std::nullopt;
-  }
-  // The path, and the line end after it.
-  if (bytes.size() < 2) return std::nullopt;
-  bytes.remove_suffix(1);
+  std::uint64_t source[kSourceNumbers] = {};
+  std::uint64_t copy[kCopyNumbers] = {};
   CopyRecord record;
-  record.path = bytes;
-  record.facts.device = numbers[0];
-  record.facts.inode = numbers[1];
-  record.facts.size = numbers[2];
-  record.facts.modified = {static_cast<std::int64_t>(numbers[3]), static_cast<std::int64_t>(numbers[4])};
-  record.facts.changed = {static_cast<std::int64_t>(numbers[5]), static_cast<std::int64_t>(numbers[6])};
+  if (!takeLine(&bytes, kSourceNumbers, source) || !takeLine(&bytes, kCopyNumbers, copy) ||
+      !takePath(&bytes, source[7], &record.path) || !takePath(&bytes, copy[5], &record.copyPath) || !bytes.empty()) {
+    return std::nullopt;
+  }
+  record.facts.kind = EntryKind::kRegularFile;
+  record.facts.device = source[0];
+  record.facts.inode = source[1];
+  record.facts.size = source[2];
+  record.facts.modified = {asTime(source[3]), asTime(source[4])};
+  record.facts.changed = {asTime(source[5]), asTime(source[6])};
+  record.copyFacts.kind = EntryKind::kRegularFile;
+  record.copyFacts.device = copy[0];
+  record.copyFacts.inode = copy[1];
+  record.copyFacts.size = copy[2];
+  record.copyFacts.modified = {asTime(copy[3]), asTime(copy[4])};
   return record;
 }
 
 bool sameFileUnchanged(const FileFacts& recorded, const FileFacts& now) {
   return recorded.device == now.device && recorded.inode == now.inode && recorded.size == now.size &&
          recorded.modified == now.modified && recorded.changed == now.changed;
+}
+
+bool sameCopy(const FileFacts& recorded, const FileFacts& now) {
+  return now.kind == EntryKind::kRegularFile && recorded.device == now.device && recorded.inode == now.inode &&
+         recorded.size == now.size && recorded.modified == now.modified;
 }
 
 }  // namespace darvelo

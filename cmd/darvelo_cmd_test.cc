@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -45,8 +47,11 @@ std::string readAll(const fs::path& path) {
   return bytes.str();
 }
 
-// How a darvelo-cmd is started: where, with which records directory
-// (XDG_RUNTIME_DIR), and as which user (none: as this process).
+// How a darvelo-cmd is started: where, with which records directory, and
+// as which user (none: as this process). The records directory is the
+// runtime directory's darvelo-cmd (XDG_RUNTIME_DIR); for root, whose records
+// are in /run/darvelo-cmd, the runtime directory is bound onto /run in a
+// mount namespace of the process's own.
 struct Start {
   std::string workingDirectory;
   std::string runtimeDirectory;
@@ -57,7 +62,12 @@ struct Start {
   bool withoutProcFd = false;
   // The program to start; darvelo-cmd of the build when empty.
   std::string program{};
+  // Changes to its environment beside XDG_RUNTIME_DIR (an empty value removes the variable).
+  std::map<std::string, std::string> environment{};
 };
+
+// Whether darvelo-cmd started as `start` runs as root.
+bool runsAsRoot(const Start& start) { return start.user ? *start.user == 0 : ::geteuid() == 0; }
 
 // darvelo-cmd with `arguments`, started as `start` says.
 Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
@@ -65,13 +75,16 @@ Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
   launch.argv = {start.program.empty() ? (testing::binaryDirectory() / "darvelo-cmd").string() : start.program};
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
   launch.environment = {{"XDG_RUNTIME_DIR", start.runtimeDirectory}};
+  for (const auto& [name, value] : start.environment) launch.environment[name] = value;
   launch.directory = start.workingDirectory;
-  launch.beforeExec = [start] {
-    if (start.withoutProcFd &&
-        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0)) {
+  const bool asRoot = runsAsRoot(start);
+  launch.beforeExec = [start, asRoot] {
+    if ((start.withoutProcFd || asRoot) &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
       return false;
     }
+    if (start.withoutProcFd && ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0) return false;
+    if (asRoot && ::mount(start.runtimeDirectory.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) return false;
     return !start.user || (::setgroups(0, nullptr) == 0 && ::setgid(start.group) == 0 && ::setuid(*start.user) == 0);
   };
   return launch;
@@ -101,6 +114,16 @@ std::string patterned(std::size_t size) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
+}
+
+// Puts a new file of `bytes` in place of `path`, with its modification time:
+// another file that only its device and inode tell apart.
+void replaceKeepingTime(const std::string& path, const std::string& bytes) {
+  const std::string replacement = path + ".replacement";
+  std::ofstream(replacement, std::ios::binary) << bytes;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, statOf(path).st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(replacement.c_str(), path.c_str()), 0);
 }
 
 class DarveloCmd : public ::testing::Test {
@@ -256,15 +279,93 @@ TEST_F(DarveloCmd, SourceMustBeAnExistingRegularFile) {
   EXPECT_TRUE(namesIn(at("games")).empty());
 }
 
-TEST_F(DarveloCmd, DelRemovesOnlyRegularFiles) {
-  const ProgramResult gone = command("del up/a.zip");
-  EXPECT_EQ(gone.exitStatus, 0) << gone.errors;
-  EXPECT_EQ(gone.errors, "");
-  EXPECT_TRUE(namesIn(at("up")).empty());
+TEST_F(DarveloCmd, DelRemovesOnlyACopiedRegularFile) {
+  expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No copy of it was recorded"));
+  EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"}) << "a file that no copy recorded stays";
 
+  expectSuccess(command("copy up/a.zip games"));
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_TRUE(namesIn(at("up")).empty());
   expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No such file or directory"));
+
+  // The del of a copied file forgets its record.
+  tree_.file("up/a.zip", "another upload of the same name");
+  expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No copy of it was recorded"));
   expectFailure(command("DEL GAMES"), line("del", "GAMES", "Is a directory"));
   EXPECT_TRUE(fs::is_directory(at("games")));
+  EXPECT_EQ(readAll(at("up/a.zip")), "another upload of the same name");
+}
+
+// The del removes the file that the copy recorded, and only while that
+// copy is still in place: another file that the path finds now (a twin in
+// another letter case, a replacement) stays, and so does the source whose
+// copy went away.
+TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
+  const std::string bytes = readAll(at("up/a.zip"));
+  enum class After { kSourceGoneTwinStays, kTwinArrives, kCopyRemoved, kCopyReplaced, kNothing };
+  const struct {
+    const char* name;
+    const char* upload;      // the upload copied
+    const char* twin;        // another caller's file of its name in another letter case, arriving after the copy
+    After after;
+    const char* delRefusal;  // empty: the upload goes
+  } cases[] = {
+      {"the-copied-upload-removed-and-a-twin-found-instead", "MAZE.ZIP", "maze.zip", After::kSourceGoneTwinStays,
+       "No copy of it was recorded"},
+      {"a-twin-arriving-after-the-copy", "p1.zip", "P1.ZIP", After::kTwinArrives, "*"},
+      {"the-copy-removed", "a.zip", nullptr, After::kCopyRemoved, "Its copy is no longer in place"},
+      {"the-copy-replaced-by-the-same-bytes", "a.zip", nullptr, After::kCopyReplaced,
+       "Its copy is no longer in place"},
+      {"nothing-meanwhile", "a.zip", nullptr, After::kNothing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    const std::string upload = row + "/up/" + c.upload;
+    tree_.file(upload, bytes);
+    tree_.directory(row + "/games");
+    const std::string twin = c.twin ? row + "/up/" + c.twin : "";
+    const std::string twinBytes = "the victim's only copy";
+    // The commands name the upload as darvelo does: in its DOS form, upper case.
+    const std::string dosUpload = dosForm(at(upload));
+    expectSuccess(command("copy " + dosUpload + " " + dosForm(at(row + "/games"))));
+    const std::string copy = at(row + "/games/" + c.upload);
+    ASSERT_EQ(readAll(copy), bytes);
+    switch (c.after) {
+      case After::kSourceGoneTwinStays:
+        ASSERT_EQ(::unlink(at(upload).c_str()), 0);
+        tree_.file(twin, twinBytes);
+        break;
+      case After::kTwinArrives:
+        tree_.file(twin, twinBytes);
+        break;
+      case After::kCopyRemoved:
+        ASSERT_EQ(::unlink(copy.c_str()), 0);
+        break;
+      case After::kCopyReplaced:
+        replaceKeepingTime(copy, bytes);
+        break;
+      case After::kNothing:
+        break;
+    }
+    const ProgramResult del = command("del " + dosUpload);
+    if (std::string_view(c.delRefusal).empty()) {
+      expectSuccess(del);
+      EXPECT_FALSE(fs::exists(at(upload)));
+    } else if (std::string_view(c.delRefusal) == "*") {
+      // The path now matches two entries: either is refused, whichever the lookup finds.
+      EXPECT_EQ(del.exitStatus, 1);
+      EXPECT_TRUE(del.errors.starts_with("darvelo-cmd: del: " + dosUpload + ": ")) << del.errors;
+    } else {
+      expectFailure(del, line("del", dosUpload, c.delRefusal));
+    }
+    if (c.after != After::kSourceGoneTwinStays && !std::string_view(c.delRefusal).empty()) {
+      EXPECT_EQ(readAll(at(upload)), bytes) << "the upload stays";
+    }
+    if (c.twin) {
+      EXPECT_EQ(readAll(at(twin)), twinBytes) << "the twin stays";
+    }
+  }
 }
 
 TEST_F(DarveloCmd, UsageMistakesExitWithOneLine) {
@@ -323,9 +424,9 @@ TEST_F(DarveloCmd, LargeFileCopiedWhole) {
 }
 
 TEST_F(DarveloCmd, FilesNamedLikeOurOwnAreCallersFiles) {
-  // Names of the shape that hidden new files once had, and have where a file
-  // system cannot make unnamed ones: no copy removes them.
-  const std::set<std::string> before{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef"};
+  // Names of the shapes that hidden new files once had and nearly have: no copy removes them.
+  const std::set<std::string> before{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef",
+                                     ".darvelo-cmd.0123456789ABCDEF~", ".darvelo-cmd.0123456789abcde~"};
   for (const std::string& name : before) tree_.file("games/" + name, "was there before: " + name);
   tree_.file("up/.darvelo-cmd.99999.1", "a caller's upload");
 
@@ -335,11 +436,24 @@ TEST_F(DarveloCmd, FilesNamedLikeOurOwnAreCallersFiles) {
   expectSuccess(command("del up/a.zip"));
 
   EXPECT_EQ(namesIn(at("games")),
-            (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef", ".darvelo-cmd.99999.1",
-                                   "a.zip"}));
+            (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef",
+                                   ".darvelo-cmd.0123456789ABCDEF~", ".darvelo-cmd.0123456789abcde~",
+                                   ".darvelo-cmd.99999.1", "a.zip"}));
   for (const std::string& name : before) EXPECT_EQ(readAll(at("games/" + name)), "was there before: " + name);
   EXPECT_EQ(readAll(at("games/.darvelo-cmd.99999.1")), "a caller's upload");
   EXPECT_TRUE(namesIn(at("up")).empty());
+}
+
+// No copy gets the very shape of the hidden names, which a later copy would
+// take for one that a kill left behind.
+TEST_F(DarveloCmd, NoCopyGetsTheShapeOfAHiddenName) {
+  const std::string hidden = ".darvelo-cmd.0123456789abcdef~";
+  tree_.file("up/" + hidden, "a caller's upload");
+  constexpr std::string_view kReserved = "The name is kept for darvelo-cmd's own new files";
+  expectFailure(command("copy up/" + hidden + " games"), line("copy", "games/" + hidden, kReserved));
+  expectFailure(command("copy up/a.zip games/" + hidden), line("copy", "games/" + hidden, kReserved));
+  EXPECT_TRUE(namesIn(at("games")).empty());
+  EXPECT_EQ(readAll(at("up/" + hidden)), "a caller's upload");
 }
 
 // A real writer process that appends to a file through a descriptor it keeps
@@ -513,6 +627,111 @@ TEST_F(DarveloCmd, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
   }
 }
 
+// Whether user `user` can read `path`: `cat` started as that user.
+bool readableBy(uid_t user, const std::string& path) {
+  Launch launch;
+  launch.argv = {"cat", path};
+  launch.beforeExec = [user] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
+  };
+  return testing::runProgram(launch).exitStatus == 0;
+}
+
+// The ACL of `path` as getfacl shows it, without the file's name.
+std::string aclOf(const std::string& path) {
+  return testing::runRedirected({"getfacl", "--omit-header", "--absolute-names", path}, "/").output;
+}
+
+// Runs setfacl with `arguments`; whether it succeeded.
+bool setAcl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"setfacl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing::runRedirected(argv, "/").exitStatus == 0;
+}
+
+// A ramfs, which keeps no ACLs and no extended attributes, at `target` while it lives.
+class RamfsMount {
+ public:
+  explicit RamfsMount(const std::string& target) : target_(target) {
+    mounted_ = ::mount("darvelo-test", target.c_str(), "ramfs", 0, nullptr) == 0;
+  }
+  ~RamfsMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  RamfsMount(const RamfsMount&) = delete;
+  RamfsMount& operator=(const RamfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// The copy is open to no more users than its source: its access ACL is kept
+// (and a directory's default one does not widen it), and a copy that cannot
+// keep one is refused. Other extended attributes go with it.
+TEST_F(DarveloCmd, TheCopyKeepsWhoMayUseIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it reads the copies as another user";
+  if (!setAcl({"-m", "u:nobody:---", at("up/a.zip")})) {
+    GTEST_SKIP() << "no setfacl (Debian's acl package), or no ACLs on " << tree_.root();
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(at("up/a.zip").c_str(), 0644), 0);
+  tree_.file("up/plain.zip", "readable by everyone");
+  ASSERT_EQ(::chmod(at("up/plain.zip").c_str(), 0644), 0);
+  ASSERT_TRUE(readableBy(kNobody, at("up/plain.zip"))) << "nobody cannot reach the tree";
+  ASSERT_FALSE(readableBy(kNobody, at("up/a.zip")));
+
+  {
+    SCOPED_TRACE("an ACL that shuts a user out");
+    expectSuccess(command("copy up/a.zip games"));
+    EXPECT_EQ(aclOf(at("games/a.zip")), aclOf(at("up/a.zip")));
+    EXPECT_NE(aclOf(at("games/a.zip")).find("user:nobody:---"), std::string::npos) << aclOf(at("games/a.zip"));
+    EXPECT_FALSE(readableBy(kNobody, at("games/a.zip")));
+    EXPECT_EQ(statOf(at("games/a.zip")).st_mode & 07777, 0644u);
+  }
+  {
+    SCOPED_TRACE("no ACL in a directory whose default ACL would open it");
+    tree_.directory("open");
+    ASSERT_TRUE(setAcl({"-d", "-m", "u:nobody:r--", at("open")}));
+    tree_.file("up/private.zip", "for its owner and group");
+    ASSERT_EQ(::chmod(at("up/private.zip").c_str(), 0640), 0);
+    expectSuccess(command("copy up/private.zip open"));
+    EXPECT_EQ(aclOf(at("open/private.zip")), aclOf(at("up/private.zip")));
+    EXPECT_FALSE(readableBy(kNobody, at("open/private.zip")));
+    EXPECT_EQ(statOf(at("open/private.zip")).st_mode & 07777, 0640u);
+  }
+  {
+    SCOPED_TRACE("extended attributes");
+    tree_.file("up/tagged.zip", "tagged");
+    const std::string comment = "from the board's transfer program";
+    ASSERT_EQ(::setxattr(at("up/tagged.zip").c_str(), "user.comment", comment.data(), comment.size(), 0), 0);
+    // File capabilities of a program whose owner the copy keeps (revision 2: cap_net_bind_service permitted).
+    const unsigned char capabilities[20] = {0x00, 0x00, 0x00, 0x02, 0x00, 0x04};
+    ASSERT_EQ(::chown(at("up/tagged.zip").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::setxattr(at("up/tagged.zip").c_str(), "security.capability", capabilities, sizeof capabilities, 0), 0);
+    expectSuccess(command("copy up/tagged.zip games"));
+    char value[64] = {};
+    const ssize_t size = ::getxattr(at("games/tagged.zip").c_str(), "user.comment", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), comment);
+    unsigned char copied[20] = {};
+    EXPECT_EQ(::getxattr(at("games/tagged.zip").c_str(), "security.capability", copied, sizeof copied),
+              static_cast<ssize_t>(sizeof copied));
+    EXPECT_EQ(std::memcmp(copied, capabilities, sizeof copied), 0);
+  }
+  {
+    SCOPED_TRACE("a file system without ACLs");
+    tree_.directory("ramfs");
+    RamfsMount ramfs(at("ramfs"));
+    if (!ramfs.mounted()) GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+    expectFailure(command("copy up/a.zip ramfs"),
+                  line("copy", "ramfs/a.zip", "Cannot keep its access ACL: Operation not supported"));
+    EXPECT_TRUE(namesIn(at("ramfs")).empty());
+    expectSuccess(command("copy up/plain.zip ramfs"));
+    EXPECT_EQ(readAll(at("ramfs/plain.zip")), "readable by everyone");
+  }
+}
+
 // Where no lease can be taken (another user's file, without CAP_LEASE),
 // nothing tells whether the file is being written: copy and del refuse.
 TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
@@ -573,55 +792,97 @@ TEST_F(DarveloCmd, LinkedDirectoriesOnTheWayAreFollowed) {
 }
 
 // A move stopped between its copy and its del: the next copy finds its bytes
-// in place, copies nothing and lets the del run. Anything else of the name stays.
-TEST_F(DarveloCmd, TheSameBytesInPlaceAreAFinishedCopy) {
+// in place, in the very file that its record says it made, copies nothing
+// and lets the del run. Anything else of the name stays, and the copy is
+// refused: a file of the same bytes that someone else put there (and may
+// still write to) is no copy.
+TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
   const std::string bytes = readAll(at("up/a.zip"));
   std::string otherBytes = bytes;
   otherBytes[7] ^= 1;
   tree_.file("elsewhere/a.zip", bytes);
+  enum class Made { kByTheCopy, kBySomeoneElse, kAsALink };
+  enum class Then { kNothing, kHeldOpenForWriting, kTwinBeside, kReplacedBySameBytes };
+  constexpr std::string_view kNotOurs = "File exists, with the same bytes, but no copy of this source made it";
   const struct {
     const char* name;
-    const char* existing;      // its name in the destination
-    std::string bytes;         // its bytes
-    bool link;                 // a link to elsewhere/a.zip, which holds the same bytes
-    bool finished;
+    const char* existing;  // its name in the destination
+    Made made;
+    std::string bytes;  // of a file made by someone else
+    Then then;
+    std::string_view refusal;  // empty: a finished copy
   } cases[] = {
-      {"the-same-bytes", "a.zip", bytes, false, true},
-      {"the-same-bytes-in-another-letter-case", "A.ZIP", bytes, false, true},
-      {"other-bytes-of-the-same-size", "a.zip", otherBytes, false, false},
-      {"fewer-bytes", "a.zip", bytes.substr(0, bytes.size() - 1), false, false},
-      {"more-bytes", "a.zip", bytes + "x", false, false},
-      {"a-link-to-the-same-bytes", "a.zip", "", true, false},
+      {"a-copy-whose-del-never-ran", "a.zip", Made::kByTheCopy, "", Then::kNothing, ""},
+      {"that-copy-under-another-letter-case", "A.ZIP", Made::kByTheCopy, "", Then::kNothing, ""},
+      {"that-copy-held-open-for-writing", "a.zip", Made::kByTheCopy, "", Then::kHeldOpenForWriting,
+       "Open for writing by another process"},
+      {"that-copy-beside-a-twin-of-the-same-bytes", "a.zip", Made::kByTheCopy, "", Then::kTwinBeside, kNotOurs},
+      {"that-copy-replaced-by-the-same-bytes", "a.zip", Made::kByTheCopy, "", Then::kReplacedBySameBytes, kNotOurs},
+      {"the-same-bytes-put-there", "a.zip", Made::kBySomeoneElse, bytes, Then::kNothing, kNotOurs},
+      {"the-same-bytes-put-there-in-another-letter-case", "A.ZIP", Made::kBySomeoneElse, bytes, Then::kNothing,
+       kNotOurs},
+      {"the-same-bytes-put-there-and-held-open", "a.zip", Made::kBySomeoneElse, bytes, Then::kHeldOpenForWriting,
+       kNotOurs},
+      {"other-bytes-of-the-same-size", "a.zip", Made::kBySomeoneElse, otherBytes, Then::kNothing, "File exists"},
+      {"fewer-bytes", "a.zip", Made::kBySomeoneElse, bytes.substr(0, bytes.size() - 1), Then::kNothing,
+       "File exists"},
+      {"more-bytes", "a.zip", Made::kBySomeoneElse, bytes + "x", Then::kNothing, "File exists"},
+      {"a-link-to-the-same-bytes", "a.zip", Made::kAsALink, "", Then::kNothing, "File exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string row = c.name;
     tree_.file(row + "/up/a.zip", bytes);
+    tree_.directory(row + "/games");
     const std::string existing = row + "/games/" + c.existing;
-    if (c.link) {
-      tree_.directory(row + "/games");
-      fs::create_symlink(at("elsewhere/a.zip"), at(existing));
-    } else {
-      tree_.file(existing, c.bytes);
+    switch (c.made) {
+      case Made::kByTheCopy:
+        expectSuccess(command("copy " + row + "/up/a.zip " + existing));
+        break;
+      case Made::kBySomeoneElse:
+        tree_.file(existing, c.bytes);
+        break;
+      case Made::kAsALink:
+        fs::create_symlink(at("elsewhere/a.zip"), at(existing));
+        break;
+    }
+    std::set<std::string> names{c.existing};
+    std::optional<Writer> writer;
+    switch (c.then) {
+      case Then::kNothing:
+        break;
+      case Then::kHeldOpenForWriting:
+        writer.emplace(at(existing));
+        break;
+      case Then::kTwinBeside:
+        tree_.file(row + "/games/A.ZIP", bytes);
+        names.insert("A.ZIP");
+        break;
+      case Then::kReplacedBySameBytes:
+        replaceKeepingTime(at(existing), bytes);
+        break;
     }
     const struct stat before = statOf(at(existing));
 
     const ProgramResult copy = command("copy " + row + "/up/a.zip " + row + "/games");
     const std::string shown = row + "/games/a.zip";
-    if (c.finished) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
       EXPECT_EQ(copy.errors, "darvelo-cmd: copy: " + shown + ": Already holds the same bytes; nothing was copied\n");
       expectSuccess(command("del " + row + "/up/a.zip"));
       EXPECT_FALSE(fs::exists(at(row + "/up/a.zip")));
     } else {
-      expectFailure(copy, line("copy", shown, "File exists"));
+      expectFailure(copy, line("copy", shown, c.refusal));
       EXPECT_EQ(readAll(at(row + "/up/a.zip")), bytes);
+      if (c.made != Made::kByTheCopy) {  // a refused copy lets no del through
+        expectFailure(command("del " + row + "/up/a.zip"), line("del", row + "/up/a.zip", "No copy of it was recorded"));
+      }
     }
-    EXPECT_EQ(namesIn(at(row + "/games")), std::set<std::string>{c.existing});
+    EXPECT_EQ(namesIn(at(row + "/games")), names);
     const struct stat after = statOf(at(existing));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(readAll(at(existing)), c.link ? bytes : c.bytes);
+    EXPECT_EQ(readAll(at(existing)), c.made == Made::kBySomeoneElse ? c.bytes : bytes);
   }
 }
 
@@ -629,6 +890,8 @@ TEST_F(DarveloCmd, TheSameBytesInPlaceAreAFinishedCopy) {
 // everyone else, and no link: otherwise copy and del refuse.
 TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
   const std::string records = runtime_.path("darvelo-cmd");
+  // As darvelo-cmd names it: root's is /run/darvelo-cmd, here bound to the test's.
+  const std::string shown = runsAsRoot(start()) ? "/run/darvelo-cmd" : records;
   const struct {
     const char* name;
     void (*make)(const std::string& records);
@@ -655,7 +918,7 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
     SCOPED_TRACE(c.name);
     c.make(records);
     for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
-      expectFailure(command(text), line(text.substr(0, text.find(' ')), records,
+      expectFailure(command(text), line(text.substr(0, text.find(' ')), shown,
                                         "Not a directory of this user's own, closed to everyone else"));
     }
     EXPECT_TRUE(namesIn(at("games")).empty());
@@ -663,6 +926,76 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
     std::error_code ignored;
     fs::remove_all(records, ignored);
     fs::remove_all(records + ".real", ignored);
+  }
+}
+
+// The records of copies are kept where no other user can make the directory
+// first: root's in /run/darvelo-cmd, another user's in the session's runtime
+// directory, else in the user's state directory, whose missing parents are
+// made for that user alone.
+TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as root and as another user";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* name;
+    bool asRoot;
+    std::map<std::string, std::string> environment;  // relative to the row's directory where it starts without /
+    const char* records;                              // the row's directory's
+    std::vector<std::string> made;                    // directories made on the way, mode 0700
+  } cases[] = {
+      {"root-even-in-a-session", true, {{"XDG_RUNTIME_DIR", "home"}}, "run/darvelo-cmd", {}},
+      {"a-session", false, {{"XDG_RUNTIME_DIR", "run"}}, "run/darvelo-cmd", {}},
+      {"a-scheduled-job-with-a-state-directory",
+       false,
+       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", "home/state"}},
+       "home/state/darvelo-cmd",
+       {"home/state"}},
+      {"a-scheduled-job-with-a-home-only",
+       false,
+       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "home"}},
+       "home/.local/state/darvelo-cmd",
+       {"home/.local", "home/.local/state"}},
+      {"relative-directories-are-ignored",
+       false,
+       {{"XDG_RUNTIME_DIR", "relative/run"}, {"XDG_STATE_HOME", "relative/state"}, {"HOME", "home"}},
+       "home/.local/state/darvelo-cmd",
+       {"home/.local", "home/.local/state"}},
+  };
+  ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string row = c.name;
+    tree_.directory(row + "/run");
+    tree_.directory(row + "/home");
+    if (!c.asRoot) {
+      ASSERT_EQ(::chown(at(row + "/run").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(at(row + "/home").c_str(), kNobody, kNobody), 0);
+    }
+    Start as = c.asRoot ? start() : startAs(kNobody, kNobody, "");
+    as.runtimeDirectory = at(row + "/run");  // root's /run
+    for (const auto& [name, value] : c.environment) {
+      as.environment[name] = value.empty() || value.starts_with("relative") ? value : at(row + "/" + value);
+    }
+    const std::string upload = "up/" + row + ".zip";
+    tree_.file(upload, "an upload");
+    if (!c.asRoot) {  // a lease needs its owner
+      ASSERT_EQ(::chown(at(upload).c_str(), kNobody, kNobody), 0);
+    }
+    ChildProcess copy(launchOf({"/C", "copy " + upload + " games"}, as));
+    expectSuccess(copy.wait());
+
+    const std::string records = at(row + "/" + c.records);
+    const struct stat st = statOf(records);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, c.asRoot ? 0 : kNobody);
+    EXPECT_EQ(namesIn(records).size(), 1u) << "the record of the copy";
+    for (const std::string& made : c.made) EXPECT_EQ(statOf(at(row + "/" + made)).st_mode & 07777, 0700u) << made;
+
+    ChildProcess del(launchOf({"/C", "del " + upload}, as));
+    expectSuccess(del.wait());
+    EXPECT_TRUE(namesIn(records).empty()) << "the del forgets the record";
   }
 }
 
@@ -831,7 +1164,8 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
     ASSERT_EQ(seen.size(), 2u) << "the copy ended before its hidden file was seen";
     seen.erase(".darvelo-cmd.0123456789abcdef");
     const std::string name = *seen.begin();
-    EXPECT_EQ(name.size(), std::string_view(".darvelo-cmd.").size() + 16) << name;
+    EXPECT_TRUE(name.ends_with("~")) << name;
+    EXPECT_EQ(name.size(), std::string_view(".darvelo-cmd.").size() + 16 + 1) << name;
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     const ProgramResult outcome = child.wait();
     EXPECT_EQ(outcome.exitStatus, 1);
@@ -839,6 +1173,57 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
     EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
     EXPECT_EQ(readAll(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
   }
+}
+
+// A hidden new file that a kill left behind is removed by the next copy
+// into its directory that has to use a hidden name too; only such a file
+// goes: one of this user's own, a regular file, that no process holds open.
+TEST_F(DarveloCmdLongCopy, TheNextCopyRemovesWhatAKillLeftBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc/self/fd in a mount namespace";
+  Start hidden = start();
+  hidden.withoutProcFd = true;
+  // A real leftover: a copy killed while it writes its hidden file.
+  std::string leftover;
+  {
+    ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, hidden));
+    while (leftover.empty() && !child.ended()) {
+      for (const std::string& name : namesIn(at("games"))) {
+        if (name.starts_with(".darvelo-cmd.")) leftover = name;
+      }
+      if (leftover.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(leftover.empty()) << "the copy ended before its hidden file was seen";
+    ASSERT_TRUE(child.kill());
+    child.wait();
+  }
+  ASSERT_TRUE(fs::is_regular_file(at("games/" + leftover)));
+  // Others of the same shape that are not such leftovers.
+  const std::string heldOpen = ".darvelo-cmd.00000000000000a1~";
+  const std::string anotherUsers = ".darvelo-cmd.00000000000000a2~";
+  const std::string link = ".darvelo-cmd.00000000000000a3~";
+  const std::string directory = ".darvelo-cmd.00000000000000a4~";
+  const std::string ownUnopened = ".darvelo-cmd.00000000000000a5~";
+  tree_.file("games/" + heldOpen, "held open");
+  tree_.file("games/" + anotherUsers, "another user's");
+  ASSERT_EQ(::chown(at("games/" + anotherUsers).c_str(), 65534, 65534), 0);
+  tree_.file("secret", "not for removal");
+  fs::create_symlink(at("secret"), at("games/" + link));
+  tree_.directory("games/" + directory);
+  tree_.file("games/" + ownUnopened, "left behind as well");
+  const int reader = ::open(at("games/" + heldOpen).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  {
+    SCOPED_TRACE("a copy into the same directory");
+    ChildProcess child(launchOf({"/C", "copy up/a.zip games"}, hidden));
+    expectSuccess(child.wait());
+  }
+  ::close(reader);
+  EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{heldOpen, anotherUsers, link, directory, "a.zip"}));
+  EXPECT_EQ(readAll(at("games/" + heldOpen)), "held open");
+  EXPECT_EQ(readAll(at("games/" + anotherUsers)), "another user's");
+  EXPECT_EQ(readAll(at("secret")), "not for removal");
+  EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
 }
 
 class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamInterface<int> {};
@@ -853,6 +1238,10 @@ TEST_P(DarveloCmdSignal, EndedCopyLeavesNothing) {
   if (GetParam() == SIGKILL) {
     EXPECT_EQ(outcome.exitStatus, 128 + SIGKILL);
     EXPECT_EQ(outcome.errors, "");
+  } else if (GetParam() == SIGINT) {
+    // Ended by the break, after its clean-up, as a shell's command is.
+    EXPECT_EQ(outcome.exitStatus, 128 + SIGINT);
+    EXPECT_EQ(outcome.errors, "darvelo-cmd: copy: interrupted\n");
   } else {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.errors, "darvelo-cmd: copy: interrupted\n");

@@ -49,17 +49,25 @@ class SourceFile {
 
 // A new file in a destination directory that becomes a copy. It has no name
 // until it is published (only on a file system that cannot make unnamed
-// files does it have a hidden name no one can guess, and then it is removed
-// when dropped or when SIGINT, SIGTERM or SIGHUP ends the process, only while
-// that name still holds this very file).
+// files does it have a hidden name no one can guess (cmd/hidden_name.h), and
+// then it is removed when dropped or when SIGINT, SIGTERM or SIGHUP ends the
+// process, only while that name still holds this very file; such a name that
+// a kill or a power cut left behind is removed by the next new file there).
 class NewFile {
  public:
   /// Removes the file unless it has been published.
   virtual ~NewFile() = default;
   /// Writes every byte of `source`, from its start to its end, holes kept as holes; false and the host's reason (a full disk among them) otherwise.
   virtual bool fillFrom(const SourceFile& source, std::string* reason) = 0;
-  /// Gives the file the owner and group of `facts` where the host allows, its permissions (without set-user-ID and set-group-ID unless owner and group are both kept) and its modification time, and syncs it to the disk; false and the reason otherwise.
-  virtual bool seal(const FileFacts& facts, std::string* reason) = 0;
+  /// Gives the file the owner and group of `source` where the host allows,
+  /// its permissions (without set-user-ID and set-group-ID unless owner and
+  /// group are both kept), its access ACL (or none, as the source has none)
+  /// and the extended attributes a copy keeps, and its modification time,
+  /// and syncs it to the disk; false and the reason otherwise, also when an
+  /// ACL cannot be kept (the copy would be open to more users than the source).
+  virtual bool seal(const SourceFile& source, std::string* reason) = 0;
+  /// The facts of the file now; false and the host's reason when it cannot tell.
+  virtual bool factsNow(FileFacts* facts, std::string* reason) const = 0;
   /// Gives the sealed file the name `finalName` in its directory without ever replacing an entry, then syncs the directory; false and the reason otherwise.
   virtual bool publish(const std::string& finalName, std::string* reason) = 0;
 };

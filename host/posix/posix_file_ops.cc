@@ -1,8 +1,10 @@
 #include "host/posix/posix_file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/hidden_name.h"
+#include "host/posix/file_access.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_host.h"
 #include "host/posix/signal_dispositions.h"
@@ -43,9 +47,7 @@ constexpr std::string_view kOpenForWriting = "Open for writing by another proces
 constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is being written: ";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
 constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
-
-// The prefix of a new file's hidden name, on a file system that cannot make unnamed files.
-constexpr std::string_view kHiddenPrefix = ".darvelo-cmd.";
+constexpr std::string_view kNoHome = "No home directory to keep the records of copies in";
 
 std::string hostReason(int error) { return std::strerror(error); }
 
@@ -100,13 +102,18 @@ extern "C" void releaseBrokenLease(int, siginfo_t* info, void*) {
   errno = saved;
 }
 
-// Takes a read lease on `fd`, opened for reading only; false and the reason otherwise.
-bool takeReadLease(int fd, std::string* reason) {
+// Makes SIGIO give up a lease of `fd` that is being broken; false and errno otherwise.
+bool releaseOnBreak(int fd) {
   struct sigaction action {};
   action.sa_sigaction = releaseBrokenLease;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGIO, &action, nullptr) != 0 || ::fcntl(fd, F_SETSIG, SIGIO) != 0) return refuse(reason, errno);
+  return ::sigaction(SIGIO, &action, nullptr) == 0 && ::fcntl(fd, F_SETSIG, SIGIO) == 0;
+}
+
+// Takes a read lease on `fd`, opened for reading only; false and the reason otherwise.
+bool takeReadLease(int fd, std::string* reason) {
+  if (!releaseOnBreak(fd)) return refuse(reason, errno);
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
   if (errno == EAGAIN) return refuse(reason, kOpenForWriting);
   // Without the lease (a file of another user without CAP_LEASE, a file
@@ -173,13 +180,26 @@ void removeIfStill(int directory, const char* name, dev_t device, ino_t inode) {
   }
 }
 
-extern "C" void removePendingAndExit(int) {
+extern "C" void removePendingAndExit(int signal) {
   if (gPending.armed && gPending.named) {
     removeIfStill(gPending.directory, gPending.name, gPending.device, gPending.inode);
   }
   static constexpr char kLine[] = "darvelo-cmd: copy: interrupted\n";
   if (::write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
     // Nothing more can be done about a lost line while the process ends.
+  }
+  if (signal == SIGINT) {
+    // Ended by the break, as a shell's own command would be, so that the
+    // program that started this one sees the break and stops too.
+    struct sigaction fallBack {};
+    fallBack.sa_handler = SIG_DFL;
+    sigemptyset(&fallBack.sa_mask);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    ::sigaction(SIGINT, &fallBack, nullptr);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(SIGINT);
   }
   ::_exit(1);
 }
@@ -332,17 +352,50 @@ int copyContents(int in, int out) {
   return 0;
 }
 
-// ".darvelo-cmd." and sixteen random hexadecimal digits: a name no caller can guess.
+// A hidden name of sixteen random hexadecimal digits: one no caller can guess.
 bool hiddenName(std::string* name, std::string* reason) {
-  unsigned char random[8];
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return refuse(reason, errno);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  *name = kHiddenPrefix;
-  for (const unsigned char byte : random) {
-    *name += kDigits[byte >> 4];
-    *name += kDigits[byte & 15];
-  }
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return refuse(reason, errno);
+  *name = hiddenNewFileName(random);
   return true;
+}
+
+// The names in the directory open as `directory` that are of the hidden names' shape.
+std::vector<std::string> hiddenNamesIn(int directory) {
+  std::vector<std::string> names;
+  const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (listing == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  while (const struct dirent* entry = ::readdir(listing)) {
+    if (isHiddenNewFileName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Removes entry `name` of `directory` when it is a hidden new file that a
+// copy of this user left behind (a kill or a power cut ended it before it
+// could): a regular file, not a link, of this user's own, that no process
+// holds open, which the host tells by granting a write lease. Anything else
+// stays, and so does all where the host grants no lease.
+void removeLeftover(int directory, const std::string& name) {
+  struct stat entry {};
+  if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
+      entry.st_uid != ::geteuid()) {
+    return;
+  }
+  const OwnedDescriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameInode(entry, opened) || !releaseOnBreak(file.get()) ||
+      ::fcntl(file.get(), F_SETLEASE, F_WRLCK) != 0) {
+    return;
+  }
+  // A process that opens it from now on breaks the lease first.
+  if (::fcntl(file.get(), F_GETLEASE) == F_WRLCK) removeIfStill(directory, name.c_str(), opened.st_dev, opened.st_ino);
+  ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
 }
 
 // The path through which an unnamed file of descriptor `fd` is given a name.
@@ -400,7 +453,10 @@ class PosixNewFile final : public NewFile {
     return true;
   }
 
-  bool seal(const FileFacts& facts, std::string* reason) override {
+  bool seal(const SourceFile& source, std::string* reason) override {
+    const int in = sourceDescriptor(source);
+    if (in < 0) return refuse(reason, EXDEV);
+    const FileFacts& facts = source.facts();
     const int fd = file_.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return refuse(reason, errno);
@@ -416,11 +472,21 @@ class PosixNewFile final : public NewFile {
         groupKept = true;
       }
     }
+    // Who else may use it, as for the source; a change of owner would drop
+    // file capabilities, so they come after it.
+    if (!copyAccess(in, fd, ownerKept && groupKept, reason)) return false;
     // A set-user-ID or set-group-ID program must not change hands with its bits.
     mode_t mode = static_cast<mode_t>(facts.permissions);
     if (!ownerKept || !groupKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {facts.modified.seconds, facts.modified.nanoseconds}};
     if (::fchmod(fd, mode) != 0 || ::futimens(fd, times) != 0 || ::fsync(fd) != 0) return refuse(reason, errno);
+    return true;
+  }
+
+  bool factsNow(FileFacts* facts, std::string* reason) const override {
+    struct stat st {};
+    if (::fstat(file_.get(), &st) != 0) return refuse(reason, errno);
+    *facts = factsOf(st);
     return true;
   }
 
@@ -437,8 +503,10 @@ class PosixNewFile final : public NewFile {
   }
 
  private:
-  // Creates the file under a hidden random name, never an existing entry.
+  // Creates the file under a hidden random name, never an existing entry,
+  // after removing those that copies ended by a kill or a power cut left.
   bool createHidden(std::string* reason) {
+    for (const std::string& name : hiddenNamesIn(directory_.get())) removeLeftover(directory_.get(), name);
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (!hiddenName(&hidden_, reason)) return false;
       file_ = OwnedDescriptor(
@@ -646,16 +714,41 @@ bool PosixFileOps::syncDirectory(const std::string& directory, std::string* reas
 }
 
 std::string PosixFileOps::recordsLocation() const {
-  // The user's runtime directory when the session has one; else, as other
-  // programs do, a directory of the user's number in /tmp, whose owner and
-  // mode are checked before any record in it is trusted.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/darvelo-cmd";
-  return "/tmp/darvelo-cmd-" + std::to_string(::geteuid());
+  // Where no other user can make the directory first: root's in /run;
+  // another user's in the session's runtime directory, else in the user's
+  // state directory (a scheduled job has no session).
+  if (::geteuid() == 0) return "/run/darvelo-cmd";
+  auto absolute = [](const char* variable) -> std::string {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] == '/' ? value : "";
+  };
+  if (const std::string runtime = absolute("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime + "/darvelo-cmd";
+  if (const std::string state = absolute("XDG_STATE_HOME"); !state.empty()) return state + "/darvelo-cmd";
+  std::string home = absolute("HOME");
+  if (home.empty()) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return "";
+  return (home.back() == '/' ? home : home + "/") + ".local/state/darvelo-cmd";
 }
 
 std::unique_ptr<CopyRecords> PosixFileOps::openRecords(std::string* reason) {
   const std::string location = recordsLocation();
+  if (location.empty()) {
+    refuse(reason, kNoHome);
+    return nullptr;
+  }
+  // Missing directories on the way are made for this user alone, as those of
+  // a user's state are; existing ones are left as they are.
+  for (std::size_t slash = location.find('/', 1); slash != std::string::npos; slash = location.find('/', slash + 1)) {
+    if (::mkdir(location.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) break;  // the last mkdir says why
+  }
   if (::mkdir(location.c_str(), 0700) != 0 && errno != EEXIST) {
     refuse(reason, errno);
     return nullptr;
