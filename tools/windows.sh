@@ -5,17 +5,23 @@
 # end-to-end tests of darvelo.exe against the Linux build, and packs
 # darvelo-<version>-win64.zip (the program, README, manual page as text).
 #   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
+# LINUX_BUILD_DIR and DARVELO_WINDOWS_BUILD (default: build-win64) may be
+# absolute, or relative to the directory the script is started in; the
+# defaults lie in the repository.
 set -euo pipefail
+started_in=$PWD
 cd "$(dirname "$0")/.."
-linux_build=${1:-build}
-windows_build=${DARVELO_WINDOWS_BUILD:-build-win64}
+# An absolute path for a directory named on the command line.
+from_caller() { case $1 in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$started_in/$1" ;; esac; }
+if [ $# -ge 1 ]; then linux_build=$(from_caller "$1"); else linux_build=$PWD/build; fi
+if [ -n "${DARVELO_WINDOWS_BUILD:-}" ]; then windows_build=$(from_caller "$DARVELO_WINDOWS_BUILD"); else windows_build=$PWD/build-win64; fi
 
 # The cross compiler and wine (and what the Linux build needs), when missing.
 bash tools/deps.sh --windows
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # wine in a prefix of the build's own, quiet, without offers to install its .NET or HTML engines.
-export WINEPREFIX="$PWD/$windows_build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 echo "== Windows build"
 cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -41,7 +47,7 @@ cmake --build "$linux_build" -j "$jobs" --target windows_e2e_tests darvelo darve
 # wine now and then fails to start a program under load (seen: a process that
 # never ran, a current directory on no drive); the tests get one more run,
 # and fail the build when they fail again.
-e2e() { DARVELO_BIN_DIR="$PWD/$linux_build/bin" DARVELO_WINDOWS_EXE="$PWD/$program" "$linux_build/bin/windows_e2e_tests"; }
+e2e() { DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" "$linux_build/bin/windows_e2e_tests"; }
 e2e || { echo "== darvelo.exe end to end, once more"; e2e; }
 
 echo "== the zip"
