@@ -57,6 +57,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   int run(Bytes command, CallPlace where) override;
 
   bool dryRun_;
+  bool companion_;  // the companion interpreter carries out the commands
   DiagnosticLog log_;
   TextStore store_;
   Console console_;

@@ -29,8 +29,4 @@ std::string formatRecord(std::string_view path, const FileFacts& facts);
 /// The record in `bytes`; empty when they are no record.
 std::optional<CopyRecord> parseRecord(std::string_view bytes);
 
-/// Whether `now` is the file `recorded` describes, unchanged: the same device,
-/// inode, size, modification and change times.
-bool sameFileUnchanged(const FileFacts& recorded, const FileFacts& now);
-
 }  // namespace darvelo

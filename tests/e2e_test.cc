@@ -237,8 +237,19 @@ TEST(Redirected, CommandLineTable) {
         EXPECT_NE(run.errors.find("\nUsage: darvelo [TEST | --dry-run | --help | --version]\n"), std::string::npos)
             << run.errors;
         break;
-      default:
-        EXPECT_EQ(run.errors, "");
+      default: {
+        // Host paths, with another interpreter than the companion: a DOS one reads each as another name.
+        std::string warnings;
+        int entry = 0;
+        for (const char* part : {"up/", "up/files.bbs", "games/"}) {
+          std::string path = (board.path() / part).string();
+          for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          warnings += "darvelo: sort.dat entry " + std::to_string(++entry) + " (" + path +
+                      "): warning: a DOS interpreter reads " + path +
+                      " as another name (keep each part to a DOS 8.3 name, parts separated by \\)\n";
+        }
+        EXPECT_EQ(run.errors, warnings);
+      }
     }
     if (c.printed != Printed::kSort) {
       EXPECT_EQ(board.read("up/a.zip"), "zip");
