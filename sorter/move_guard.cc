@@ -42,13 +42,13 @@ std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, co
 
 bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const {
   if (facts.kind != EntryKind::kRegularFile || facts.sameFileAs(upload) || facts.size != upload.size) return false;
+  // A file that someone holds open for writing may change after the del.
+  if (files_.writersOf(path) == Writers::kSome) return false;
   // Another interpreter knows no copy of its own: a file anyone else could
   // have put there, or could still change, is not taken for one.
   if (!companion_) {
     const bool ownersFile = facts.owner == upload.owner || facts.owner == files_.runningUser();
-    if (!ownersFile || facts.links != 1 || othersMayWrite(facts) || files_.writersOf(path) == Writers::kSome) {
-      return false;
-    }
+    if (!ownersFile || facts.links != 1 || othersMayWrite(facts)) return false;
   }
   return files_.sameBytes(path, facts, upload_.path, upload);
 }
@@ -140,9 +140,9 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
     if (!ownersFile || copied.links != 1) {
       return shown + " holds " + namesakes.front() + ", which the copy did not make (another owner, or more links)";
     }
-    if (files_.writersOf(copy) == Writers::kSome) {
-      return shown + " holds " + namesakes.front() + ", which another process holds open for writing";
-    }
+  }
+  if (files_.writersOf(copy) == Writers::kSome) {
+    return shown + " holds " + namesakes.front() + ", which another process holds open for writing";
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
     return shown + " holds " + namesakes.front() + " without the upload's bytes";

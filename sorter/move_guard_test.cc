@@ -115,8 +115,8 @@ TEST(MoveGuard, AFinishedCopyWithAnotherInterpreter) {
       board.files.file("/games/A.ZIP", "the upload");
       c.setUp(board.files);
       board.guard.setCompanionInterprets(companion);
-      // The companion decides by its own records; darvelo checks the bytes.
-      const bool finished = companion || c.finished;
+      // The companion decides by its own records; darvelo checks the bytes, and that no one is writing.
+      const bool finished = (companion && std::string(c.name) != "held open for writing") || c.finished;
       EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
                 finished ? "" : "the destination C:\\GAMES\\ already holds A.ZIP")
           << companion;
