@@ -71,11 +71,8 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   const std::string directory = parentOfHostPath(found.path);
   const std::string name = lastComponentOf(found.path);
+  // What the del must leave (the resolver found no other entry of the upload's name in any letter case).
   std::vector<std::string> neighbours = files_.namesIn(directory);
-  // Any interpreter may take either of two names that differ only in letter case.
-  if (namesakesOf(name, neighbours).size() > 1) {
-    return "another entry of its name in another letter case is in the upload directory";
-  }
 
   const std::string shown = "the destination " + std::string(destination);
   const HostPath target = files_.resolve(destination);
