@@ -99,14 +99,12 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
 }
 
 std::string MoveGuard::uploadChanged() const {
+  // The lookup finds no entry where another of the name in another letter case came beside it.
   const HostPath found = files_.resolve(upload_.source);
   if (found.lookup != Lookup::kFound || found.path != upload_.path) return "its path no longer names the file checked";
   const FileFacts now = files_.entryFacts(upload_.path);
   if (now.kind != EntryKind::kRegularFile || !sameFileUnchanged(upload_.facts, now)) {
     return "it changed while it was copied";
-  }
-  if (namesakesOf(upload_.name, files_.namesIn(upload_.directory)).size() > 1) {
-    return "another entry of its name in another letter case came into the upload directory";
   }
   return {};
 }
@@ -118,8 +116,6 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
   if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) {
     return shown + " is no longer the directory checked";
   }
-  if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
-
   const std::vector<std::string> namesakes = namesakesIn(upload_.destination, upload_.name);
   if (namesakes.empty()) return shown + " holds no copy";
   if (namesakes.size() > 1) return shown + " holds " + joinedNames(namesakes) + ": more than one of its name";
@@ -142,6 +138,8 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
     return shown + " holds " + namesakes.front() + ", which another process holds open for writing";
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
+    // The comparison also fails when the upload is no longer the file checked: that is the reason then.
+    if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
     return shown + " holds " + namesakes.front() + " without the upload's bytes";
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.
