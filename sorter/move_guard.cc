@@ -92,7 +92,8 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
     if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry;
     finished.push_back({entry, there});
   }
-  std::erase(neighbours, name);
+  // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
+  std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
   upload_ = {std::string(source), found.path, name, facts, directory, std::move(neighbours), target.path,
              directoryFacts, std::string(destination), std::move(finished)};
   return {};
