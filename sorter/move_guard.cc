@@ -25,8 +25,9 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-FileIdentity MoveGuard::identityOf(Bytes source) const {
-  const HostPath found = files_.resolve(source);
+FileIdentity MoveGuard::identityOf(Bytes source) {
+  found_ = {std::string(source), files_.resolve(source)};
+  const HostPath& found = found_.found;
   if (found.lookup != Lookup::kFound) return {};
   const FileFacts facts = files_.targetFacts(found.path);
   if (!facts.exists()) return {};
@@ -58,7 +59,9 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const std::string workingDirectory = files_.workingDirectory();
   if (workingDirectory.empty()) return "the working directory cannot be found";
 
-  const HostPath found = files_.resolve(source);
+  // The upload as the move's first look found it, a moment ago; else found now.
+  const HostPath found = found_.source == source ? found_.found : files_.resolve(source);
+  found_ = {};
   if (found.lookup != Lookup::kFound && found.miss == Miss::kSeveralEntries) {
     return found.searched + " holds more than one entry named " + found.component + " in some letter case";
   }
