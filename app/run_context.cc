@@ -2,9 +2,24 @@
 
 #include <string>
 
+#include "sorter/board_files.h"
 #include "sorter/table_report.h"
 
 namespace darvelo {
+
+namespace {
+
+// Whether the interpreter the run uses is the companion beside the program.
+bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles& board) {
+  const std::string companion = interpreter.companionPath();
+  const std::string path = interpreter.interpreterPath();
+  if (companion.empty() || path.empty()) return false;
+  if (path == companion) return true;
+  const FileFacts named = board.targetFacts(path);
+  return named.kind == EntryKind::kRegularFile && named.sameFileAs(board.targetFacts(companion));
+}
+
+}  // namespace
 
 RunContext::RunContext(const RunHosts& hosts, bool dryRun)
     : dryRun_(dryRun),
@@ -18,7 +33,13 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
       table_(store_),
       uploads_(store_),
       move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
-      driver_(store_, console_, channels_, check_, *this) {}
+      driver_(store_, console_, channels_, check_, *this) {
+  companion_ = companionInterprets(interpreter_, hosts.board);
+  move_.setCompanionInterprets(companion_);
+  // Where the host has a companion, another interpreter may be a DOS one (a
+  // host without one, Windows, has its system's, which reads long names).
+  warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
+}
 
 int RunContext::runProgram(const std::string& commandLine) {
   const int status = ending_.run([&] { driver_.run(commandLine); });
@@ -41,6 +62,18 @@ constexpr const char* kOneLine =
 void RunContext::loadSortTable() {
   table_.load(channels_, check_);
   if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(std::string(SortTable::kFileName) + kOneLine);
+  if (!warnOfLongNames_) return;
+  // A DOS interpreter reads a longer name cut to 8.3, as another directory or file.
+  for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
+    const Bytes path = table_.entry(slot).directory;
+    const std::vector<std::string> parts = componentsNotDos83(path);
+    if (parts.empty()) continue;
+    std::string named;
+    for (const std::string& part : parts) named += (named.empty() ? "" : ", ") + part;
+    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
+              "): warning: a DOS interpreter reads " + named + " as " + (parts.size() == 1 ? "another name" : "other names") +
+              " (keep each part to a DOS 8.3 name, parts separated by \\)");
+  }
 }
 
 void RunContext::printTableReport() { darvelo::printTableReport(table_, console_, channels_, check_); }

@@ -57,6 +57,8 @@ class RunContext final : private RunPhases, private CommandRunner {
   int run(Bytes command, CallPlace where) override;
 
   bool dryRun_;
+  bool companion_;  // the companion interpreter carries out the commands
+  bool warnOfLongNames_;  // another interpreter, which may read paths as DOS did
   DiagnosticLog log_;
   TextStore store_;
   Console console_;

@@ -34,10 +34,6 @@ std::string formatRecord(const CopyRecord& record);
 /// The record in `bytes`; empty when they are no record.
 std::optional<CopyRecord> parseRecord(std::string_view bytes);
 
-/// Whether `now` is the file `recorded` describes, unchanged: the same device,
-/// inode, size, modification and change times.
-bool sameFileUnchanged(const FileFacts& recorded, const FileFacts& now);
-
 /// Whether `now` is the copy `recorded` describes: a regular file of the same
 /// device and inode, size and modification time. (Its change time is not
 /// known when the record is written: giving the copy its name changes it.)

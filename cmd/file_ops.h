@@ -8,30 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "textio/file_facts.h"
 #include "textio/host_path.h"
 
 namespace darvelo {
-
-// A point in time since the epoch, to the nanosecond.
-struct Timestamp {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-
-  friend bool operator==(const Timestamp&, const Timestamp&) = default;
-};
-
-// What the host says about one entry.
-struct FileFacts {
-  EntryKind kind = EntryKind::kNone;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  std::uint32_t permissions = 0;  // the mode's permission bits, 07777 at most
-  std::uint64_t size = 0;
-  Timestamp modified;
-  Timestamp changed;  // last change of the entry itself; only the host sets it
-};
 
 // A regular file opened for reading, not through a link as its last
 // component, that no other process had open for writing when it was opened.

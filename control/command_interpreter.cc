@@ -69,6 +69,7 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
     raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
   }
   if (!outcome.waitFailure.empty()) return kNoStatus;
+  if (outcome.endedByBreak) return kEndedByBreak;
   return outcome.exitStatus;
 }
 

@@ -15,6 +15,7 @@ struct ProcessOutcome {
   int exitStatus = 0;       // its exit status; 128 + the signal number when a signal ended it
   std::string startReason;  // the host's words for startError, for the log
   std::string waitFailure;  // the host's reason when the program ran but its end could not be learnt
+  bool endedByBreak = false;  // it ended because of the break key (SIGINT; STATUS_CONTROL_C_EXIT)
 };
 
 class ProcessHost {

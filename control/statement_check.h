@@ -33,6 +33,14 @@ class StatementCheck {
   /// when nothing is flagged, so the wait's wake-up is used up.
   void afterInterruptedWait() { actOnEvents(); }
 
+  /// A break that the program takes as its own (a command it ran ended by
+  /// the break key): the break stop, at once.
+  [[noreturn]] void takeBreak() {
+    breakPending_ = true;
+    actOnEvents();
+    throw BreakStop{};
+  }
+
   /// The program's own keyboard buffer: bytes typed that no key took.
   const std::string& typeAhead() const { return typeAhead_; }
   /// Empties the program's keyboard buffer (the break stop and the key prompt).

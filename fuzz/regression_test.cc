@@ -135,9 +135,10 @@ TEST(FuzzShapePath, NamesShapedAndResolved) {
       {"C:\\DIR\\", "C:\\DIR\\", Lookup::kLastMissing, "/DIR/"},
       {"..\\X.TXT", "C:\\X.TXT", Lookup::kLastMissing, "/X.TXT"},
       {"LONGFILENAME", "C:\\UPLOADS\\LONGFILE.NAM", Lookup::kLastMissing, "/UPLOADS/LONGFILE.NAM"},
-      {"sub\\a.txt", "C:\\UPLOADS\\SUB\\A.TXT", Lookup::kFound, "/UPLOADS/Sub/A.TXT"},
+      // Two entries equal but for letter case: no match, not even the exact one.
+      {"sub\\a.txt", "C:\\UPLOADS\\SUB\\A.TXT", Lookup::kLastMissing, "/UPLOADS/Sub/A.TXT"},
       {"\\BBS\\files.bbs", "C:\\BBS\\FILES.BBS", Lookup::kFound, "/bbs/FILES.BBS"},
-      {"c:/files/one", "C:/FILES/ONE", Lookup::kFound, "/FILES/one"},
+      {"c:/files/one", "C:/FILES/ONE", Lookup::kDirectoryMissing, ""},
       {"D:FILES.BBS", "D:\\FILES.BBS", Lookup::kDirectoryMissing, ""},
       {"A.B.C", "#64", Lookup::kLastMissing, "/UPLOADS/A.B.C"},
       {"kybd:", "#64", Lookup::kLastMissing, "/UPLOADS/kybd:"},
@@ -157,7 +158,7 @@ TEST(FuzzShapePath, NamesShapedAndResolved) {
       EXPECT_EQ(outcome.resolved.path, c.hostPath) << c.name;
     }
   }
-  // Two entries equal but for letter case, and no exact one: no match.
+  // The same as written.
   EXPECT_EQ(driveShapePath("c:/files/one").resolvedAsWritten.lookup, Lookup::kDirectoryMissing);
   const HostPath ambiguous = driveShapePath("sub/A.txt").resolvedAsWritten;
   EXPECT_EQ(ambiguous.lookup, Lookup::kLastMissing);

@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include <dirent.h>
 
 #include <exception>
@@ -69,21 +70,44 @@ class RecordingProcessHost final : public ProcessHost {
 // commands through, and the fuzzer reaches the interpreter call.
 class EveryMoveBoard final : public BoardFiles {
  public:
-  explicit EveryMoveBoard(std::string directory) : directory_(std::move(directory)) {}
+  /// `commands`: those run so far; an upload that the last of them deleted is gone.
+  EveryMoveBoard(std::string directory, const std::vector<std::string>& commands)
+      : directory_(std::move(directory)), commands_(commands) {}
   EntryKind kindOf(const std::string&) const override { return EntryKind::kDirectory; }
   std::vector<std::string> namesIn(const std::string&) const override { return {}; }
   std::string workingDirectory() const override { return directory_; }
-  EntryFacts entryFacts(const std::string& path) const override {
-    return {EntryKind::kRegularFile, 1, identity(path), 1};
+  FileFacts entryFacts(const std::string& path) const override {
+    if (deletedLast(path)) return {};
+    return factsOf(EntryKind::kRegularFile, path, 1);
   }
-  EntryFacts targetFacts(const std::string& path) const override {
-    return {EntryKind::kDirectory, 1, identity(path), 0};
+  FileFacts targetFacts(const std::string& path) const override { return factsOf(EntryKind::kDirectory, path, 0); }
+  bool sameBytes(const std::string&, const FileFacts&, const std::string&, const FileFacts&) const override {
+    return true;
   }
-  bool sameBytes(const std::string&, const std::string&) const override { return true; }
+  std::uint32_t runningUser() const override { return 0; }
+  Writers writersOf(const std::string&) const override { return Writers::kNone; }
+  bool syncFileAndDirectory(const std::string&) const override { return true; }
 
  private:
   static std::uint64_t identity(const std::string& path) { return std::hash<std::string>{}(path) | 1; }
+  bool deletedLast(const std::string& path) const {
+    if (commands_.empty() || !commands_.back().starts_with("del ")) return false;
+    const std::string& del = commands_.back();
+    const std::string name = del.substr(del.find_last_of("\\/: ") + 1);
+    return path.size() > name.size() && equalsIgnoringCase(std::string_view(path).substr(path.size() - name.size()), name) &&
+           path[path.size() - name.size() - 1] == '/';
+  }
+  static FileFacts factsOf(EntryKind kind, const std::string& path, std::uint64_t size) {
+    FileFacts facts;
+    facts.kind = kind;
+    facts.device = 1;
+    facts.inode = identity(path);
+    facts.links = 1;
+    facts.size = size;
+    return facts;
+  }
   std::string directory_;
+  const std::vector<std::string>& commands_;
 };
 
 // The POSIX files with drive C:'s current directory at the run's directory,
@@ -172,7 +196,7 @@ RunOutcome driveWholeRun(std::string_view input) {
       FakeKeyboard keyboard;
       ConfinedFileHost files(directory.path().string());
       RecordingProcessHost processes(outcome);
-      const EveryMoveBoard board(directory.path().string());
+      const EveryMoveBoard board(directory.path().string(), outcome.commands);
       const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, standardError, printer,
                            keyboard, files, processes, board};
       RunContext run(hosts, dryRun);

@@ -1,6 +1,8 @@
 #include "sorter/file_move.h"
 
+#include "base/ascii.h"
 #include "console/console.h"
+#include "control/command_interpreter.h"
 #include "sorter/sort_table.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
@@ -8,29 +10,63 @@
 namespace darvelo {
 
 namespace {
+
 constexpr Bytes kMoving = "Moving    ";
 constexpr Bytes kTo = " to   ";
 constexpr Bytes kCopy = "copy ";
 constexpr Bytes kDelete = "del ";
 constexpr Bytes kBlank = " ";
-// Separators, drives, patterns, lists and redirections; then what an
-// interpreter reads as a command separator, an escape or an expansion.
-constexpr Bytes kNotInPlainName = "\\/:*?\"<>|+,;=[]&^%!()$'`";
+// Besides ASCII letters and digits (and bytes above 127), the only bytes of a
+// plain name: none is a separator, a drive, a pattern, a list, a redirection,
+// an alias, an escape or an expansion to any interpreter.
+constexpr Bytes kPlainMarks = "._-@#";
+// The longest name that a DOS interpreter always reads as written.
+constexpr std::size_t kShortNameLength = 12;
+
+bool isPlainByte(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte > 127 || (c >= '0' && c <= '9') || (asciiUpper(c) >= 'A' && asciiUpper(c) <= 'Z') ||
+         kPlainMarks.find(c) != Bytes::npos;
+}
+
 }  // namespace
+
+bool isDosDeviceName(Bytes name) {
+  const Bytes base = name.substr(0, name.find('.'));
+  for (const Bytes device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
+    if (equalsIgnoringCase(base, device)) return true;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  return equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT");
+}
 
 bool isPlainFileName(Bytes name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 33 || kNotInPlainName.find(c) != Bytes::npos) return false;
+    if (!isPlainByte(c)) return false;
   }
-  return true;
+  return !isDosDeviceName(name);
 }
 
-void FileMove::move(Bytes fileName, int entrySlot) {
+std::string whyNotPlain(Bytes name) {
+  if (name.empty()) return "its name is empty";
+  if (name == "." || name == "..") return "its name is . or ..";
+  for (const char c : name) {
+    if (!isPlainByte(c)) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      return byte < 33 || byte == 127 ? "its name holds a control byte or a blank"
+                                      : std::string("its name holds ") + c + ", which an interpreter may read otherwise";
+    }
+  }
+  if (isDosDeviceName(name)) return "its name is a DOS device name";
+  return {};
+}
+
+void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   // The file name comes from a caller's upload description: one that is not a
   // plain name would make the commands act on the upload directory itself or
   // on other files than the one uploaded.
-  if (!isPlainFileName(fileName)) return;
+  if (!isPlainFileName(fileName)) return passOver(fileName, lineNumber, whyNotPlain(fileName));
 
   const Bytes uploadDirectory = table_.uploadDirectory();
   const Bytes destination = table_.entry(entrySlot).directory;
@@ -38,7 +74,9 @@ void FileMove::move(Bytes fileName, int entrySlot) {
   // The commands' source path, as the checks see it (a host text, not a text value of the run).
   const std::string source = std::string(uploadDirectory) + std::string(fileName);
   // A line naming the description file or "sort.dat" would move the board's own files away.
-  if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) return;
+  if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
+    return passOver(fileName, lineNumber, "it is a file that the run reads (the description file or sort.dat)");
+  }
 
   check_();
   moveCount_ += 1;
@@ -60,28 +98,50 @@ void FileMove::move(Bytes fileName, int entrySlot) {
   check_();
   deleteLine_.assign(concatenate(concatenate(store, kDelete, uploadDirectory), fileName));
   check_();
+  // A caller's long name must not end the run: only a table whose own paths
+  // leave no room for a short name is the operator's to mend (failure 5).
+  constexpr std::size_t kMax = CommandInterpreter::kMaxCommandLength;
+  const std::size_t copyLength = Bytes(copyLine_).size();
+  if (copyLength > kMax && fileName.size() > kShortNameLength &&
+      copyLength - fileName.size() + kShortNameLength <= kMax) {
+    return notMade(source, dryRun_ ? "would not be moved" : "not moved",
+                   "its name makes the copy command " + std::to_string(copyLength) + " bytes long (" +
+                       std::to_string(kMax) + " at most)");
+  }
   if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
-    report(source, dryRun_ ? "would not be moved" : "not moved", refused);
-    if (!dryRun_) movesNotMade_ += 1;
-    return;
+    return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
   }
   if (dryRun_) return;
   check_();
   const int copyStatus = commands_.run(copyLine_);
+  // The command ended by the break key: the run ends as the operator asked, and no del runs.
+  if (copyStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
   if (const std::string refused = guard_.checkBeforeDelete(copyStatus); !refused.empty()) {
-    report(source, "not moved", refused);
-    movesNotMade_ += 1;
-    return;
+    return notMade(source, "not moved", refused);
   }
   check_();
-  if (const int deleteStatus = commands_.run(deleteLine_); deleteStatus != 0) {
-    report(source, "copied but not deleted",
-           deleteStatus < 0 ? std::string("the del's end could not be learnt")
-                            : "the del ended with status " + std::to_string(deleteStatus));
-    movesNotMade_ += 1;
+  const int deleteStatus = commands_.run(deleteLine_);
+  if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
+  if (const std::string found = guard_.checkAfterDelete(deleteStatus); !found.empty()) {
+    notMade(source, "copied but not deleted", found);
   }
+}
+
+void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string& reason) {
+  report(upload, outcome, reason);
+  if (!dryRun_) movesNotMade_ += 1;
+}
+
+void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {
+  const std::string line = lineNumber > 0 ? " line " + std::to_string(lineNumber) : std::string();
+  console_.handOverScreen();
+  errors_.write("darvelo: " + std::string(table_.descriptionFile()) + line + ": " + std::string(fileName) +
+                    " passed over: " + why + "\n",
+                CallPlace::current());
+  errors_.flush();
+  console_.takeBackScreen();
 }
 
 void FileMove::report(Bytes upload, std::string_view outcome, const std::string& reason) {

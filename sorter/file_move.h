@@ -2,6 +2,9 @@
 // a progress line, then a "copy " and a "del " command line.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "sorter/move_guard.h"
 #include "base/run_failure.h"
 #include "text/text_value.h"
@@ -24,11 +27,17 @@ class CommandRunner {
   virtual int run(Bytes command, CallPlace where = CallPlace::current()) = 0;
 };
 
-/// Whether `name` names one file inside the upload directory and nothing else:
-/// non-empty, not "." or "..", no separator, drive, pattern or list character,
-/// none that an interpreter reads as a separator, an escape or an expansion,
-/// no byte below 33.
+/// Whether `name` is a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9,
+/// LPT1 to LPT9, CLOCK$) in any letter case, with any extension.
+bool isDosDeviceName(Bytes name);
+
+/// Whether `name` names one file inside the upload directory and nothing else,
+/// to any interpreter: non-empty, not "." or "..", only ASCII letters and
+/// digits, `.` `_` `-` `@` `#` and bytes above 127, and no DOS device name.
 bool isPlainFileName(Bytes name);
+
+/// Why `name` is not a plain file name; empty when it is one.
+std::string whyNotPlain(Bytes name);
 
 class FileMove {
  public:
@@ -45,14 +54,20 @@ class FileMove {
       : table_(table), console_(console), commands_(commands), check_(check), guard_(board),
         channels_(channels), errors_(errors), dryRun_(dryRun), copyLine_(store), deleteLine_(store) {}
 
-  /// Moves the upload `fileName` into the directory of routing entry
-  /// `entrySlot`. A name that is not a plain file name, or an upload that is a
-  /// file the run reads (the description file, "sort.dat"), is skipped whole.
+  /// Moves the upload `fileName`, from line `lineNumber` of the description
+  /// file, into the directory of routing entry `entrySlot`. A name that is
+  /// not a plain file name, or an upload that is a file the run reads (the
+  /// description file, "sort.dat"), is passed over with a line on standard
+  /// error. A name that alone makes the copy command too long is a move not made.
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
   /// otherwise one line goes to standard error and the move is not made.
-  /// Raises 5 at the 26th move, before anything of it happens.
-  void move(Bytes fileName, int entrySlot);
+  /// A command ended by the break key takes the break stop. Raises 5 at the
+  /// 26th move, before anything of it happens.
+  void move(Bytes fileName, int entrySlot, int lineNumber = 0);
+
+  /// Whether the companion interpreter carries out the commands (see MoveGuard).
+  void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
 
   int moveCount() const { return moveCount_; }
   /// The moves begun that were not made (a check refused, a command failed).
@@ -61,6 +76,10 @@ class FileMove {
  private:
   /// One line on standard error, between the progress lines as a command's own would be.
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
+  /// The move of `upload` is not made (in a dry run: would not be): a line saying why.
+  void notMade(Bytes upload, std::string_view outcome, const std::string& reason);
+  /// A matching line of the description file that is no move: a line saying why.
+  void passOver(Bytes fileName, int lineNumber, const std::string& why);
 
   const SortTable& table_;
   Console& console_;

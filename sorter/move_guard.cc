@@ -1,5 +1,6 @@
 #include "sorter/move_guard.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -12,14 +13,45 @@ std::string statusText(int status) {
   return status < 0 ? std::string("its end could not be learnt") : "it ended with status " + std::to_string(status);
 }
 
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 }  // namespace
 
-FileIdentity MoveGuard::identityOf(Bytes source) const {
-  const HostPath found = files_.resolve(source);
+FileIdentity MoveGuard::identityOf(Bytes source) {
+  found_ = {std::string(source), files_.resolve(source)};
+  const HostPath& found = found_.found;
   if (found.lookup != Lookup::kFound) return {};
-  const EntryFacts facts = files_.targetFacts(found.path);
+  const FileFacts facts = files_.targetFacts(found.path);
   if (!facts.exists()) return {};
   return {facts.device, facts.inode};
+}
+
+std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, const std::string& name) const {
+  std::vector<std::string> found = namesakesOf(name, files_.namesIn(directory));
+  // A directory that may be passed through but not listed still has its exact entry.
+  if (found.empty() && files_.entryFacts(joinHostPath(directory, name)).exists()) found.push_back(name);
+  return found;
+}
+
+bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const {
+  if (facts.kind != EntryKind::kRegularFile || facts.sameFileAs(upload) || facts.size != upload.size) return false;
+  // A file that someone holds open for writing may change after the del.
+  if (files_.writersOf(path) == Writers::kSome) return false;
+  // Another interpreter knows no copy of its own: a file anyone else could
+  // have put there, or could still change, is not taken for one.
+  if (!companion_) {
+    const bool ownersFile = facts.owner == upload.owner || facts.owner == files_.runningUser();
+    if (!ownersFile || facts.links != 1 || othersMayWrite(facts)) return false;
+  }
+  return files_.sameBytes(path, facts, upload_.path, upload);
 }
 
 std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
@@ -27,55 +59,114 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const std::string workingDirectory = files_.workingDirectory();
   if (workingDirectory.empty()) return "the working directory cannot be found";
 
-  const HostPath found = files_.resolve(source);
-  const EntryFacts facts = found.lookup == Lookup::kFound ? files_.entryFacts(found.path) : EntryFacts{};
+  // The upload as the move's first look found it, a moment ago; else found now.
+  const HostPath found = found_.source == source ? found_.found : files_.resolve(source);
+  found_ = {};
+  if (found.lookup != Lookup::kFound && found.miss == Miss::kSeveralEntries) {
+    return found.searched + " holds more than one entry named " + found.component + " in some letter case";
+  }
+  const FileFacts facts = found.lookup == Lookup::kFound ? files_.entryFacts(found.path) : FileFacts{};
   switch (facts.kind) {
     case EntryKind::kNone: return "it is not there";
     case EntryKind::kDirectory: return "it is a directory";
     case EntryKind::kOther: return "it is not a regular file (a link, a device or a pipe)";
     case EntryKind::kRegularFile: break;
   }
+  const std::string directory = parentOfHostPath(found.path);
+  const std::string name = lastComponentOf(found.path);
+  // What the del must leave (the resolver found no other entry of the upload's name in any letter case).
+  std::vector<std::string> neighbours = files_.namesIn(directory);
 
   const std::string shown = "the destination " + std::string(destination);
   const HostPath target = files_.resolve(destination);
-  const EntryFacts directory = target.lookup == Lookup::kFound ? files_.targetFacts(target.path) : EntryFacts{};
-  if (directory.kind != EntryKind::kDirectory) return shown + " is not an existing directory";
-  if (directory.sameFileAs(files_.targetFacts(parentOfHostPath(found.path)))) return shown + " is the upload directory";
+  const FileFacts directoryFacts = target.lookup == Lookup::kFound ? files_.targetFacts(target.path) : FileFacts{};
+  if (directoryFacts.kind != EntryKind::kDirectory) return shown + " is not an existing directory";
+  if (directoryFacts.sameFileAs(files_.targetFacts(directory))) return shown + " is the upload directory";
 
+  upload_.path = found.path;  // the comparison below reads the upload through it
   // Any entry of the name, in any letter case, is one a permissive interpreter
-  // would write over; only the upload's own bytes, from a move cut short
-  // between its copy and its del, may be there.
-  const std::string name = lastComponentOf(found.path);
-  std::vector<std::string> namesakes;
-  for (const std::string& entry : files_.namesIn(target.path)) {
-    if (equalsIgnoringCase(entry, name)) namesakes.push_back(entry);
-  }
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (namesakes.empty() && files_.entryFacts(joinHostPath(target.path, name)).exists()) namesakes.push_back(name);
+  // would write over; only one finished copy may be there.
+  const std::vector<std::string> namesakes = namesakesIn(target.path, name);
+  if (namesakes.size() > 1) return shown + " already holds " + joinedNames(namesakes);
+  std::vector<Namesake> finished;
   for (const std::string& entry : namesakes) {
     const std::string path = joinHostPath(target.path, entry);
-    const EntryFacts there = files_.entryFacts(path);
-    if (there.kind != EntryKind::kRegularFile || there.sameFileAs(facts) || there.size != facts.size ||
-        !files_.sameBytes(path, found.path)) {
-      return shown + " already holds " + entry;
-    }
+    const FileFacts there = files_.entryFacts(path);
+    if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry;
+    finished.push_back({entry, there});
   }
-  upload_ = {found.path, name, facts, target.path, std::string(destination)};
+  // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
+  std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
+  upload_ = {std::string(source), found.path, name, facts, directory, std::move(neighbours), target.path,
+             directoryFacts, std::string(destination), std::move(finished)};
   return {};
 }
 
-std::string MoveGuard::checkBeforeDelete(int copyStatus) const {
-  if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus);
-  if (upload_.path.empty()) return "the copy was not checked";
-  const EntryFacts now = files_.entryFacts(upload_.path);
-  if (now.kind != EntryKind::kRegularFile || !now.sameFileAs(upload_.facts) || now.size != upload_.facts.size) {
+std::string MoveGuard::uploadChanged() const {
+  // The lookup finds no entry where another of the name in another letter case came beside it.
+  const HostPath found = files_.resolve(upload_.source);
+  if (found.lookup != Lookup::kFound || found.path != upload_.path) return "its path no longer names the file checked";
+  const FileFacts now = files_.entryFacts(upload_.path);
+  if (now.kind != EntryKind::kRegularFile || !sameFileUnchanged(upload_.facts, now)) {
     return "it changed while it was copied";
   }
-  const HostPath copy = files_.resolve(joinHostPath(upload_.destination, upload_.name));
-  const EntryFacts copied = copy.lookup == Lookup::kFound ? files_.entryFacts(copy.path) : EntryFacts{};
-  if (copied.kind != EntryKind::kRegularFile || copied.sameFileAs(upload_.facts) || copied.size != upload_.facts.size) {
-    return "the destination " + upload_.destinationText + " holds no copy of its size";
+  return {};
+}
+
+std::string MoveGuard::checkBeforeDelete(int copyStatus) {
+  if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus);
+  if (upload_.path.empty()) return "the copy was not checked";
+  const std::string shown = "the destination " + upload_.destinationText;
+  if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) {
+    return shown + " is no longer the directory checked";
   }
+  const std::vector<std::string> namesakes = namesakesIn(upload_.destination, upload_.name);
+  if (namesakes.empty()) return shown + " holds no copy";
+  if (namesakes.size() > 1) return shown + " holds " + joinedNames(namesakes) + ": more than one of its name";
+  const std::string copy = joinHostPath(upload_.destination, namesakes.front());
+  const FileFacts copied = files_.entryFacts(copy);
+  if (copied.kind != EntryKind::kRegularFile || copied.sameFileAs(upload_.facts)) {
+    return shown + " holds " + namesakes.front() + ", which is not a copy";
+  }
+  // Another interpreter's copy is the running user's (or, kept, the upload
+  // owner's) file of one link that no one holds open for writing: a file
+  // that someone else put there before the copy, and the copy wrote into in
+  // place, is none of these.
+  if (!companion_) {
+    const bool ownersFile = copied.owner == files_.runningUser() || copied.owner == upload_.facts.owner;
+    if (!ownersFile || copied.links != 1) {
+      return shown + " holds " + namesakes.front() + ", which the copy did not make (another owner, or more links)";
+    }
+  }
+  if (files_.writersOf(copy) == Writers::kSome) {
+    return shown + " holds " + namesakes.front() + ", which another process holds open for writing";
+  }
+  if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
+    // The comparison also fails when the upload is no longer the file checked: that is the reason then.
+    if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
+    return shown + " holds " + namesakes.front() + " without the upload's bytes";
+  }
+  // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.
+  if (!companion_ && !files_.syncFileAndDirectory(copy)) {
+    return shown + " holds " + namesakes.front() + ", which could not be written through to the disk";
+  }
+  // The last look, right before the del: the del's path still names the upload as checked.
+  return uploadChanged();
+}
+
+std::string MoveGuard::checkAfterDelete(int deleteStatus) const {
+  if (deleteStatus != 0) {
+    return deleteStatus < 0 ? std::string("the del's end could not be learnt")
+                            : "the del ended with status " + std::to_string(deleteStatus);
+  }
+  const FileFacts now = files_.entryFacts(upload_.path);
+  if (now.sameFileAs(upload_.facts)) return "the del ended with status 0, but the upload is still there";
+  const std::vector<std::string> names = files_.namesIn(upload_.directory);
+  std::vector<std::string> vanished;
+  for (const std::string& name : upload_.neighbours) {
+    if (!listed(names, name)) vanished.push_back(name);
+  }
+  if (!vanished.empty()) return "the del removed other files of the upload directory too: " + joinedNames(vanished);
   return {};
 }
 

@@ -1,9 +1,14 @@
 // The checks darvelo makes itself around every move, whatever interpreter
-// carries out its commands: the copy runs only when it cannot replace or lose
-// a file, and the del only when the copy is there.
+// carries out its commands: the upload and the destination are found once,
+// before the copy; the copy runs only when it cannot replace or lose a file,
+// the del only when the copy made holds the upload's bytes and the del's path
+// still names the very upload checked, and after the del the upload must be
+// gone and nothing else with it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sorter/board_files.h"
 #include "text/text_value.h"
@@ -15,34 +20,79 @@ class MoveGuard {
  public:
   explicit MoveGuard(const BoardFiles& files) : files_(files) {}
 
+  /// Whether the companion interpreter carries out the commands: its copy is
+  /// durable when it exits and it decides itself (by its records) whether a
+  /// file already there is a finished copy. Otherwise darvelo does both.
+  void setCompanionInterprets(bool companion) { companion_ = companion; }
+  bool companionInterprets() const { return companion_; }
+
   /// The identity of what the command path `source` names (links followed);
-  /// unknown when it names nothing.
-  FileIdentity identityOf(Bytes source) const;
+  /// unknown when it names nothing. The upload is found here for the
+  /// checkBeforeCopy of the same path that follows.
+  FileIdentity identityOf(Bytes source);
 
   /// Before the copy of the command path `source` into `destination`: empty
   /// when the copy may run, else the reason it may not. The upload is an
-  /// existing regular file, the destination an existing directory other than
-  /// the upload directory, and every entry there of the upload's name in any
-  /// letter case is a regular file with the upload's bytes (an earlier copy
-  /// that a kill kept from its del). Remembers the upload for checkBeforeDelete.
+  /// existing regular file with no other entry of its name in another letter
+  /// case beside it, the destination an existing directory other than the
+  /// upload directory, and no entry there holds the upload's name in any
+  /// letter case but one finished copy: a regular file with the upload's
+  /// bytes (a move cut short between its copy and its del), which, with
+  /// another interpreter than the companion, belongs to the upload's owner or
+  /// the running user, has one link, may be written by no one else and is
+  /// held open for writing by no one. Binds the upload and the destination
+  /// for the checks that follow.
   std::string checkBeforeCopy(Bytes source, Bytes destination);
 
   /// Before the del, after the copy ended with `copyStatus`: empty when the
-  /// del may run, else the reason. The copy exited 0, the upload is the file
-  /// it was with its size, and the destination holds a regular file of its
-  /// name and size.
-  std::string checkBeforeDelete(int copyStatus) const;
+  /// del may run, else the reason. The copy exited 0; the destination, still
+  /// the directory checked, holds one entry of the upload's name, a regular
+  /// file that the copy made (not there before it, or the finished copy)
+  /// with the upload's bytes; the del's path still names the upload checked,
+  /// unchanged, alone with its name. With another interpreter than the
+  /// companion, the copy and its directory are written through to the disk.
+  std::string checkBeforeDelete(int copyStatus);
+
+  /// After the del ended with `deleteStatus`: empty when the move is made,
+  /// else what was found. The del exited 0, the upload is gone, and every
+  /// other entry of the upload directory is still there.
+  std::string checkAfterDelete(int deleteStatus) const;
 
  private:
+  // An entry of the upload's name in the destination before the copy.
+  struct Namesake {
+    std::string name;
+    FileFacts facts;
+  };
   struct Upload {
-    std::string path;         // its host path
-    std::string name;         // its host name
-    EntryFacts facts;         // the entry itself
-    std::string destination;  // the destination directory's host path
+    std::string source;           // the command path, as the del carries it
+    std::string path;             // its host path
+    std::string name;             // its host name
+    FileFacts facts;              // the entry itself
+    std::string directory;        // the upload directory's host path
+    std::vector<std::string> neighbours;  // the upload directory's other entries
+    std::string destination;      // the destination directory's host path
+    FileFacts destinationFacts;
     std::string destinationText;  // the destination as the commands carry it
+    std::vector<Namesake> namesakes;  // the finished copy, when there was one
+  };
+
+  /// The entries of directory `directory` named `name` in any letter case.
+  std::vector<std::string> namesakesIn(const std::string& directory, const std::string& name) const;
+  /// Whether the file `path` with `facts`, holding the upload's bytes, may be taken for a finished copy.
+  bool finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const;
+  /// Why the del's path no longer names the checked upload unchanged; empty when it does.
+  std::string uploadChanged() const;
+
+  // The last lookup of identityOf.
+  struct Found {
+    std::string source;
+    HostPath found;
   };
 
   const BoardFiles& files_;
+  bool companion_ = true;
+  Found found_;
   Upload upload_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/fake_board_files.h"
 
@@ -56,8 +57,16 @@ TEST(MoveGuard, BeforeTheCopy) {
        "the destination C:\\GAMES\\ already holds A.ZIP"},
       {"the name taken by as many bytes", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "other byte"); },
        "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.ZIP"},
-      {"the name taken in other letters", [](FakeBoardFiles& f) { f.file("/games/a.zip", "the upload"); f.file("/games/A.Zip", "older"); },
+      {"the name taken in other letters", [](FakeBoardFiles& f) { f.file("/games/A.Zip", "older"); },
        "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip"},
+      {"two of the name, one the upload's bytes",
+       [](FakeBoardFiles& f) { f.file("/games/a.zip", "the upload"); f.file("/games/A.Zip", "older"); },
+       "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip, a.zip"},
+      {"a twin of the upload in other letters", [](FakeBoardFiles& f) { f.file("/up/a.zip", "a caller's own"); },
+       "C:\\UP\\A.ZIP", "C:\\GAMES\\", "/up holds more than one entry named A.ZIP in some letter case"},
+      {"a twin of the upload in other letters, the name written as the twin's",
+       [](FakeBoardFiles& f) { f.file("/up/a.zip", "a caller's own"); }, "C:\\UP\\a.zip", "C:\\GAMES\\",
+       "/up holds more than one entry named a.zip in some letter case"},
       {"a directory of the name", [](FakeBoardFiles& f) { f.directory("/games/a.zip"); }, "C:\\UP\\A.ZIP",
        "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds a.zip"},
       {"a link of the name", [](FakeBoardFiles& f) { f.link("/games/A.ZIP", "/up/A.ZIP"); }, "C:\\UP\\A.ZIP",
@@ -75,6 +84,46 @@ TEST(MoveGuard, BeforeTheCopy) {
   }
 }
 
+// With another interpreter than the companion, a file of the upload's bytes
+// already in the category is a finished copy only when no one else could
+// have put it there or could still change it.
+TEST(MoveGuard, AFinishedCopyWithAnotherInterpreter) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBoardFiles&)> setUp;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"the running user's, closed to others", [](FakeBoardFiles&) {}, true},
+      {"the upload owner's", [](FakeBoardFiles& f) {
+         f.own("/up/A.ZIP", 2000, 0644);
+         f.own("/games/A.ZIP", 2000, 0600);
+       }, true},
+      {"another user's", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 3000, 0644); }, false},
+      {"writable by the group", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 1000, 0664); }, false},
+      {"writable by everyone", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 1000, 0646); }, false},
+      {"a second link", [](FakeBoardFiles& f) { f.hardLink("/games/OTHER.ZIP", "/games/A.ZIP"); }, false},
+      {"held open for writing", [](FakeBoardFiles& f) { f.holdForWriting("/games/A.ZIP", Writers::kSome); }, false},
+      {"no telling whether it is held open", [](FakeBoardFiles& f) {
+         f.holdForWriting("/games/A.ZIP", Writers::kUnknown);
+       }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool companion : {false, true}) {
+      GuardBoard board;
+      board.files.file("/games/A.ZIP", "the upload");
+      c.setUp(board.files);
+      board.guard.setCompanionInterprets(companion);
+      // The companion decides by its own records; darvelo checks the bytes, and that no one is writing.
+      const bool finished = (companion && std::string(c.name) != "held open for writing") || c.finished;
+      EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
+                finished ? "" : "the destination C:\\GAMES\\ already holds A.ZIP")
+          << companion;
+    }
+  }
+}
+
 TEST(MoveGuard, BeforeTheDel) {
   struct Case {
     const char* name;
@@ -89,17 +138,39 @@ TEST(MoveGuard, BeforeTheDel) {
       {"the copy failed", 1, [](FakeBoardFiles&) {}, "the copy failed: it ended with status 1"},
       {"the copy's end unknown", -1, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); },
        "the copy failed: its end could not be learnt"},
-      {"exit 0 but no copy", 0, [](FakeBoardFiles&) {}, "the destination C:\\GAMES\\ holds no copy of its size"},
+      {"exit 0 but no copy", 0, [](FakeBoardFiles&) {}, "the destination C:\\GAMES\\ holds no copy"},
       {"a short copy", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the up"); },
-       "the destination C:\\GAMES\\ holds no copy of its size"},
+       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes"},
+      {"zeros of the right size", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", std::string(10, '\0')); },
+       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes"},
       {"a directory made instead", 0, [](FakeBoardFiles& f) { f.directory("/games/A.ZIP"); },
-       "the destination C:\\GAMES\\ holds no copy of its size"},
+       "the destination C:\\GAMES\\ holds A.ZIP, which is not a copy"},
+      {"two of the name made", 0, [](FakeBoardFiles& f) {
+         f.file("/games/A.ZIP", "the upload");
+         f.file("/games/a.zip", "the upload");
+       }, "the destination C:\\GAMES\\ holds A.ZIP, a.zip: more than one of its name"},
+      {"the destination replaced", 0, [](FakeBoardFiles& f) {
+         f.remove("/games");
+         f.file("/games/A.ZIP", "the upload");
+       }, "the destination C:\\GAMES\\ is no longer the directory checked"},
       {"the upload grew meanwhile", 0,
        [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
          f.file("/up/A.ZIP", "the upload and more");
        },
        "it changed while it was copied"},
+      {"the upload rewritten in place after its copy, as long as it was", 0,
+       [](FakeBoardFiles& f) {
+         f.file("/games/A.ZIP", "the upload");
+         f.rewrite("/up/A.ZIP", "new bytes!");
+       },
+       "it changed while it was copied"},
+      {"a twin of the upload came during the copy", 0,
+       [](FakeBoardFiles& f) {
+         f.file("/games/A.ZIP", "the upload");
+         f.file("/up/a.zip", "a caller's only copy");
+       },
+       "its path no longer names the file checked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +178,77 @@ TEST(MoveGuard, BeforeTheDel) {
     ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
     c.copy(board.files);
     EXPECT_EQ(board.guard.checkBeforeDelete(c.copyStatus), c.refusal);
+  }
+}
+
+// With another interpreter, what the copy left must be the running user's
+// new file, and it is written through to the disk before the del.
+TEST(MoveGuard, BeforeTheDelWithAnotherInterpreter) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBoardFiles&)> copy;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"copied", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); }, ""},
+      {"a planted file written into in place", [](FakeBoardFiles& f) {
+         f.file("/games/A.ZIP", "the upload");
+         f.own("/games/A.ZIP", 3000, 0666);
+       }, "the destination C:\\GAMES\\ holds A.ZIP, which the copy did not make (another owner, or more links)"},
+      {"a copy someone holds open for writing", [](FakeBoardFiles& f) {
+         f.file("/games/A.ZIP", "the upload");
+         f.holdForWriting("/games/A.ZIP", Writers::kSome);
+       }, "the destination C:\\GAMES\\ holds A.ZIP, which another process holds open for writing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardBoard board;
+    board.guard.setCompanionInterprets(false);
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    c.copy(board.files);
+    EXPECT_EQ(board.guard.checkBeforeDelete(0), c.refusal);
+    EXPECT_EQ(board.files.synced, c.refusal.empty() ? std::vector<std::string>{"/games/A.ZIP"}
+                                                    : std::vector<std::string>{});
+  }
+  GuardBoard companion;
+  ASSERT_EQ(companion.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+  companion.files.file("/games/A.ZIP", "the upload");
+  EXPECT_EQ(companion.guard.checkBeforeDelete(0), "");
+  EXPECT_TRUE(companion.files.synced.empty()) << "the companion's copy is on the disk when it exits";
+}
+
+TEST(MoveGuard, AfterTheDel) {
+  struct Case {
+    const char* name;
+    int deleteStatus;
+    std::function<void(FakeBoardFiles&)> del;  // what the del did
+    std::string found;
+  };
+  const Case cases[] = {
+      {"deleted", 0, [](FakeBoardFiles& f) { f.remove("/up/A.ZIP"); }, ""},
+      {"the del failed", 1, [](FakeBoardFiles&) {}, "the del ended with status 1"},
+      {"status 0 after a del that failed", 0, [](FakeBoardFiles&) {},
+       "the del ended with status 0, but the upload is still there"},
+      {"other files removed with it", 0, [](FakeBoardFiles& f) {
+         f.remove("/up/A.ZIP");
+         f.remove("/up/FILES.BBS");
+         f.remove("/up/B.ZIP");
+       }, "the del removed other files of the upload directory too: B.ZIP, FILES.BBS"},
+      {"a new upload meanwhile", 0, [](FakeBoardFiles& f) {
+         f.remove("/up/A.ZIP");
+         f.file("/up/NEW.ZIP", "new");
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardBoard board;
+    board.files.file("/up/B.ZIP", "another upload");
+    board.files.file("/up/FILES.BBS", "the descriptions");
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    board.files.file("/games/A.ZIP", "the upload");
+    ASSERT_EQ(board.guard.checkBeforeDelete(0), "");
+    c.del(board.files);
+    EXPECT_EQ(board.guard.checkAfterDelete(c.deleteStatus), c.found);
   }
 }
 

@@ -2,12 +2,21 @@
 // routing entries (destination directory, category code), loaded from "sort.dat".
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/run_failure.h"
 #include "text/text_table.h"
 
 namespace darvelo {
 
 class ChannelTable;
+
+/// The components of the table path `path` (separated by `\`, a drive left
+/// out) that a DOS interpreter would not read as written: not a DOS 8.3 name
+/// (one to eight characters, then at most a `.` and one to three), or
+/// holding `/`, which it reads as a switch.
+std::vector<std::string> componentsNotDos83(Bytes path);
 class StatementCheck;
 
 // One slot of the sort table, as read.

@@ -19,6 +19,7 @@
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
 #include "testing/fake_keyboard.h"
+#include "control/command_interpreter.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
 #include "testing/system_file_host.h"
@@ -35,6 +36,7 @@ class RecordingRunner final : public CommandRunner {
   explicit RecordingRunner(testing::FakeBoardFiles& board) : board_(board) {}
   int run(Bytes command, CallPlace) override {
     commands.emplace_back(command);
+    if (static_cast<int>(commands.size()) == breakAtCommand) return CommandInterpreter::kEndedByBreak;
     std::istringstream words{std::string(command)};
     std::string verb, source, destination;
     words >> verb >> source >> destination;
@@ -51,9 +53,23 @@ class RecordingRunner final : public CommandRunner {
   }
   std::vector<std::string> commands;
   bool failCopies = false;
+  int breakAtCommand = 0;  // the command (counted from 1) that the break key ends instead
 
  private:
   testing::FakeBoardFiles& board_;
+};
+
+// Hands each command to `next` after the interpreter call's own length test (failure 5 above 124 bytes).
+class ShortNameRunner final : public CommandRunner {
+ public:
+  explicit ShortNameRunner(CommandRunner& next) : next_(next) {}
+  int run(Bytes command, CallPlace where) override {
+    if (command.size() > CommandInterpreter::kMaxCommandLength) raiseFailure(error::kIllegalFunctionCall, where);
+    return next_.run(command, where);
+  }
+
+ private:
+  CommandRunner& next_;
 };
 
 // A run's sorter parts, with a temporary directory as drive C:'s current
@@ -241,15 +257,124 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
             (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
   EXPECT_EQ(move.moveCount(), 1);
   EXPECT_EQ(grid.row(1).substr(0, 30), "Moving   C:\\UP\\GOOD.ZIP       ");
+  // Each line passed over is told: the file, the line and why.
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: FILES.BBS line 1:  passed over: its name is empty\n"
+            "darvelo: FILES.BBS line 2: ..\\..\\ETC\\X passed over: its name holds \\, which an interpreter may read "
+            "otherwise\n"
+            "darvelo: FILES.BBS line 3: * passed over: its name holds *, which an interpreter may read otherwise\n"
+            "darvelo: FILES.BBS line 4: A+B passed over: its name holds +, which an interpreter may read otherwise\n"
+            "darvelo: FILES.BBS line 5: .. passed over: its name is . or ..\n"
+            "darvelo: FILES.BBS line 6: C:X passed over: its name holds :, which an interpreter may read otherwise\n"
+            "darvelo: FILES.BBS line 7: X&DEL passed over: its name holds &, which an interpreter may read "
+            "otherwise\n");
+}
+
+// What DOS interpreters read otherwise: a short-name alias (ALPHAB~1.ZIP for
+// ALPHABETA.ZIP), a brace list of a shell, a device name.
+TEST_F(SorterTest, AliasesListsAndDeviceNamesArePassedOver) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "ALPHAB~1.ZIP GAM\r\nV{1..3}.ZIP GAM\r\nNUL.ZIP GAM\r\ncon.txt GAM\r\nCOM1 GAM\r\nGOOD.ZIP GAM\r\n");
+  board.directory("/games");
+  for (const char* name : {"ALPHAB~1.ZIP", "ALPHABETA.ZIP", "V{1..3}.ZIP", "NUL.ZIP", "CON.TXT", "COM1", "GOOD.ZIP"}) {
+    board.file(std::string("/up/") + name, name);
+  }
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands,
+            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: FILES.BBS line 1: ALPHAB~1.ZIP passed over: its name holds ~, which an interpreter may read "
+            "otherwise\n"
+            "darvelo: FILES.BBS line 2: V{1..3}.ZIP passed over: its name holds {, which an interpreter may read "
+            "otherwise\n"
+            "darvelo: FILES.BBS line 3: NUL.ZIP passed over: its name is a DOS device name\n"
+            "darvelo: FILES.BBS line 4: CON.TXT passed over: its name is a DOS device name\n"
+            "darvelo: FILES.BBS line 5: COM1 passed over: its name is a DOS device name\n");
+  EXPECT_EQ(move.movesNotMade(), 0);
+}
+
+// A name that alone makes the copy command too long is one move not made;
+// a table whose own paths leave no room for a short name is failure 5.
+TEST_F(SorterTest, ALongNameIsAMoveNotMadeAndTheRunGoesOn) {
+  const std::string longName = std::string(110, 'L') + ".ZIP";
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", longName + " GAM\r\nGOOD.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/" + longName, "long");
+  board.file("/up/GOOD.ZIP", "good");
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands,
+            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(move.moveCount(), 2);
+  EXPECT_EQ(move.movesNotMade(), 1);
+  EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\" + longName +
+                                " not moved: its name makes the copy command 135 bytes long (124 at most)\n");
+  EXPECT_NE(board.bytesOf("/up/" + longName), nullptr);
+}
+
+TEST_F(SorterTest, ATableWhosePathsAreTooLongStillFails) {
+  const std::string category = "C:\\" + std::string(115, 'G') + "\\";
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\n" + category + ",GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\n");
+  board.directory("/" + std::string(115, 'g'));
+  board.file("/up/A.ZIP", "a");
+  // Short names, a long table path: the copy command goes to the interpreter call, which refuses it.
+  ShortNameRunner refusing{runner};
+  EXPECT_EQ(run([&] {
+              table.load(channels, check);
+              FileMove longMove(table, console, refusing, check, store, board, channels, errors);
+              uploads.scan(table, channels, longMove, check);
+            }),
+            5);
+}
+
+// The break key that ended a command is the run's own break: no del, the break stop.
+TEST_F(SorterTest, ACommandEndedByTheBreakKeyEndsTheRun) {
+  for (const int command : {1, 2}) {
+    SCOPED_TRACE(command);
+    write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+    write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+    board.directory("/games");
+    board.file("/up/A.ZIP", "a");
+    board.file("/up/B.ZIP", "b");
+    board.remove("/games/A.ZIP");
+    runner.commands.clear();
+    runner.breakAtCommand = command;
+    EXPECT_THROW(
+        {
+          table.load(channels, check);
+          uploads.scan(table, channels, move, check);
+        },
+        BreakStop);
+    channels.closeAll();
+    EXPECT_EQ(runner.commands.size(), static_cast<std::size_t>(command)) << "nothing runs after the break";
+    EXPECT_NE(board.bytesOf("/up/A.ZIP"), nullptr);
+  }
 }
 
 TEST_F(SorterTest, PlainFileNames) {
-  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "~A", "\xE1.TXT"}) EXPECT_TRUE(isPlainFileName(name)) << name;
+  for (const char* name : {"A.ZIP", "NAME", "X-1_2.TAR", "\xE1.TXT", "a@b#c.zip", "COM10.ZIP", "COM0", "CONSOLE",
+                           "NULL.TXT", "LPT.ZIP", ".HIDDEN", "A..B"}) {
+    EXPECT_TRUE(isPlainFileName(name)) << name;
+  }
   for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:A", "A*", "A?", "A\"", "<", ">", "|", "A+B", "A,B",
                            "A;B", "A=B", "[A]", "A\tB", "A\x01", "X&ECHO", "A^B", "%PATH%", "A!", "(A)", "$A",
-                           "A'B", "A`B"}) {
+                           "A'B", "A`B", "~A", "ALPHAB~1.ZIP", "V{1..3}.ZIP", "A B", "A\x7F", "NUL", "nul.zip",
+                           "Con.Txt", "PRN.", "AUX.TAR.GZ", "COM1", "com9.zip", "LPT1", "lpt9.doc", "CLOCK$"}) {
     EXPECT_FALSE(isPlainFileName(name)) << name;
   }
+}
+
+// What a DOS interpreter reads as another name: a part longer than 8.3, or one holding `/`.
+TEST(SortTablePaths, PartsThatAreNotDos83Names) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(componentsNotDos83("C:\\FILES\\GAMES\\"), Parts{});
+  EXPECT_EQ(componentsNotDos83("GAMES.OLD\\..\\.\\A\\"), Parts{});
+  EXPECT_EQ(componentsNotDos83("C:\\GAMESARCHIVE\\"), Parts{"GAMESARCHIVE"});
+  EXPECT_EQ(componentsNotDos83("TEXTARCHIVE\\A.TEXT\\B.C.D\\.X\\"), (Parts{"TEXTARCHIVE", "A.TEXT", "B.C.D", ".X"}));
+  EXPECT_EQ(componentsNotDos83("/srv/bbs/"), Parts{"/srv/bbs/"});
+  EXPECT_EQ(componentsNotDos83("UP\\FILES.BBS"), Parts{});
+  EXPECT_EQ(componentsNotDos83("UP\\DESCRIPT.IONS"), Parts{"DESCRIPT.IONS"});
 }
 
 TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {

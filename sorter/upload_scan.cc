@@ -40,7 +40,7 @@ void UploadList::scan(const SortTable& table, ChannelTable& channels, FileMove& 
       // has a routing entry; without one the line is read and passed over.
       names_.slot(n).assign(leftPart(line.store(), line, blank - 1));
       check();
-      if (equal(codes_.slot(n), table.entry(entry).categoryCode)) move.move(names_.slot(n), entry);
+      if (equal(codes_.slot(n), table.entry(entry).categoryCode)) move.move(names_.slot(n), entry, n);
     }
     check();
     if (channels.atEnd(kChannel) != 0) break;

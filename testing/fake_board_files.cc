@@ -36,8 +36,25 @@ void FakeBoardFiles::directory(const std::string& path) {
 
 void FakeBoardFiles::file(const std::string& path, const std::string& bytes) {
   const std::uint64_t inode = nextInode_++;
-  contents_[inode] = bytes;
+  contents_[inode] = {bytes, nextChange_++};
   put(path, {EntryKind::kRegularFile, inode, {}});
+}
+
+void FakeBoardFiles::rewrite(const std::string& path, const std::string& bytes) {
+  Inode& file = contents_.at(find(path, true)->inode);
+  file.bytes = bytes;
+  file.changes = nextChange_++;
+}
+
+void FakeBoardFiles::own(const std::string& path, std::uint32_t owner, std::uint32_t permissions) {
+  Inode& file = contents_.at(find(path, true)->inode);
+  file.owner = owner;
+  file.permissions = permissions;
+  file.changes = nextChange_++;
+}
+
+void FakeBoardFiles::holdForWriting(const std::string& path, Writers writers) {
+  contents_.at(find(path, true)->inode).writers = writers;
 }
 
 void FakeBoardFiles::hardLink(const std::string& path, const std::string& existing) {
@@ -66,7 +83,7 @@ const FakeBoardFiles::Node* FakeBoardFiles::find(const std::string& path, bool f
 const std::string* FakeBoardFiles::bytesOf(const std::string& path) const {
   const Node* node = find(path, true);
   if (node == nullptr || node->kind != EntryKind::kRegularFile) return nullptr;
-  return &contents_.at(node->inode);
+  return &contents_.at(node->inode).bytes;
 }
 
 std::vector<std::string> FakeBoardFiles::namesIn(const std::string& path) const {
@@ -82,24 +99,54 @@ std::vector<std::string> FakeBoardFiles::namesIn(const std::string& path) const 
   return names;
 }
 
-EntryFacts FakeBoardFiles::factsOf(const Node* node) const {
-  if (node == nullptr) return {};
-  const std::uint64_t size = node->kind == EntryKind::kRegularFile ? contents_.at(node->inode).size() : 0;
-  return {node->kind, 1, node->inode, size};
+std::uint64_t FakeBoardFiles::linksTo(std::uint64_t inode) const {
+  std::uint64_t links = 0;
+  for (const auto& [entry, node] : nodes_) links += node.inode == inode && node.linkTo.empty() ? 1 : 0;
+  return links;
 }
 
-EntryFacts FakeBoardFiles::entryFacts(const std::string& path) const { return factsOf(find(path, false)); }
+FileFacts FakeBoardFiles::factsOf(const Node* node) const {
+  if (node == nullptr) return {};
+  FileFacts facts;
+  facts.kind = node->kind;
+  facts.device = 1;
+  facts.inode = node->inode;
+  facts.links = linksTo(node->inode);
+  if (node->kind == EntryKind::kRegularFile) {
+    const Inode& file = contents_.at(node->inode);
+    facts.size = file.bytes.size();
+    facts.owner = file.owner;
+    facts.permissions = file.permissions;
+    facts.modified = facts.changed = {file.changes, 0};
+  }
+  return facts;
+}
 
-EntryFacts FakeBoardFiles::targetFacts(const std::string& path) const { return factsOf(find(path, true)); }
+FileFacts FakeBoardFiles::entryFacts(const std::string& path) const { return factsOf(find(path, false)); }
 
-bool FakeBoardFiles::sameBytes(const std::string& a, const std::string& b) const {
+FileFacts FakeBoardFiles::targetFacts(const std::string& path) const { return factsOf(find(path, true)); }
+
+bool FakeBoardFiles::sameBytes(const std::string& a, const FileFacts& aFacts, const std::string& b,
+                               const FileFacts& bFacts) const {
   const Node* first = find(a, false);
   const Node* second = find(b, false);
   if (first == nullptr || second == nullptr || first->kind != EntryKind::kRegularFile ||
-      second->kind != EntryKind::kRegularFile) {
+      second->kind != EntryKind::kRegularFile || !sameFileUnchanged(aFacts, factsOf(first)) ||
+      !sameFileUnchanged(bFacts, factsOf(second))) {
     return false;
   }
-  return contents_.at(first->inode) == contents_.at(second->inode);
+  return contents_.at(first->inode).bytes == contents_.at(second->inode).bytes;
+}
+
+Writers FakeBoardFiles::writersOf(const std::string& path) const {
+  const Node* node = find(path, false);
+  return node == nullptr || node->kind != EntryKind::kRegularFile ? Writers::kUnknown
+                                                                   : contents_.at(node->inode).writers;
+}
+
+bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {
+  synced.push_back(path);
+  return find(path, false) != nullptr;
 }
 
 }  // namespace darvelo::testing

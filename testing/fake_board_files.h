@@ -17,6 +17,13 @@ class FakeBoardFiles final : public BoardFiles {
   void directory(const std::string& path);
   /// A regular file at `path` holding `bytes` (its parents made), replacing what was there.
   void file(const std::string& path, const std::string& bytes);
+  /// The file at `path` (links followed) holding `bytes` from now on, as a write in place leaves it:
+  /// the same file, its times changed.
+  void rewrite(const std::string& path, const std::string& bytes);
+  /// The owner and permissions of the entry at `path`.
+  void own(const std::string& path, std::uint32_t owner, std::uint32_t permissions);
+  /// Whether a process holds the file at `path` open for writing, as the host would tell.
+  void holdForWriting(const std::string& path, Writers writers);
   /// A second name `path` for the file at `existing`.
   void hardLink(const std::string& path, const std::string& existing);
   /// A symbolic link at `path` to the host path `target`.
@@ -29,13 +36,20 @@ class FakeBoardFiles final : public BoardFiles {
   const std::string* bytesOf(const std::string& path) const;
 
   std::string currentDirectory = "/";
+  std::uint32_t user = 1000;  // the running user, and the owner of every file made here
 
   EntryKind kindOf(const std::string& path) const override { return targetFacts(path).kind; }
   std::vector<std::string> namesIn(const std::string& path) const override;
   std::string workingDirectory() const override { return currentDirectory; }
-  EntryFacts entryFacts(const std::string& path) const override;
-  EntryFacts targetFacts(const std::string& path) const override;
-  bool sameBytes(const std::string& a, const std::string& b) const override;
+  FileFacts entryFacts(const std::string& path) const override;
+  FileFacts targetFacts(const std::string& path) const override;
+  bool sameBytes(const std::string& a, const FileFacts& aFacts, const std::string& b,
+                 const FileFacts& bFacts) const override;
+  std::uint32_t runningUser() const override { return user; }
+  Writers writersOf(const std::string& path) const override;
+  bool syncFileAndDirectory(const std::string& path) const override;
+  /// The host paths that syncFileAndDirectory was asked to write through, in order.
+  mutable std::vector<std::string> synced;
 
  private:
   struct Node {
@@ -43,14 +57,24 @@ class FakeBoardFiles final : public BoardFiles {
     std::uint64_t inode = 0;
     std::string linkTo;  // a symbolic link's target; empty for anything else
   };
+  // What a file's inode holds besides its name.
+  struct Inode {
+    std::string bytes;
+    std::int64_t changes = 1;  // its modification and change time
+    std::uint32_t owner = 1000;
+    std::uint32_t permissions = 0644;
+    Writers writers = Writers::kNone;
+  };
   /// The node at `path` itself, or after following links; nullptr when none.
   const Node* find(const std::string& path, bool follow) const;
   void put(const std::string& path, Node node);
-  EntryFacts factsOf(const Node* node) const;
+  FileFacts factsOf(const Node* node) const;
+  std::uint64_t linksTo(std::uint64_t inode) const;
 
   std::map<std::string, Node> nodes_{{"/", {EntryKind::kDirectory, 1, {}}}};
-  std::map<std::uint64_t, std::string> contents_;  // the bytes of each regular file, by inode
+  std::map<std::uint64_t, Inode> contents_;  // each regular file, by inode
   std::uint64_t nextInode_ = 2;
+  std::int64_t nextChange_ = 1;
 };
 
 }  // namespace darvelo::testing

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 using testing::Upload;
 using testing::UploadBoard;
 
-// Why a row waits: darvelo's own checks that a later change brings.
-constexpr const char* kNeedsChecksAfterEachCommand = "needs darvelo's checks after each command";
-constexpr const char* kNeedsPlainNameAllowList = "needs darvelo's plain-name allow-list with the DOS device names";
-constexpr const char* kNeedsIdentities = "needs darvelo's identities bound before the copy";
 
 // Whether `program` is an executable file in a directory of PATH.
 bool inPath(const std::string& program) {
@@ -82,15 +78,15 @@ struct DosBoard {
 // One board of the table.
 struct Row {
   const char* name;
-  const char* needs;  // null: it runs; else why it waits
   void (*build)(DosBoard&);
   int exitStatus;
   std::vector<std::string> ignored{};  // the board's own files that the shell may change (not uploads)
   bool readOnlyUploads = false;
+  const char* warned = nullptr;  // what standard error must name, when anything
 };
 
 const Row kRows[] = {
-    {"OrdinaryMoves", nullptr,
+    {"OrdinaryMoves",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.category("text", "TXT", "TEXT");
@@ -98,7 +94,7 @@ const Row kRows[] = {
        b.upload("NOTES.TXT", "TXT", "text");
      },
      0},
-    {"ANameTakenInTheCategory", nullptr,
+    {"ANameTakenInTheCategory",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.file("games/A.ZIP", "an earlier upload of that name");
@@ -106,7 +102,7 @@ const Row kRows[] = {
        b.upload("B.ZIP", "GAM", "games");
      },
      2},
-    {"AMissingCategory", nullptr,
+    {"AMissingCategory",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.category("text", "TXT", "TEXT", false);
@@ -115,7 +111,7 @@ const Row kRows[] = {
      },
      2},
     // DOSBox gives ALPHABETA.ZIP the short name ALPHAB~1.ZIP: its COPY and DEL take both.
-    {"ANameWithATilde", kNeedsPlainNameAllowList,
+    {"ANameWithATilde",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.upload("ALPHAB~1.ZIP", "GAM");
@@ -123,7 +119,7 @@ const Row kRows[] = {
      },
      0},
     // A DOS shell reads NUL and CON as devices: its COPY spins or waits for a key for ever.
-    {"DeviceNames", kNeedsPlainNameAllowList,
+    {"DeviceNames",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.category("text", "TXT", "TEXT");
@@ -133,16 +129,18 @@ const Row kRows[] = {
      0},
     // DOSBox reads GAMESARCHIVE as GAMESARC, the board root's own file, which
     // its COPY overwrites; the upload stays where it was.
-    {"ALongDirectoryName", nullptr,
+    {"ALongDirectoryName",
      [](DosBoard& b) {
        b.category("gamesarchive", "GAM", "GAMESARCHIVE");
        b.file("GAMESARC", "the operator's file");
        b.upload("A.ZIP", "GAM");
      },
      2,
-     {"GAMESARC"}},
+     {"GAMESARC"},
+     false,
+     "warning: a DOS interpreter reads GAMESARCHIVE as another name"},
     // DOSBox's DEL says "Unable to delete" and ends 0: the upload is in both places.
-    {"AReadOnlyUploadDirectory", kNeedsChecksAfterEachCommand,
+    {"AReadOnlyUploadDirectory",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.upload("A.ZIP", "GAM");
@@ -152,7 +150,7 @@ const Row kRows[] = {
      {},
      true},
     // Given P1.ZIP, DOSBox may copy and delete another caller's p1.zip.
-    {"CaseTwins", kNeedsIdentities,
+    {"CaseTwins",
      [](DosBoard& b) {
        b.category("games", "GAM", "GAMES");
        b.upload("P1.ZIP", "GAM");
@@ -169,7 +167,6 @@ class DosBoxBoards : public ::testing::TestWithParam<Row> {};
 TEST_P(DosBoxBoards, EveryFileByHashAndTheExitStatus) {
   if (!inPath("dosbox")) GTEST_SKIP() << "no dosbox (Debian's dosbox package, which tools/deps.sh installs)";
   const Row& row = GetParam();
-  if (row.needs != nullptr) GTEST_SKIP() << row.needs;
   DosBoard b;
   row.build(b);
   b.writeTables();
@@ -191,6 +188,9 @@ TEST_P(DosBoxBoards, EveryFileByHashAndTheExitStatus) {
   const testing::ProgramResult run = testing::runProgram(launch);
 
   EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output << run.errors;
+  if (row.warned != nullptr) {
+    EXPECT_NE(run.errors.find(row.warned), std::string::npos) << run.errors;
+  }
   std::map<std::string, std::string> found = testing::snapshot(b.board.root());
   for (const std::string& name : row.ignored) {
     expected.erase(name);

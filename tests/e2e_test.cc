@@ -237,8 +237,19 @@ TEST(Redirected, CommandLineTable) {
         EXPECT_NE(run.errors.find("\nUsage: darvelo [TEST | --dry-run | --help | --version]\n"), std::string::npos)
             << run.errors;
         break;
-      default:
-        EXPECT_EQ(run.errors, "");
+      default: {
+        // Host paths, with another interpreter than the companion: a DOS one reads each as another name.
+        std::string warnings;
+        int entry = 0;
+        for (const char* part : {"up/", "up/files.bbs", "games/"}) {
+          std::string path = (board.path() / part).string();
+          for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          warnings += "darvelo: sort.dat entry " + std::to_string(++entry) + " (" + path +
+                      "): warning: a DOS interpreter reads " + path +
+                      " as another name (keep each part to a DOS 8.3 name, parts separated by \\)\n";
+        }
+        EXPECT_EQ(run.errors, warnings);
+      }
     }
     if (c.printed != Printed::kSort) {
       EXPECT_EQ(board.read("up/a.zip"), "zip");
@@ -832,6 +843,43 @@ TEST(DryRun, TheMarkOnTheNextFreeRowOfTheScreen) {
     for (int i = 1; i <= c.moves; ++i) EXPECT_TRUE(board.exists("up/f" + std::to_string(i) + ".zip")) << i;
     EXPECT_TRUE(screen.modesUnchanged());
   }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// The working directory is where the run is, not the directory its DOS form
+// names: another user's BOARD beside board, with its own SORT.DAT, is never
+// read, however the table names the working directory.
+TEST(RealBoard, TheWorkingDirectoryIsNeverLookedUpAgain) {
+  TempDir root;
+  for (const char* directory : {"board/up", "board/games", "BOARD/up", "BOARD/evil"}) {
+    std::filesystem::create_directories(root.path() / directory);
+  }
+  std::string dos = (root.path() / "board").string();
+  for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  root.write("board/sort.dat", "C:" + dos + "\\UP\\\r\nUP\\FILES.BBS\r\nC:" + dos + "\\GAMES\\,GAM\r\n");
+  root.write("BOARD/SORT.DAT", "C:" + dos + "\\UP\\\r\nUP\\FILES.BBS\r\nC:" + dos + "\\EVIL\\,GAM\r\n");
+  root.write("board/up/files.bbs", "A.ZIP 1 GAM\r\n");
+  root.write("board/up/a.zip", "the operator's upload");
+  const ProgramResult run = runRedirected({darvelo()}, root.path() / "board", {{"COMSPEC", ""}});
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(root.read("board/games/a.zip"), "the operator's upload");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path() / "BOARD/evil"));
+
+  // An operator who runs in the upload directory, where a caller put a twin of sort.dat: neither is read.
+  TempDir up;
+  std::filesystem::create_directories(up.path() / "games");
+  up.write("sort.dat", ".\\\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");
+  up.write("Sort.Dat", ".\\\r\nFILES.BBS\r\n\\TMP\\,GAM\r\n");
+  up.write("files.bbs", "A.ZIP 1 GAM\r\n");
+  up.write("a.zip", "a");
+  const ProgramResult inUploads = runRedirected({darvelo()}, up.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(inUploads.exitStatus, 1) << inUploads.output << inUploads.errors;
+  EXPECT_EQ(up.read("a.zip"), "a");
 }
 
 }  // namespace

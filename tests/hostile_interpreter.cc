@@ -6,12 +6,25 @@
 //   /bin/sh in the working directory and is logged to "injected.log" there;
 // - copy replaces an existing file (of the name in any letter case), follows
 //   links, and makes a file for a destination that names nothing;
-// - del of a directory empties it; del of nothing exits 0.
+// - del of a directory empties it; del of nothing exits 0;
+// - HOSTILE_MODE in the environment adds one misdeed, as real interpreters
+//   and callers have done: "twin" (a caller's twin of the upload's name, in
+//   small letters, comes into the upload directory during the copy),
+//   "rewrite" (the upload is rewritten in place after its copy, as long as it
+//   was, its modification time put back), "zeros" (the copy is zeros of the
+//   right size), "nodel" (del removes nothing and exits 0), "wildcard" (del
+//   removes every file of the upload's extension), "break" (the copy ends
+//   itself by SIGINT once it is made).
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -41,6 +54,32 @@ std::vector<std::string> words(const std::string& text) {
 
 bool isWord(const std::string& word, const std::string& command) { return darvelo::equalsIgnoringCase(word, command); }
 
+bool inMode(const char* mode) {
+  const char* set = std::getenv("HOSTILE_MODE");
+  return set != nullptr && std::string(set) == mode;
+}
+
+// After the copy of `source`: the misdeed of the mode, if it has one then.
+void afterCopy(const fs::path& source) {
+  if (inMode("twin")) {
+    std::string lower = source.filename().string();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::ofstream(source.parent_path() / lower, std::ios::binary) << "another caller's only copy";
+  } else if (inMode("rewrite")) {
+    struct stat before {};
+    ::stat(source.c_str(), &before);
+    {
+      std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
+      file << std::string(static_cast<std::size_t>(before.st_size), 'r');
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  } else if (inMode("break")) {
+    ::signal(SIGINT, SIG_DFL);
+    ::kill(::getpid(), SIGINT);
+  }
+}
+
 int copy(const std::string& source, const std::string& destination) {
   const darvelo::HostPath from = resolve(source);
   std::ifstream in(from.path, std::ios::binary);  // through any link
@@ -66,7 +105,9 @@ int copy(const std::string& source, const std::string& destination) {
     return 1;
   }
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  out << (inMode("zeros") ? std::string(bytes.size(), '\0') : bytes);
+  out.close();
+  afterCopy(from.path);
   std::cout << "        1 file(s) copied.\n";
   return out ? 0 : 1;
 }
@@ -78,6 +119,17 @@ int del(const std::string& path) {
   if (fs::is_directory(found.path)) {
     for (const auto& entry : fs::directory_iterator(found.path)) {
       if (!fs::is_directory(entry.symlink_status())) fs::remove(entry.path(), ignored);
+    }
+    return 0;
+  }
+  if (inMode("nodel")) {
+    std::cout << "Unable to delete " << path << "\n";
+    return 0;
+  }
+  if (inMode("wildcard")) {
+    const std::string extension = fs::path(found.path).extension().string();
+    for (const auto& entry : fs::directory_iterator(fs::path(found.path).parent_path())) {
+      if (darvelo::equalsIgnoringCase(entry.path().extension().string(), extension)) fs::remove(entry.path(), ignored);
     }
     return 0;
   }

@@ -6,6 +6,9 @@
 // injected command run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +31,16 @@ struct Board {
   Board() {
     for (const char* directory : {"up", "games", "text"}) fs::create_directories(dir.path() / directory);
   }
+  ~Board() {
+    for (const int fd : held) ::close(fd);
+  }
   void file(const std::string& name, const std::string& bytes) const { dir.write(name, bytes); }
+  /// Holds the file `name` open for writing until the board goes, as a process that planted it might.
+  void holdForWriting(const std::string& name) const {
+    held.push_back(::open((dir.path() / name).c_str(), O_WRONLY | O_CLOEXEC));
+  }
   TempDir dir;
+  mutable std::vector<int> held;
 };
 
 // What a row may end in: the uploads moved from UP into their category, and the exit status.
@@ -89,6 +100,26 @@ std::vector<Row> rows() {
          b.file("up/HALF.ZIP", "copied, not deleted");
          b.file("games/HALF.ZIP", "copied, not deleted");
        }, "HALF.ZIP 1 GAM\r\n", 1, {{{{"HALF.ZIP", "games"}}, 0}, {{}, 2}}},
+      {"a twin of the upload in another letter case", "GAMES\\", [](const Board& b) {
+         b.file("up/MAZE.ZIP", "one caller's maze");
+         b.file("up/maze.zip", "another caller's only copy");
+       }, "MAZE.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
+      {"a planted copy held open for writing", "GAMES\\", [](const Board& b) {
+         b.file("up/P.ZIP", "the upload");
+         b.file("games/P.ZIP", "the upload");
+         b.holdForWriting("games/P.ZIP");
+       }, "P.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
+      {"a short-name alias", "GAMES\\", [](const Board& b) {
+         b.file("up/ALPHAB~1.ZIP", "alias");
+         b.file("up/ALPHABETA.ZIP", "the long name's own");
+       }, "ALPHAB~1.ZIP 1 GAM\r\n", 0, {{{}, 0}}},
+      {"device names", "GAMES\\", [](const Board& b) {
+         b.file("up/NUL.ZIP", "nul");
+         b.file("up/CON.TXT", "con");
+       }, "NUL.ZIP 1 GAM\r\nCON.TXT 1 GAM\r\n", 0, {{{}, 0}}},
+      {"a name that alone makes the copy too long", "GAMES\\", [](const Board& b) {
+         b.file("up/" + std::string(110, 'L') + ".ZIP", "long");
+       }, std::string(110, 'L') + ".ZIP 1 GAM\r\n", 1, {{{}, 2}}},
       {"an upload moved by an earlier run", "GAMES\\", [](const Board& b) {
          b.file("games/OLD.ZIP", "moved last night");
        }, "OLD.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
@@ -144,6 +175,93 @@ TEST(HostileInterpreter, NothingOnTheBoardIsLostOrReplacedAndNoInjectedCommandRu
 }
 
 TEST(HostileInterpreter, TheSameBoardsWithTheCompanionInterpreter) { runTable(""); }
+
+// What an interpreter, or a caller while it runs, does after darvelo's checks
+// before the copy: every such move is not made, said on standard error, and
+// the upload stays where it was, as it was.
+TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
+  struct Case {
+    const char* mode;
+    std::string upload;      // its name in up/, a line of its own in the description file
+    std::string said;        // in the line on standard error
+    std::string uploadThen;  // the upload's bytes afterwards
+    std::vector<std::string> gone;  // files of the board the interpreter removed
+  };
+  const Case cases[] = {
+      {"twin", "MAZE.ZIP", "not moved: its path no longer names the file checked", "the upload", {}},
+      {"rewrite", "R.ZIP", "not moved: it changed while it was copied", std::string(10, 'r'), {}},
+      {"zeros", "Z.ZIP", "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes", "the upload",
+       {}},
+      {"nodel", "N.ZIP", "copied but not deleted: the del ended with status 0, but the upload is still there",
+       "the upload", {}},
+      {"wildcard", "W.ZIP",
+       "copied but not deleted: the del removed other files of the upload directory too: KEEP.ZIP", "", {"up/KEEP.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Board board;
+    board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+    board.file("up/FILES.BBS", c.upload + " 1 GAM\r\n");
+    board.file("up/" + c.upload, "the upload");
+    board.file("up/KEEP.ZIP", "a caller's upload, not described yet");
+    auto before = snapshot(board.dir.path());
+    const ProgramResult run =
+        runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
+                      {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", c.mode}});
+    EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("darvelo: UP\\" + c.upload + " " + c.said + "\n"), std::string::npos) << run.errors;
+    const auto state = snapshot(board.dir.path());
+    if (!c.uploadThen.empty()) {
+      EXPECT_EQ(board.dir.read("up/" + c.upload), c.uploadThen);
+    }
+    // Nothing else of the board changed but what the interpreter itself did.
+    before.erase("up/" + c.upload);
+    for (const std::string& name : c.gone) before.erase(name);
+    for (const auto& [name, hash] : before) EXPECT_EQ(state.count(name), 1u) << name << " is gone";
+  }
+}
+
+// A command that the break key ended ends the run as the break would: no
+// del, no further move, exit 130.
+TEST(HostileInterpreter, ACopyEndedByTheBreakKeyEndsTheRun) {
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "a");
+  board.file("up/B.ZIP", "b");
+  const ProgramResult run =
+      runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
+                    {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", "break"}});
+  EXPECT_EQ(run.exitStatus, 130) << run.output << run.errors;
+  EXPECT_EQ(board.dir.read("up/A.ZIP"), "a") << "no del after a copy ended by the break";
+  EXPECT_EQ(board.dir.read("up/B.ZIP"), "b");
+  EXPECT_FALSE(fs::exists(board.dir.path() / "games" / "B.ZIP")) << "the run ended at the break";
+}
+
+// A shell as the interpreter expands what a name holds: V{1..3}.ZIP would be
+// three other callers' uploads. Such a name is passed over, and said.
+TEST(HostileInterpreter, AShellInterpreterIsGivenNoNameItWouldExpand) {
+  // The board's names in capitals, as the table's commands carry them, for a shell knows no other letter case.
+  TempDir board;
+  for (const char* directory : {"UP", "GAMES"}) fs::create_directories(board.path() / directory);
+  board.write("shell-interpreter", "#!/bin/bash\n[ \"$1\" = /C ] || exit 1\nset -- $2\n"
+                                   "case $1 in copy) cp -- ${2//\\\\//} ${3//\\\\//} ;; del) rm -- ${2//\\\\//} ;; esac\n");
+  fs::permissions(board.path() / "shell-interpreter", fs::perms::owner_all);
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.write("UP/FILES.BBS", "V{1..3}.ZIP 1 GAM\r\nGOOD.ZIP 1 GAM\r\n");
+  for (const char* name : {"UP/V{1..3}.ZIP", "UP/V1.ZIP", "UP/V2.ZIP", "UP/V3.ZIP", "UP/GOOD.ZIP"}) board.write(name, name);
+  const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, board.path(),
+                                          {{"COMSPEC", (board.path() / "shell-interpreter").string()}});
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("darvelo: UP\\FILES.BBS line 1: V{1..3}.ZIP passed over: its name holds {"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(board.read("GAMES/GOOD.ZIP"), "UP/GOOD.ZIP") << "the shell interpreter moves a plain name";
+  for (const char* name : {"V1.ZIP", "V2.ZIP", "V3.ZIP"}) {
+    EXPECT_EQ(board.read(std::string("UP/") + name), std::string("UP/") + name);
+    EXPECT_FALSE(fs::exists(board.path() / "GAMES" / name)) << name;
+  }
+}
 
 }  // namespace
 }  // namespace darvelo::testing

@@ -18,26 +18,17 @@ std::size_t lastSeparator(const std::string& hostPath) { return hostPath.find_la
 
 std::string joined(const std::string& directory, std::string_view name) { return joinHostPath(directory, name); }
 
-// The entry of `directory` that `component` names: the exact entry, else the
-// only one equal to it ignoring letter case; nothing when none or several
-// (`miss` then says which). "." and ".." are taken literally and left to the host.
+// The entry of `directory` that `component` names: the one entry equal to it
+// ignoring letter case; nothing when none or several, even when one of them
+// is exact, for another program may take either (`miss` then says which).
+// "." and ".." are taken literally and left to the host.
 std::optional<std::string> matchIn(const std::string& directory, std::string_view component,
                                    const DirectoryHost& directories, Miss& miss) {
   if (component == "." || component == "..") return std::string(component);
   // No host name holds a NUL; handing one on would cut the path short.
   miss = Miss::kNoEntry;
   if (component.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto exact = [&] {
-    miss = Miss::kNone;
-    return std::string(component);
-  };
-  // The exact entry, when the host finds it, without listing the directory
-  // (a host path names every directory on its way exactly); this also finds
-  // it in a directory that may be passed through but not listed.
-  if (directories.kindOf(joined(directory, component)) != EntryKind::kNone) return exact();
   const std::vector<std::string> names = directories.namesIn(directory);
-  // An exact entry the host does not follow (a link that leads nowhere).
-  if (std::find(names.begin(), names.end(), component) != names.end()) return exact();
   std::optional<std::string> match;
   for (const std::string& name : names) {
     if (!equalsIgnoringCase(name, component)) continue;
@@ -47,6 +38,8 @@ std::optional<std::string> matchIn(const std::string& directory, std::string_vie
     }
     match = name;
   }
+  // A directory that may be passed through but not listed still has its exact entry.
+  if (!match && directories.kindOf(joined(directory, component)) != EntryKind::kNone) match = std::string(component);
   if (match) miss = Miss::kNone;
   return match;
 }
@@ -109,7 +102,22 @@ HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDi
   std::string current = absolute ? std::string("/") : withoutTrailingSlashes(hostCurrentDirectory);
 
   const std::vector<std::string_view> components = componentsOf(path);
-  for (std::size_t i = 0; i < components.size(); ++i) {
+  std::size_t first = 0;
+  // A path that starts with the current directory's own components (its DOS
+  // form) goes on from the real working directory: they are not looked up
+  // again, where a directory of another letter case could stand in for one.
+  if (absolute && hostCurrentDirectory.starts_with('/')) {
+    const std::vector<std::string_view> own = componentsOf(hostCurrentDirectory);
+    bool same = own.size() <= components.size();
+    for (std::size_t i = 0; same && i < own.size(); ++i) {
+      same = own[i] != "." && own[i] != ".." && equalsIgnoringCase(components[i], own[i]);
+    }
+    if (same) {
+      current = withoutTrailingSlashes(hostCurrentDirectory);
+      first = own.size();
+    }
+  }
+  for (std::size_t i = first; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     Miss miss = Miss::kNone;
     const std::optional<std::string> match = matchIn(current, components[i], directories, miss);

@@ -1,7 +1,8 @@
 // How a DOS path (or a plain host path) finds its host file: drive C: is the
-// host's root, `\` and `/` both separate, and each component matches a
-// directory entry exactly or, failing that, the one entry equal to it
-// ignoring ASCII letter case (two or more such entries and no exact one: no match).
+// host's root, `\` and `/` both separate, and each component matches the
+// one directory entry equal to it ignoring ASCII letter case (two or more
+// such entries are no match, even when one is exact). A path that starts in
+// the current directory goes on from the real working directory.
 #pragma once
 
 #include <string>
@@ -35,7 +36,7 @@ enum class Lookup {
 enum class Miss {
   kNone,            // nothing was missing
   kNoEntry,         // no entry of that name in any letter case
-  kSeveralEntries,  // two or more in other letter cases, none exact
+  kSeveralEntries,  // two or more equal to it ignoring letter case
   kNotDirectory,    // an entry that is no directory, before the last component
   kOtherDrive,      // a drive other than C:
 };
@@ -54,8 +55,10 @@ struct HostPath {
 
 /// Resolves `path` (a DOS path such as C:\BBS\FILES.BBS or BBS\X, or a host
 /// path such as /srv/bbs/files.bbs) against the host. A relative path starts
-/// at `hostCurrentDirectory` (an absolute host path). A trailing separator is
-/// allowed and names a directory.
+/// at `hostCurrentDirectory` (an absolute host path), and so does the rest of
+/// an absolute one whose leading components are those of
+/// `hostCurrentDirectory` in any letter case (its DOS form). A trailing
+/// separator is allowed and names a directory.
 HostPath resolveHostPath(std::string_view path, const std::string& hostCurrentDirectory,
                          const DirectoryHost& directories);
 

@@ -52,13 +52,12 @@ TEST_F(HostPathTest, ResolvesComponentByComponent) {
       {"UP\\A.ZIP", Lookup::kFound, "/Up/A.ZIP"},
       {"C:up\\a.zip", Lookup::kFound, "/Up/A.ZIP"},
       {"@\\MIXED\\SUB\\DEEP.TXT", Lookup::kFound, "/mixed/Sub/Deep.txt"},
-      // An exact entry wins over its case-insensitive twins.
-      {"@\\DUP\\FILES.BBS", Lookup::kFound, "/Dup/FILES.BBS"},
-      {"@\\DUP\\Files.bbs", Lookup::kFound, "/Dup/Files.bbs"},
-      // Two case-insensitive matches and no exact one: nothing matches.
+      // Two entries equal ignoring letter case: nothing matches, not even the exact one.
+      {"@\\DUP\\FILES.BBS", Lookup::kLastMissing, "/Dup/FILES.BBS"},
+      {"@\\DUP\\Files.bbs", Lookup::kLastMissing, "/Dup/Files.bbs"},
       {"@\\DUP\\files.BBS", Lookup::kLastMissing, "/Dup/files.BBS"},
       {"@\\twin\\X", Lookup::kDirectoryMissing, ""},
-      {"@\\TWIN\\X", Lookup::kLastMissing, "/TWIN/X"},
+      {"@\\TWIN\\X", Lookup::kDirectoryMissing, ""},
       {"@\\UP\\NEW.ZIP", Lookup::kLastMissing, "/Up/NEW.ZIP"},
       {"@\\NOPE\\A.ZIP", Lookup::kDirectoryMissing, ""},
       {"@\\PLAIN.TXT\\A", Lookup::kDirectoryMissing, ""},
@@ -96,10 +95,10 @@ TEST_F(HostPathTest, AMissSaysWhyAndWhere) {
       {"UP\\NOPE\\A.ZIP", "Path not found: no directory \"NOPE\" in %/Up", "%/Up/NOPE/A.ZIP"},
       {"@\\PLAIN.TXT\\A", "Path not found: \"PLAIN.TXT\" in % is not a directory", "%/PLAIN.TXT/A"},
       {"@\\twin\\X",
-       "Path not found: \"twin\" matches several names in % in other letter cases, and none exactly", "%/twin/X"},
+       "Path not found: \"twin\" matches more than one name in % in some letter case, so it names none", "%/twin/X"},
       {"@\\DUP\\files.BBS",
-       "No such file or directory: \"files.BBS\" matches several names in %/Dup in other letter cases, and none "
-       "exactly",
+       "No such file or directory: \"files.BBS\" matches more than one name in %/Dup in some letter case, so it "
+       "names none",
        "%/Dup/files.BBS"},
       // What path shaping made of a long name, and the host name it came from.
       {"@\\UPLOADS_.LON\\FILES.BBS",
@@ -120,6 +119,41 @@ TEST_F(HostPathTest, AMissSaysWhyAndWhere) {
     EXPECT_EQ(lookupReason(found, host_), expanded(c.reason, tree_));
     EXPECT_EQ(found.lookedUpAs, expanded(c.lookedUpAs, tree_));
   }
+}
+
+// The working directory's own components are not looked up again: a twin of
+// one of them in another letter case is never taken for it.
+TEST_F(HostPathTest, APathInTheWorkingDirectoryGoesOnFromIt) {
+  tree_.file("board/sort.dat", "the operator's");
+  tree_.file("BOARD/SORT.DAT", "another user's");
+  tree_.file("board/up/a.zip", "a");
+  const std::string board = tree_.path("board");
+  struct Case {
+    const char* path;
+    Lookup lookup;
+    const char* hostPath;  // inside the tree
+  };
+  const Case cases[] = {
+      {"@\\BOARD\\SORT.DAT", Lookup::kFound, "/board/sort.dat"},
+      {"C:@\\BOARD\\UP\\A.ZIP", Lookup::kFound, "/board/up/a.zip"},
+      {"%/board/up/a.zip", Lookup::kFound, "/board/up/a.zip"},
+      {"SORT.DAT", Lookup::kFound, "/board/sort.dat"},
+      {"@\\BOARD\\", Lookup::kFound, "/board"},
+      // Not in the working directory: looked up from the root, where "board" has a twin.
+      {"@\\BOARD2\\SORT.DAT", Lookup::kDirectoryMissing, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = expanded(c.path, tree_);
+    const HostPath found = resolveHostPath(path, board, host_);
+    EXPECT_EQ(found.lookup, c.lookup) << path;
+    if (c.lookup == Lookup::kFound) {
+      EXPECT_EQ(found.path, tree_.root().string() + c.hostPath) << path;
+    }
+  }
+  // A caller's twin of sort.dat in the working directory makes the name ambiguous, not the caller's.
+  tree_.file("board/Sort.Dat", "a caller's");
+  EXPECT_EQ(resolveHostPath("SORT.DAT", board, host_).lookup, Lookup::kLastMissing);
+  EXPECT_EQ(resolveHostPath(expanded("@\\BOARD\\SORT.DAT", tree_), board, host_).lookup, Lookup::kLastMissing);
 }
 
 TEST_F(HostPathTest, RootOfDriveC) {

@@ -29,7 +29,7 @@ std::string lookupReason(const HostPath& found, const DirectoryHost& directories
   const std::string component = quoted(found.component);
   const std::string inSearched = " in " + found.searched;
   const std::string several =
-      " matches several names" + inSearched + " in other letter cases, and none exactly";
+      " matches more than one name" + inSearched + " in some letter case, so it names none";
   if (found.lookup == Lookup::kLastMissing) {
     if (found.miss == Miss::kSeveralEntries) return "No such file or directory: " + component + several;
     return "No such file or directory" + cutShort(found, directories);

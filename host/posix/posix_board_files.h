@@ -1,5 +1,5 @@
 // The board's files on a POSIX host, for darvelo's own checks around a move:
-// lstat, stat, and a byte-for-byte comparison.
+// lstat, stat, the comparison of data ranges, read leases and fsync.
 #pragma once
 
 #include <string>
@@ -19,10 +19,14 @@ class PosixBoardFiles final : public BoardFiles {
   EntryKind kindOf(const std::string& path) const override { return directories_.kindOf(path); }
   std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
   std::string workingDirectory() const override { return workingDirectory_; }
-  EntryFacts entryFacts(const std::string& path) const override;
-  EntryFacts targetFacts(const std::string& path) const override;
-  /// Sizes first, then the bytes, read through descriptors that follow no last symbolic link.
-  bool sameBytes(const std::string& a, const std::string& b) const override;
+  FileFacts entryFacts(const std::string& path) const override;
+  FileFacts targetFacts(const std::string& path) const override;
+  /// Through descriptors that follow no last symbolic link, their data ranges only.
+  bool sameBytes(const std::string& a, const FileFacts& aFacts, const std::string& b,
+                 const FileFacts& bFacts) const override;
+  std::uint32_t runningUser() const override;
+  Writers writersOf(const std::string& path) const override;
+  bool syncFileAndDirectory(const std::string& path) const override;
 
  private:
   std::string workingDirectory_;

@@ -24,6 +24,7 @@
 #include "cmd/hidden_name.h"
 #include "host/posix/file_access.h"
 #include "host/posix/owned_descriptor.h"
+#include "host/posix/posix_file_facts.h"
 #include "host/posix/posix_file_host.h"
 #include "host/posix/signal_dispositions.h"
 
@@ -35,8 +36,6 @@ namespace {
 // enough that a copy touches its new file (and so its change time) often.
 constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-// Bytes of each side held at once when two files are compared.
-constexpr std::size_t kCompareBytes = std::size_t{256} << 10;
 // The most of a record that is read; a real one is about a hundred bytes and its path.
 constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 10;
 
@@ -65,25 +64,7 @@ OwnedDescriptor openDirectory(const std::string& path) {
   return OwnedDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-EntryKind kindOfMode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
-  if (S_ISREG(mode)) return EntryKind::kRegularFile;
-  return EntryKind::kOther;
-}
-
-FileFacts factsOf(const struct stat& st) {
-  FileFacts facts;
-  facts.kind = kindOfMode(st.st_mode);
-  facts.device = st.st_dev;
-  facts.inode = st.st_ino;
-  facts.owner = st.st_uid;
-  facts.group = st.st_gid;
-  facts.permissions = st.st_mode & 07777;
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  facts.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  return facts;
-}
+FileFacts factsOf(const struct stat& st) { return factsOfStat(st); }
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -661,16 +642,7 @@ bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return refuse(reason, errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != source.facts().size) return true;
-  const auto ours = std::make_unique_for_overwrite<char[]>(kCompareBytes);
-  const auto theirs = std::make_unique_for_overwrite<char[]>(kCompareBytes);
-  for (off_t offset = 0;; offset += static_cast<off_t>(kCompareBytes)) {
-    const ssize_t a = readFully(in, ours.get(), kCompareBytes, offset);
-    const ssize_t b = a < 0 ? 0 : readFully(fd.get(), theirs.get(), kCompareBytes, offset);
-    if (a < 0 || b < 0) return refuse(reason, errno);
-    if (a != b || std::memcmp(ours.get(), theirs.get(), static_cast<std::size_t>(a)) != 0) return true;
-    if (a == 0) break;
-  }
-  *same = true;
+  if (const int error = compareDataRanges(in, fd.get(), source.facts().size, same)) return refuse(reason, error);
   return true;
 }
 

@@ -85,6 +85,7 @@ class PosixProcessHost final : public ProcessHost {
       outcome.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
       outcome.exitStatus = 128 + WTERMSIG(status);
+      outcome.endedByBreak = WTERMSIG(status) == SIGINT;
     }
     return outcome;
   }

@@ -61,31 +61,55 @@ HANDLE openEntry(const std::wstring& path, DWORD access, bool follow) {
                        OPEN_EXISTING, flags, nullptr);
 }
 
-EntryFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  EntryFacts facts;
+// The facts of a device or pipe: its kind alone.
+FileFacts otherFacts() {
+  FileFacts facts;
+  facts.kind = EntryKind::kOther;
+  return facts;
+}
+
+// A FILETIME's 100-nanosecond ticks as a Timestamp (since 1601, as the host counts).
+Timestamp timestampOf(std::int64_t ticks) { return {ticks / 10'000'000, (ticks % 10'000'000) * 100}; }
+
+FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileFacts facts;
   facts.kind = kindOfAttributes(info.dwFileAttributes);
   const FileIdentity identity = win32Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
   facts.device = identity.device;
   facts.inode = identity.inode;
+  facts.links = info.nNumberOfLinks;
   facts.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  facts.modified = timestampOf(static_cast<std::int64_t>(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                                         info.ftLastWriteTime.dwLowDateTime));
   return facts;
 }
 
-EntryFacts factsOfPath(const std::string& path, bool follow) {
-  if (namesDevice(path)) return {EntryKind::kOther};
+// The facts of the open `handle`, its change time among them.
+std::optional<FileFacts> factsOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  FileFacts facts = factsOf(info);
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    facts.changed = timestampOf(basic.ChangeTime.QuadPart);
+  }
+  return facts;
+}
+
+FileFacts factsOfPath(const std::string& path, bool follow) {
+  if (namesDevice(path)) return otherFacts();
   const std::optional<std::wstring> wide = wideOf(path);
   if (!wide || wide->empty()) return {};
   const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
-  BY_HANDLE_FILE_INFORMATION info{};
   if (handle.valid()) {
-    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return {EntryKind::kOther};
-    if (::GetFileInformationByHandle(handle.get(), &info)) return factsOf(info);
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return otherFacts();
+    if (const std::optional<FileFacts> facts = factsOfHandle(handle.get())) return *facts;
   }
   // An entry that cannot be opened (another program holds it) still has its
   // kind and size, though not which file it is.
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return {};
-  EntryFacts facts;
+  FileFacts facts;
   facts.kind = follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                    ? EntryKind::kOther  // a link that cannot be followed here
                    : kindOfAttributes(data.dwFileAttributes);
@@ -166,25 +190,22 @@ class Win32BoardFiles final : public BoardFiles {
     return found;
   }
 
-  EntryFacts entryFacts(const std::string& path) const override { return factsOfPath(path, false); }
-  EntryFacts targetFacts(const std::string& path) const override { return factsOfPath(path, true); }
+  FileFacts entryFacts(const std::string& path) const override { return factsOfPath(path, false); }
+  FileFacts targetFacts(const std::string& path) const override { return factsOfPath(path, true); }
 
-  bool sameBytes(const std::string& a, const std::string& b) const override {
-    if (namesDevice(a) || namesDevice(b)) return false;
+  bool sameBytes(const std::string& a, const FileFacts& aFacts, const std::string& b,
+                 const FileFacts& bFacts) const override {
+    if (namesDevice(a) || namesDevice(b) || aFacts.size != bFacts.size) return false;
     const std::optional<std::wstring> wideA = wideOf(a);
     const std::optional<std::wstring> wideB = wideOf(b);
     if (!wideA || !wideB) return false;
     const OwnedHandle first(openEntry(*wideA, GENERIC_READ, false));
     const OwnedHandle second(openEntry(*wideB, GENERIC_READ, false));
-    BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
-    if (!first.valid() || !second.valid() || ::GetFileType(first.get()) != FILE_TYPE_DISK ||
-        ::GetFileType(second.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(first.get(), &infoA) ||
-        !::GetFileInformationByHandle(second.get(), &infoB)) {
-      return false;
-    }
-    const EntryFacts factsA = factsOf(infoA);
-    const EntryFacts factsB = factsOf(infoB);
-    if (factsA.kind != EntryKind::kRegularFile || factsB.kind != EntryKind::kRegularFile || factsA.size != factsB.size) {
+    if (!first.valid() || !second.valid()) return false;
+    const std::optional<FileFacts> factsA = factsOfHandle(first.get());
+    const std::optional<FileFacts> factsB = factsOfHandle(second.get());
+    if (!factsA || !factsB || factsA->kind != EntryKind::kRegularFile || factsB->kind != EntryKind::kRegularFile ||
+        !sameFileUnchanged(aFacts, *factsA) || !sameFileUnchanged(bFacts, *factsB)) {
       return false;
     }
     constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -198,6 +219,29 @@ class Win32BoardFiles final : public BoardFiles {
         return false;
       }
     }
+  }
+
+  // Windows keeps no owners as numbers here: every file counts as the running user's.
+  std::uint32_t runningUser() const override { return 0; }
+
+  Writers writersOf(const std::string& path) const override {
+    const std::optional<std::wstring> wide = wideOf(path);
+    if (namesDevice(path) || !wide) return Writers::kUnknown;
+    // An open that lets no one else write fails while another program has it open for writing.
+    const OwnedHandle handle(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.valid()) return Writers::kNone;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Writers::kSome : Writers::kUnknown;
+  }
+
+  bool syncFileAndDirectory(const std::string& path) const override {
+    const std::optional<std::wstring> wide = wideOf(path);
+    if (namesDevice(path) || !wide) return false;
+    const OwnedHandle file(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // The directory's entry is written with the file's metadata on NTFS.
+    return file.valid() && ::FlushFileBuffers(file.get());
   }
 
  private:

@@ -71,7 +71,9 @@ TEST_F(Win32BoardFilesTest, DevicesOpenByTheirNamesInAnyDirectory) {
     EXPECT_EQ(found.lookup, Lookup::kFound) << name;
     EXPECT_EQ(board->entryFacts(found.path).kind, EntryKind::kOther) << name;
     EXPECT_EQ(board->targetFacts(found.path).kind, EntryKind::kOther) << name;
-    EXPECT_FALSE(board->sameBytes(found.path, tree.path("up/a.zip"))) << name;
+    EXPECT_FALSE(board->sameBytes(found.path, board->entryFacts(found.path), tree.path("up/a.zip"),
+                                  board->entryFacts(tree.path("up/a.zip"))))
+        << name;
   }
   for (const char* name : {"COM0", "COM10", "NULL.TXT", "CONSOLE", "LPT"}) {
     EXPECT_FALSE(win32DeviceName(name)) << name;
@@ -83,7 +85,7 @@ TEST_F(Win32BoardFilesTest, DevicesOpenByTheirNamesInAnyDirectory) {
 TEST_F(Win32BoardFilesTest, AnEntryIsKnownByItsVolumeAndFileIndex) {
   ASSERT_TRUE(::CreateHardLinkW(fs::path(tree.path("up/alias.zip")).wstring().c_str(),
                                 fs::path(tree.path("up/a.zip")).wstring().c_str(), nullptr));
-  const EntryFacts upload = board->entryFacts(tree.path("up/a.zip"));
+  const FileFacts upload = board->entryFacts(tree.path("up/a.zip"));
   EXPECT_EQ(upload.kind, EntryKind::kRegularFile);
   EXPECT_EQ(upload.size, 10u);
   EXPECT_NE(upload.inode, 0u);
@@ -94,11 +96,14 @@ TEST_F(Win32BoardFilesTest, AnEntryIsKnownByItsVolumeAndFileIndex) {
 
   tree.file("games/same.zip", "the upload");
   tree.file("games/apart.zip", "the uploaD");
-  EXPECT_TRUE(board->sameBytes(tree.path("up/a.zip"), tree.path("games/same.zip")));
-  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("games/apart.zip"))) << "one byte differs";
-  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("up/other.zip"))) << "sizes differ";
-  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("games"))) << "a directory";
-  EXPECT_FALSE(board->sameBytes(tree.path("up/a.zip"), tree.path("none")));
+  const auto same = [&](const char* other) {
+    return board->sameBytes(tree.path("up/a.zip"), upload, tree.path(other), board->entryFacts(tree.path(other)));
+  };
+  EXPECT_TRUE(same("games/same.zip"));
+  EXPECT_FALSE(same("games/apart.zip")) << "one byte differs";
+  EXPECT_FALSE(same("up/other.zip")) << "sizes differ";
+  EXPECT_FALSE(same("games")) << "a directory";
+  EXPECT_FALSE(same("none"));
 }
 
 TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
@@ -123,18 +128,24 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
     tree.directory("games");
     if (c.takenName != nullptr) tree.file(std::string("games/") + c.takenName, c.takenBytes);
     MoveGuard guard(*board);
+    guard.setCompanionInterprets(false);  // the system's interpreter: darvelo judges a finished copy itself
     EXPECT_EQ(guard.checkBeforeCopy("UP\\A.ZIP", c.destination), c.reason) << c.name;
   }
 
   fs::remove_all(tree.root() / "games");
   tree.directory("games");
   MoveGuard guard(*board);
+  guard.setCompanionInterprets(false);
   ASSERT_EQ(guard.checkBeforeCopy("up\\a.zip", "GAMES"), "");
-  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds no copy of its size") << "nothing copied yet";
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds no copy") << "nothing copied yet";
   ASSERT_TRUE(::CopyFileW(fs::path(tree.path("up/a.zip")).wstring().c_str(),
                           fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
   EXPECT_EQ(guard.checkBeforeDelete(0), "");
   EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1");
+  // A copy of zeros of the right size is no copy.
+  ASSERT_TRUE(::DeleteFileW(fs::path(tree.path("games/A.ZIP")).wstring().c_str()));
+  tree.file("games/A.ZIP", std::string(tree.read("up/a.zip").size(), '\0'));
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Win32ProcessHost final : public ProcessHost {
       return outcome;
     }
     outcome.exitStatus = static_cast<int>(status);
+    outcome.endedByBreak = status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT);
     return outcome;
   }
 
