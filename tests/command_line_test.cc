@@ -107,6 +107,34 @@ TEST(BoardDirectory, ADirectoryThatCannotBeEnteredFailsBeforeAnythingIsRead) {
   }
 }
 
+TEST(NightlyRun, AnEmptyDescriptionFileListsNoUpload) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> words;
+    std::string output;  // after the banner
+  };
+  const Case cases[] = {
+      {"no byte", "", {}, ""},
+      {"a Ctrl-Z first", "\x1A", {}, ""},
+      {"a Ctrl-Z before a line", "\x1A" "A.ZIP 1 a game GAM\r\n", {}, ""},
+      {"no byte, a dry run", "", {"-n"}, "Dry run: 0 moves shown, nothing was moved.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBoard(board, ".");
+    board.file("up/files.bbs", c.description);
+    std::vector<std::string> argv{program("darvelo")};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, kBanner + c.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(board.read("up/a.zip"), "a");
+  }
+}
+
 // Standard output that takes no byte.
 enum class Sink { kFullDisk, kClosedPipe };
 

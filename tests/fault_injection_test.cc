@@ -363,11 +363,11 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
   runExpecting(b.board, 2);
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 
-  // Then an empty file: the first read finds its end, the run fails there,
+  // Then an empty file: it lists no upload, the run ends by the program end,
   // nothing is moved and nothing lost.
   b.board.writeDescription("");
-  run = runExpecting(b.board, 1);
-  EXPECT_NE(run.output.find("Input past end of file"), std::string::npos) << run.output;
+  run = runExpecting(b.board, 0);
+  EXPECT_EQ(run.output.find("Input past end of file"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Moving"), std::string::npos) << run.output;
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
