@@ -5,6 +5,7 @@
 
 #include "app/command_options.h"
 #include "app/program_texts.h"
+#include "app/run_context.h"
 #include "app/run_driver.h"
 
 namespace darvelo {
@@ -143,6 +144,37 @@ TEST(CommandOptions, OptionsLeaveTheWordsThatSelectTestMode) {
            {"-n", "test"}, {"test", "-C", "bbs"}, {"--directory=bbs", " TEST"}, {"-nCbbs", "TeSt"}}) {
     SCOPED_TRACE(traceOf(arguments));
     EXPECT_EQ(commandLineText(readCommandOptions(arguments).words), "TEST");
+  }
+}
+
+TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
+  struct Case {
+    LimitCounts counts;
+    int exitStatus;
+    std::string line;
+  };
+  const std::string lines = "UP\\FILES.BBS: a run reads no more than its first 101 lines (";
+  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read";
+  const Case cases[] = {
+      {{true, 25, 0, false}, 3, "25 moves made; run again for the rest"},
+      {{true, 42, 0, false}, 3, "42 moves made; run again for the rest"},
+      {{true, 25, 1, false}, 2, "25 moves tried, 24 made; run again for the rest"},
+      {{true, 25, 25, false}, 2,
+       "25 moves tried, none made; a run tries no more, so the uploads listed after them wait until these are moved"},
+      {{true, 25, 0, true}, 3, "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
+      {{true, 25, 2, true}, 2,
+       "25 moves shown, 2 of them would not be made, as many as one run makes; the uploads after them wait for "
+       "another run"},
+      {{false, 1, 0, false}, 3, lines + "1 move made" + leave},
+      {{false, 0, 0, false}, 1, lines + "0 moves made" + leave},
+      {{false, 3, 1, false}, 2, lines + "3 moves tried, 2 made" + leave},
+      {{false, 4, 0, true}, 3, lines + "4 moves shown" + leave},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LimitStop stop = limitStop(c.counts, "UP\\FILES.BBS");
+    EXPECT_EQ(stop.exitStatus, c.exitStatus);
+    EXPECT_EQ(stop.line, c.line);
   }
 }
 

@@ -62,7 +62,7 @@ void FileMove::move(Bytes fileName, int entrySlot) {
   check_();
   if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
     report(source, dryRun_ ? "would not be moved" : "not moved", refused);
-    if (!dryRun_) movesNotMade_ += 1;
+    movesNotMade_ += 1;
     return;
   }
   if (dryRun_) return;

@@ -55,7 +55,8 @@ class FileMove {
   void move(Bytes fileName, int entrySlot);
 
   int moveCount() const { return moveCount_; }
-  /// The moves begun that were not made (a check refused, a command failed).
+  /// The moves begun that were not made (a check refused, a command failed);
+  /// in a dry run, those a check refused, which a sort would not make either.
   int movesNotMade() const { return movesNotMade_; }
 
  private:

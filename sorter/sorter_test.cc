@@ -307,7 +307,7 @@ TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
   EXPECT_TRUE(runner.commands.empty());
   EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP would not be moved: it is not there\n");
   EXPECT_EQ(dry.moveCount(), 2);
-  EXPECT_EQ(dry.movesNotMade(), 0) << "a dry run makes no move to miss";
+  EXPECT_EQ(dry.movesNotMade(), 1) << "the move a sort would not make either";
 }
 
 TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {

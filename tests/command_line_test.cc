@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +133,91 @@ TEST(NightlyRun, AnEmptyDescriptionFileListsNoUpload) {
     EXPECT_EQ(run.output, kBanner + c.output);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(board.read("up/a.zip"), "a");
+  }
+}
+
+// A board of `uploads` uploads for the games directory, F1.ZIP and on, each
+// listed on a line of its own after `before` lines that match nothing;
+// those in `missing` are listed but not there.
+void makeBigBoard(const TempTree& board, int uploads, int before = 0, const std::vector<int>& missing = {}) {
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.directory("games");
+  board.directory("up");
+  std::string lines;
+  for (int i = 1; i <= before; ++i) lines += "OLD" + std::to_string(i) + ".ZIP 1 gone TXT\r\n";
+  for (int i = 1; i <= uploads; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".zip";
+    if (std::find(missing.begin(), missing.end(), i) == missing.end()) board.file("up/" + name, name);
+    lines += "F" + std::to_string(i) + ".ZIP 1 a game GAM\r\n";
+  }
+  board.file("up/files.bbs", lines);
+}
+
+const std::string kReportEnd = " in line No line number in module DARVELO3 at address ";
+
+TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
+  std::vector<int> firstTen;
+  for (int i = 1; i <= 10; ++i) firstTen.push_back(i);
+  std::vector<int> firstTwentyFive;
+  for (int i = 1; i <= 25; ++i) firstTwentyFive.push_back(i);
+  struct Case {
+    const char* name;
+    int uploads;
+    int before;
+    std::vector<int> missing;
+    std::vector<std::string> words;
+    int exitStatus;
+    std::string message;  // the failure report's message
+    std::string errors;
+    int moved;            // F1 to F<moved> are in the games directory
+  };
+  const std::string lines = "darvelo: UP\\FILES.BBS: a run reads no more than its first 101 lines (";
+  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read\n";
+  const Case cases[] = {
+      {"26 uploads", 26, 0, {}, {}, 3, "Illegal function call", "darvelo: 25 moves made; run again for the rest\n", 25},
+      {"30 uploads, one of the first 25 not there", 30, 0, {3}, {}, 2, "Illegal function call",
+       "darvelo: UP\\F3.ZIP not moved: it is not there\n"
+       "darvelo: 25 moves tried, 24 made; run again for the rest\n",
+       25},
+      // Moves not made tell more than that none was made.
+      {"26 uploads, none of the first 25 there", 26, 0, firstTwentyFive, {}, 2, "Illegal function call", "", 0},
+      {"a dry run of 26", 26, 0, {}, {"-n"}, 3, "Illegal function call",
+       "darvelo: 25 moves shown, as many as one run makes; the uploads after them wait for another run\n", 0},
+      {"102 lines, the last two uploads", 2, 100, {}, {}, 3, "Subscript out of range",
+       lines + "1 move made" + leave, 1},
+      {"102 lines, a move not made", 2, 100, {1}, {}, 2, "Subscript out of range",
+       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + lines + "1 move tried, none made" + leave, 0},
+      {"102 lines, none for a move", 0, 102, {}, {}, 1, "Subscript out of range", lines + "0 moves made" + leave, 0},
+      {"a dry run of 102 lines", 2, 100, {}, {"-n"}, 3, "Subscript out of range", lines + "1 move shown" + leave, 0},
+      {"a dry run of 102 lines, a move that would not be made", 12, 90, firstTen, {"-n"}, 2, "Subscript out of range",
+       "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBigBoard(board, c.uploads, c.before, c.missing);
+    std::vector<std::string> argv{program("darvelo")};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+    // The stream is the failure stop's as it always was: the report after the last progress line.
+    EXPECT_NE(run.output.find("\r\n\r\n" + c.message + kReportEnd), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Dry run"), std::string::npos);
+    if (!c.errors.empty()) {
+      EXPECT_EQ(run.errors, c.errors);
+    } else {
+      // Only the last line is the limit's; the lines before it name each move not made.
+      ASSERT_FALSE(run.errors.empty());
+      const std::string last = run.errors.substr(run.errors.rfind('\n', run.errors.size() - 2) + 1);
+      EXPECT_EQ(last.rfind(c.uploads == 26 ? "darvelo: 25 moves tried, none made; a run tries no more" : lines, 0),
+                0u)
+          << last;
+    }
+    for (int i = 1; i <= c.uploads; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".zip";
+      const bool there = std::find(c.missing.begin(), c.missing.end(), i) == c.missing.end();
+      EXPECT_EQ(board.read("games/" + name), i <= c.moved && there && c.words.empty() ? name : "") << name;
+    }
   }
 }
 

@@ -646,7 +646,7 @@ TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
   const Case cases[] = {
       {"every move made", {}, true, 0, ""},
       {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
-      {"a dry run that would refuse a move", {"--dry-run"}, false, 0,
+      {"a dry run that would refuse a move", {"--dry-run"}, false, 2,
        "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
       {"a dry run", {"--dry-run"}, true, 0, ""},
   };
@@ -803,7 +803,8 @@ TEST(DryRun, NoMarkAfterAFailure) {
   RealBoard board;
   addMoves(board, 26);
   const ProgramResult run = runRedirected({darvelo(), "-n"}, board.dir.path(), {{"COMSPEC", ""}});
-  EXPECT_EQ(run.exitStatus, 1);
+  // As a sort would: stopped at its limit with every move made.
+  EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(run.output.find("Dry run"), std::string::npos) << run.output;
   const std::string report = "\r\nIllegal function call in line No line number in module DARVELO3 at address ";
   EXPECT_NE(run.output.find(" to   GAMES\\\r\n" + report), std::string::npos) << run.output;

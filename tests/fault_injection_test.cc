@@ -272,7 +272,8 @@ TEST(MoveLimit, TheTwentySixthUploadStaysWhereItIs) {
   for (int i = 1; i <= 26; ++i) board.addUpload(upload("U" + std::to_string(i) + ".ZIP", "ALL", 1000u + i));
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board, 1);
+  // Stopped at the run's limit with every move made: run it again for the rest.
+  const ProgramResult run = runExpecting(board, 3);
   EXPECT_NE(run.output.find("Illegal function call"), std::string::npos) << run.output;
   for (int i = 0; i < 25; ++i) expectMoved(board, board.uploadList()[i], files);
   expectKept(board, board.uploadList()[25], files);
