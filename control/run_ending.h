@@ -65,6 +65,7 @@ class RunEnding {
   ByteSink& out_;
   DiagnosticLog& log_;
   LimitCheck limits_;
+  bool plainMidRow_ = false;  // the last plain output ended inside a row ("*Break*")
 };
 
 }  // namespace darvelo
