@@ -43,7 +43,12 @@ class RunEnding {
   /// stop at the run's limits from other failures.
   RunEnding(Console& console, ChannelTable& channels, KeyboardHost& keyboard, StatementCheck& check,
             ByteSink& plainOutput, DiagnosticLog& log, LimitCheck limits = {})
-      : console_(console), channels_(channels), keyboard_(keyboard), check_(check), out_(plainOutput), log_(log),
+      : console_(console),
+        channels_(channels),
+        keyboard_(keyboard),
+        check_(check),
+        out_(plainOutput),
+        log_(log),
         limits_(std::move(limits)) {}
 
   /// Runs the program's logic and ends the run however it ends: the program
