@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The example board that the package ships sorts as its README says: TEST
+# reads its sort.dat as it is, and a sort moves each upload into its category.
+set -euo pipefail
+bin=$1
+examples=$(realpath "$(dirname "$0")/../docs/examples")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$examples/board" "$work/board"
+
+report=$(env -u COMSPEC "$bin/darvelo" -C "$work/board" TEST </dev/null | tr -d '\r')
+for line in 'New uploads go to:                     UPLOADS\' 'FILES\GAMES\............................GAM' \
+            'FILES\TEXT\.............................TXT' 'FILES\UTIL\.............................UTL'; do
+  grep -qxF "$line" <<<"$report" || { echo "TEST does not show: $line"; echo "$report"; exit 1; }
+done
+
+env -u COMSPEC "$bin/darvelo" -C "$work/board" </dev/null >"$work/log" 2>&1 || { echo "the sort failed:"; cat "$work/log"; exit 1; }
+for moved in files/games/maze.zip files/text/notes.txt files/util/diskfix.arc; do
+  name=${moved##*/}
+  [ -f "$work/board/$moved" ] && [ ! -e "$work/board/uploads/$name" ] || { echo "not moved: $name"; cat "$work/log"; exit 1; }
+  cmp -s "$examples/board/uploads/$name" "$work/board/$moved" || { echo "$moved differs from the upload"; exit 1; }
+done
+# The cron line and the service run the same loop; the shell reads both.
+sh -n -c "$(sed -n 's/^15 3 \* \* \* bbs  //p' "$examples/darvelo.cron")"
+echo "the example board sorts as its README says"
