@@ -22,4 +22,9 @@ for moved in files/games/maze.zip files/text/notes.txt files/util/diskfix.arc; d
 done
 # The cron line and the service run the same loop; the shell reads both.
 sh -n -c "$(sed -n 's/^15 3 \* \* \* bbs  //p' "$examples/darvelo.cron")"
+# The manual shows the same cron line and service command as the files.
+manual=$(sed 's/\\-/-/g; s/\\(aq/'"'"'/g' "$examples/../darvelo.1")
+for recipe in "$(grep '^15 3 ' "$examples/darvelo.cron")" "$(grep '^ExecStart=' "$examples/darvelo-sort.service")"; do
+  grep -qxF -- "$recipe" <<<"$manual" || { echo "darvelo.1 does not show: $recipe"; exit 1; }
+done
 echo "the example board sorts as its README says"
