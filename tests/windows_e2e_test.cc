@@ -96,7 +96,8 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
       {"the description file a printer", "UP\\\r\nLPT1:\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file mode"},
       {"the description file a pipe", "UP\\\r\nPIPE:\r\nGAMES\\,GAM\r\n", {}, 1, "Device unavailable"},
       {"a drive with no current directory", "UP\\\r\nQ:FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Device unavailable"},
-      {"a dry run", relative, {"--dry-run"}, 0},
+      // TEXT\ is missing: a move a sort would not make, so the dry run ends 2 as the sort would.
+      {"a dry run", relative, {"--dry-run"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

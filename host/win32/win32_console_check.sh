@@ -132,7 +132,9 @@ if wait_for 60 test -s "$work/failed" && [ "$(cat "$work/failed")" = display ]; 
   shown=()
   for r in $(seq 1 25); do shown+=("$(row "$r")"); done
   if [ "${shown[*]}" = "${expected[*]}" ]; then pass "the failure report scrolls the whole window"; else fail "the failure report"; fi
-  [ "$(cursor)" = "23,0,1" ] && pass "the cursor shown below the report" || fail "cursor $(cursor) after the report"
+  # The cursor stays where the report and the prompt left it: a row of its own
+  # below them, where the next program starts.
+  [ "$(cursor)" = "24,0,1" ] && pass "the cursor shown on a row of its own below the report" || fail "cursor $(cursor) after the report"
   tmux_ send-keys x
   wait_for 20 ended || fail "failure demo did not end"
 else
