@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "host/win32/win32_keyboard.h"
 #include "control/statement_check.h"
 #include "testing/failure_capture.h"
+#include "testing/file_contents.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -31,12 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::contentsOf;
 
 // Polls until `ready` holds or `limit` has passed; whether it held.
 bool waitFor(auto&& ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
