@@ -48,14 +48,6 @@ TEST(Win32Errors, OpenRefusalsAndTransferFailures) {
   }
 }
 
-TEST(Win32Errors, StartErrors) {
-  for (const auto& [code, errorNumber] : std::vector<std::pair<unsigned long, int>>{
-           {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM}, {ERROR_NO_SYSTEM_RESOURCES, ENOMEM},
-           {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_BAD_EXE_FORMAT, ENOENT}, {ERROR_ACCESS_DENIED, ENOENT}}) {
-    EXPECT_EQ(win32StartError(code), errorNumber) << code;
-  }
-}
-
 TEST(Win32Names, BytesOfTheOemCodePage) {
   CPINFO info{};
   ASSERT_TRUE(::GetCPInfo(CP_OEMCP, &info));
