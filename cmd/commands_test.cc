@@ -228,14 +228,14 @@ TEST_F(Commands, ACopyAlreadyInPlaceIsFinishedOnlyWhenItsRecordSaysItIsThisCopy)
     SCOPED_TRACE(c.what);
     reset();
     copyMadeEarlier();
-    const std::string record = ops.records()[recordName("/up/a.zip")];
     c.meanwhile(ops);
+    const std::size_t namesBefore = ops.namesIn("/games").size();
 
     EXPECT_EQ(copy("/up/a.zip", "/games"), c.status);
 
     EXPECT_EQ(errors, c.errorLine);
     EXPECT_EQ(ops.log, c.log) << "no new file is made";
-    EXPECT_EQ(ops.namesIn("/games").size(), c.what.starts_with("a second entry") ? 2u : 1u);
+    EXPECT_EQ(ops.namesIn("/games").size(), namesBefore) << "nothing is added or taken away";
     if (c.status == 0) {
       const std::optional<CopyRecord> again = parseRecord(ops.records()[recordName("/up/a.zip")]);
       ASSERT_TRUE(again);
@@ -287,6 +287,7 @@ TEST_F(Commands, DelRemovesOnlyTheRecordedFileUnchangedWithItsCopyInPlace) {
     copyMadeEarlier();
     c.meanwhile(ops);
     const std::optional<std::string> bytes = ops.bytesOf("/up/a.zip");
+    const std::optional<std::string> copy = ops.bytesOf("/games/a.zip");
     const std::size_t records = ops.records().size();
 
     EXPECT_EQ(del(c.path), c.errorLine.empty() ? 0 : 1);
@@ -300,7 +301,7 @@ TEST_F(Commands, DelRemovesOnlyTheRecordedFileUnchangedWithItsCopyInPlace) {
       EXPECT_EQ(ops.bytesOf("/up/a.zip"), bytes) << "a refused del leaves the file";
       EXPECT_EQ(ops.records().size(), records);
     }
-    EXPECT_EQ(ops.bytesOf("/games/a.zip").has_value(), !c.what.starts_with("the copy gone")) << "del leaves the copy";
+    EXPECT_EQ(ops.bytesOf("/games/a.zip"), copy) << "del leaves the copy as it is";
   }
 }
 
