@@ -1,5 +1,6 @@
 #include "app/run_driver.h"
 
+#include "base/ascii.h"
 #include "console/console.h"
 #include "control/statement_check.h"
 #include "textio/channel_table.h"
@@ -17,7 +18,7 @@ std::string commandLineText(const std::vector<std::string>& arguments) {
   std::string text = joined.substr(start);
   const auto end = text.find_first_of(std::string_view("\r\0", 2));
   if (end != std::string::npos) text.resize(end);
-  return upperCased(text);
+  return asciiUpperCased(text);
 }
 
 void RunDriver::run(Bytes commandLine) {

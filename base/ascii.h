@@ -21,13 +21,6 @@ inline std::string asciiUpperCased(std::string_view text) {
   return result;
 }
 
-/// `text` with A to Z made small.
-inline std::string asciiLowerCased(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), asciiLower);
-  return result;
-}
-
 /// Whether `a` and `b` are equal when ASCII letters are compared ignoring case.
 inline bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

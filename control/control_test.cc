@@ -14,6 +14,7 @@
 #include "control/command_interpreter.h"
 #include "control/diagnostic_log.h"
 #include "testing/fake_keyboard.h"
+#include "testing/fake_process_host.h"
 #include "testing/system_file_host.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
@@ -25,6 +26,7 @@ namespace darvelo {
 namespace {
 
 using testing::failureNumberOf;
+using testing::FakeProcessHost;
 
 KeyArrivals keys(std::string bytes) {
   KeyArrivals arrivals;
@@ -244,24 +246,6 @@ TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
   EXPECT_EQ(killedStream.plain.bytes(), "*Break*");
 }
 
-class FakeProcesses final : public ProcessHost {
- public:
-  const std::vector<std::string>& environment() const override { return env; }
-  bool environmentIgnoresCase() const override { return ignoresCase; }
-  std::string companionInterpreter() const override { return "/opt/darvelo/bin/darvelo-cmd"; }
-  std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
-  ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
-    started.push_back(path);
-    argv = arguments;
-    return outcome;
-  }
-  std::vector<std::string> env;
-  bool ignoresCase = false;
-  std::vector<std::string> started;
-  std::vector<std::string> argv;
-  ProcessOutcome outcome;
-};
-
 TEST(CommandInterpreter, FindsComspecByItsExactRule) {
   struct Case {
     std::vector<std::string> env;
@@ -282,7 +266,7 @@ TEST(CommandInterpreter, FindsComspecByItsExactRule) {
   for (const auto& c : cases) {
     Screen screen;
     FakeKeyboard keyboard;
-    FakeProcesses processes;
+    FakeProcessHost processes;
     processes.env = c.env;
     processes.ignoresCase = c.ignoresCase;
     RecordingSink errors;
@@ -294,18 +278,22 @@ TEST(CommandInterpreter, FindsComspecByItsExactRule) {
 TEST(CommandInterpreter, ArgumentsAndTheLengthLimit) {
   Screen screen;
   FakeKeyboard keyboard;
-  FakeProcesses processes;
+  FakeProcessHost processes;
   RecordingSink errors;
   CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
   processes.outcome.exitStatus = 3;
   EXPECT_EQ(interpreter.run("copy A B"), 3);
-  EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd", "/C", "copy A B"}));
   interpreter.run("");
-  EXPECT_EQ(processes.argv, (std::vector<std::string>{"/opt/darvelo/bin/darvelo-cmd"}));
   EXPECT_NO_THROW(interpreter.run(std::string(124, 'x')));
-  EXPECT_EQ(processes.started.size(), 3u);
+  const std::string companion = "/opt/darvelo/bin/darvelo-cmd";
+  const std::vector<FakeProcessHost::Start> started = {
+      {companion, {companion, "/C", "copy A B"}},
+      {companion, {companion}},
+      {companion, {companion, "/C", std::string(124, 'x')}},
+  };
+  EXPECT_EQ(processes.starts, started);
   EXPECT_EQ(failureNumberOf([&] { interpreter.run(std::string(125, 'x')); }), 5) << "125 bytes must not run";
-  EXPECT_EQ(processes.started.size(), 3u) << "nothing ran";
+  EXPECT_EQ(processes.starts, started) << "nothing ran";
   EXPECT_EQ(keyboard.suspends, 3) << "nothing was handed over";
 }
 
@@ -317,7 +305,7 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
   for (const Case c : {Case{ENOMEM, 7}, Case{EAGAIN, 7}, Case{ENOENT, 5}, Case{EACCES, 5}, Case{ENOEXEC, 5}}) {
     Screen screen;
     FakeKeyboard keyboard;
-    FakeProcesses processes;
+    FakeProcessHost processes;
     processes.outcome.startError = c.startError;
     RecordingSink errors;
     CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
@@ -329,7 +317,7 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
 TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {
   Screen screen;
   FakeKeyboard keyboard;
-  FakeProcesses processes;
+  FakeProcessHost processes;
   RecordingSink errors;
   CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
   processes.outcome.exitStatus = 0;

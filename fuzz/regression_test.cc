@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/drives.h"
+#include "testing/file_contents.h"
 
 namespace darvelo::fuzzing {
 namespace {
@@ -23,16 +22,11 @@ constexpr std::uint8_t kFailFrom8With75 = (1 << 2) | 3;
 // Script steps.
 const std::string kLine(1, '\0'), kField(1, '\1'), kTwoFields(1, '\2'), kTestThenField(1, '\5');
 
-std::string fileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every seed of a target's corpus, by file name.
 std::vector<std::pair<std::string, std::string>> seeds(const std::string& target) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DARVELO_FUZZ_CORPUS) / target)) {
-    found.emplace_back(entry.path().filename().string(), fileBytes(entry.path()));
+    found.emplace_back(entry.path().filename().string(), testing::contentsOf(entry.path()));
   }
   return found;
 }
@@ -67,7 +61,7 @@ TEST(FuzzSeeds, WholeRunSeedsEndAsTheyShould) {
   };
   for (const auto& c : cases) {
     const RunOutcome outcome =
-        driveWholeRun(fileBytes(std::filesystem::path(DARVELO_FUZZ_CORPUS) / "whole_run" / c.seed));
+        driveWholeRun(testing::contentsOf(std::filesystem::path(DARVELO_FUZZ_CORPUS) / "whole_run" / c.seed));
     EXPECT_EQ(outcome.exitStatus, c.exitStatus) << c.seed;
     EXPECT_NE(outcome.output.find(c.text), std::string::npos) << c.seed << "\n" << outcome.output;
     EXPECT_EQ(outcome.commands.size(), c.commands) << c.seed;

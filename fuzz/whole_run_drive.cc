@@ -9,10 +9,10 @@
 #include "console/null_display.h"
 #include "fuzz/drives.h"
 #include "sorter/board_files.h"
+#include "testing/confined_file_host.h"
 #include "testing/fake_keyboard.h"
+#include "testing/fake_process_host.h"
 #include "testing/temp_tree.h"
-#include "host/posix/posix_file_host.h"
-#include "control/process_host.h"
 
 namespace darvelo::fuzzing {
 
@@ -41,27 +41,14 @@ class DiscardingSink final : public ByteSink {
   void flush() override {}
 };
 
-// Starts nothing: every command "exits" 0 and is only recorded.
-class RecordingProcessHost final : public ProcessHost {
- public:
-  explicit RecordingProcessHost(RunOutcome& outcome) : outcome_(outcome) {}
-  const std::vector<std::string>& environment() const override { return environment_; }
-  bool environmentIgnoresCase() const override { return false; }
-  std::string companionInterpreter() const override { return std::string(kInterpreter); }
-  std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
-  ProcessOutcome startAndWait(const std::string& path, const std::vector<std::string>& arguments) override {
-    if (path != kInterpreter || arguments.size() != 3 || arguments[0] != path || arguments[1] != "/C") {
-      outcome_.finding = "the interpreter was started in an unexpected way";
-    } else {
-      outcome_.commands.push_back(arguments[2]);
-    }
+// The command text of an interpreter start, empty when it was not started as "PATH /C TEXT".
+std::string commandOf(const testing::FakeProcessHost::Start& start) {
+  const std::vector<std::string>& arguments = start.arguments;
+  if (start.path != kInterpreter || arguments.size() != 3 || arguments[0] != start.path || arguments[1] != "/C") {
     return {};
   }
-
- private:
-  RunOutcome& outcome_;
-  std::vector<std::string> environment_;
-};
+  return arguments[2];
+}
 
 // A board where every move finds what it needs: each path passes as a
 // directory on the way and as the entry the check asks for at its end (the
@@ -70,9 +57,9 @@ class RecordingProcessHost final : public ProcessHost {
 // commands through, and the fuzzer reaches the interpreter call.
 class EveryMoveBoard final : public BoardFiles {
  public:
-  /// `commands`: those run so far; an upload that the last of them deleted is gone.
-  EveryMoveBoard(std::string directory, const std::vector<std::string>& commands)
-      : directory_(std::move(directory)), commands_(commands) {}
+  /// `starts`: the interpreter's starts so far; an upload that the last of them deleted is gone.
+  EveryMoveBoard(std::string directory, const std::vector<testing::FakeProcessHost::Start>& starts)
+      : directory_(std::move(directory)), starts_(starts) {}
   EntryKind kindOf(const std::string&) const override { return EntryKind::kDirectory; }
   std::vector<std::string> namesIn(const std::string&) const override { return {}; }
   std::string workingDirectory() const override { return directory_; }
@@ -91,8 +78,9 @@ class EveryMoveBoard final : public BoardFiles {
  private:
   static std::uint64_t identity(const std::string& path) { return std::hash<std::string>{}(path) | 1; }
   bool deletedLast(const std::string& path) const {
-    if (commands_.empty() || !commands_.back().starts_with("del ")) return false;
-    const std::string& del = commands_.back();
+    if (starts_.empty()) return false;
+    const std::string del = commandOf(starts_.back());
+    if (!del.starts_with("del ")) return false;
     const std::string name = del.substr(del.find_last_of("\\/: ") + 1);
     return path.size() > name.size() && equalsIgnoringCase(std::string_view(path).substr(path.size() - name.size()), name) &&
            path[path.size() - name.size() - 1] == '/';
@@ -107,35 +95,7 @@ class EveryMoveBoard final : public BoardFiles {
     return facts;
   }
   std::string directory_;
-  const std::vector<std::string>& commands_;
-};
-
-// The POSIX files with drive C:'s current directory at the run's directory,
-// and kept inside it: no device is opened and no path outside the directory
-// (a terminal, /dev/zero) can stall the run.
-class ConfinedFileHost final : public FileHost {
- public:
-  explicit ConfinedFileHost(const std::string& directory)
-      : host_(makePosixFileHost(directory)), directory_(directory) {}
-
-  const DirectoryHost& directories() const override { return host_->directories(); }
-  char currentDrive() const override { return host_->currentDrive(); }
-  std::optional<std::string> currentDirectory(char drive) const override { return host_->currentDirectory(drive); }
-  OpenResult openFile(std::string_view shapedPath) override {
-    const HostPath found = resolveHostPath(shapedPath, directory_, host_->directories());
-    if (found.path.compare(0, directory_.size() + 1, directory_ + "/") != 0) return {-1, error::kFileNotFound};
-    return host_->openFile(shapedPath);
-  }
-  OpenResult openKeyboard() override { return {-1, error::kDeviceUnavailable}; }
-  OpenResult openSerialPort(int) override { return {-1, error::kDeviceUnavailable}; }
-  ReadResult read(FileHandle handle, std::span<char> buffer) override { return host_->read(handle, buffer); }
-  bool isCharacterDevice(FileHandle handle) override { return host_->isCharacterDevice(handle); }
-  bool makeRaw(FileHandle handle) override { return host_->makeRaw(handle); }
-  int close(FileHandle handle) override { return host_->close(handle); }
-
- private:
-  std::unique_ptr<FileHost> host_;
-  std::string directory_;
+  const std::vector<testing::FakeProcessHost::Start>& starts_;
 };
 
 // The number of open file descriptors of this process.
@@ -195,13 +155,23 @@ RunOutcome driveWholeRun(std::string_view input) {
       DiscardingSink standardError;
       DiscardingSink printer;
       FakeKeyboard keyboard;
-      ConfinedFileHost files(directory.path().string());
-      RecordingProcessHost processes(outcome);
-      const EveryMoveBoard board(directory.path().string(), outcome.commands);
+      testing::ConfinedFileHost files(directory.path().string());
+      // Starts nothing: every command "exits" 0 and is only recorded.
+      testing::FakeProcessHost processes;
+      processes.companion = kInterpreter;
+      const EveryMoveBoard board(directory.path().string(), processes.starts);
       const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, standardError, printer,
                            keyboard, files, processes, board};
       RunContext run(hosts, dryRun);
       outcome.exitStatus = run.runProgram(testMode ? "TEST" : "");
+      for (const testing::FakeProcessHost::Start& start : processes.starts) {
+        const std::string command = commandOf(start);
+        if (command.empty()) {
+          outcome.finding = "the interpreter was started in an unexpected way";
+        } else {
+          outcome.commands.push_back(command);
+        }
+      }
     }
     if (openDescriptors() != descriptorsBefore && outcome.finding.empty()) outcome.finding = "a file descriptor was left open";
   } catch (const std::exception& thrown) {

@@ -18,8 +18,9 @@ class Console;
 class SortTable;
 class StatementCheck;
 
-// Runs one command line and gives back its exit status (the command
-// interpreter call, or a dry run that runs nothing).
+// Runs one command line and gives back its exit status: the command
+// interpreter call. (A dry run calls no runner: the move stops after its
+// checks before the copy.)
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;

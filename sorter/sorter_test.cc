@@ -14,6 +14,7 @@
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
 #include "testing/fake_board_files.h"
+#include "testing/recording_runner.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
@@ -29,48 +30,7 @@
 namespace darvelo {
 namespace {
 
-// Records every command line and carries out its copy or del on an in-memory
-// board, as a sound interpreter would; a copy may be told to fail instead.
-class RecordingRunner final : public CommandRunner {
- public:
-  explicit RecordingRunner(testing::FakeBoardFiles& board) : board_(board) {}
-  int run(Bytes command, CallPlace) override {
-    commands.emplace_back(command);
-    if (static_cast<int>(commands.size()) == breakAtCommand) return CommandInterpreter::kEndedByBreak;
-    std::istringstream words{std::string(command)};
-    std::string verb, source, destination;
-    words >> verb >> source >> destination;
-    const HostPath from = resolveHostPath(source, board_.workingDirectory(), board_);
-    if (from.lookup != Lookup::kFound) return 1;
-    if (verb == "del") {
-      board_.remove(from.path);
-      return 0;
-    }
-    if (failCopies) return 1;
-    const HostPath to = resolveHostPath(destination, board_.workingDirectory(), board_);
-    board_.file(to.path + "/" + from.path.substr(from.path.rfind('/') + 1), *board_.bytesOf(from.path));
-    return 0;
-  }
-  std::vector<std::string> commands;
-  bool failCopies = false;
-  int breakAtCommand = 0;  // the command (counted from 1) that the break key ends instead
-
- private:
-  testing::FakeBoardFiles& board_;
-};
-
-// Hands each command to `next` after the interpreter call's own length test (failure 5 above 124 bytes).
-class ShortNameRunner final : public CommandRunner {
- public:
-  explicit ShortNameRunner(CommandRunner& next) : next_(next) {}
-  int run(Bytes command, CallPlace where) override {
-    if (command.size() > CommandInterpreter::kMaxCommandLength) raiseFailure(error::kIllegalFunctionCall, where);
-    return next_.run(command, where);
-  }
-
- private:
-  CommandRunner& next_;
-};
+using testing::RecordingRunner;
 
 // A run's sorter parts, with a temporary directory as drive C:'s current
 // directory (the sort table file is always found there).
@@ -319,13 +279,9 @@ TEST_F(SorterTest, ATableWhosePathsAreTooLongStillFails) {
   board.directory("/" + std::string(115, 'g'));
   board.file("/up/A.ZIP", "a");
   // Short names, a long table path: the copy command goes to the interpreter call, which refuses it.
-  ShortNameRunner refusing{runner};
-  EXPECT_EQ(run([&] {
-              table.load(channels, check);
-              FileMove longMove(table, console, refusing, check, store, board, channels, errors);
-              uploads.scan(table, channels, longMove, check);
-            }),
-            5);
+  runner.limitLength = true;
+  EXPECT_EQ(scan(), 5);
+  EXPECT_TRUE(runner.commands.empty()) << "nothing ran";
 }
 
 // The break key that ended a command is the run's own break: no del, the break stop.

@@ -1,8 +1,8 @@
 #include "testing/board_snapshot.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+
+#include "testing/file_contents.h"
 
 namespace darvelo::testing {
 
@@ -24,8 +24,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     } else if (fs::is_directory(status)) {
       entries[name] = "dir";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entries[name] = hashOf(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      entries[name] = hashOf(contentsOf(it->path()));
     }
   }
   return entries;

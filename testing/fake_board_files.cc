@@ -1,35 +1,17 @@
 #include "testing/fake_board_files.h"
 
+#include "testing/fake_paths.h"
+
 namespace darvelo::testing {
 
-namespace {
-
-// "/a//b/" as "/a/b": the one spelling the map keeps.
-std::string normal(const std::string& path) {
-  std::string out;
-  for (const char c : path) {
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out += c;
-  }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out.empty() ? std::string("/") : out;
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-}  // namespace
-
 void FakeBoardFiles::put(const std::string& path, Node node) {
-  const std::string key = normal(path);
-  if (key != "/") directory(parentOf(key));
+  const std::string key = normalPath(path);
+  if (key != "/") directory(parentPath(key));
   nodes_[key] = std::move(node);
 }
 
 void FakeBoardFiles::directory(const std::string& path) {
-  const std::string key = normal(path);
+  const std::string key = normalPath(path);
   if (nodes_.count(key) != 0) return;
   put(key, {EntryKind::kDirectory, nextInode_++, {}});
 }
@@ -67,15 +49,15 @@ void FakeBoardFiles::link(const std::string& path, const std::string& target) {
 
 void FakeBoardFiles::device(const std::string& path) { put(path, {EntryKind::kOther, nextInode_++, {}}); }
 
-void FakeBoardFiles::remove(const std::string& path) { nodes_.erase(normal(path)); }
+void FakeBoardFiles::remove(const std::string& path) { nodes_.erase(normalPath(path)); }
 
 const FakeBoardFiles::Node* FakeBoardFiles::find(const std::string& path, bool follow) const {
-  std::string key = normal(path);
+  std::string key = normalPath(path);
   for (int hops = 0; hops < 8; ++hops) {
     const auto it = nodes_.find(key);
     if (it == nodes_.end()) return nullptr;
     if (!follow || it->second.linkTo.empty()) return &it->second;
-    key = normal(it->second.linkTo);
+    key = normalPath(it->second.linkTo);
   }
   return nullptr;
 }
@@ -87,7 +69,7 @@ const std::string* FakeBoardFiles::bytesOf(const std::string& path) const {
 }
 
 std::vector<std::string> FakeBoardFiles::namesIn(const std::string& path) const {
-  const std::string key = normal(path);
+  const std::string key = normalPath(path);
   const std::string prefix = key == "/" ? key : key + "/";
   std::vector<std::string> names;
   for (const auto& [entry, node] : nodes_) {

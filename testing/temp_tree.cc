@@ -1,9 +1,10 @@
 #include "testing/temp_tree.h"
 
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "testing/file_contents.h"
 
 namespace darvelo::testing {
 
@@ -51,10 +52,7 @@ void TempTree::file(std::string_view relative, std::string_view bytes) const {
   if (!out) throw std::runtime_error("cannot write " + target.string());
 }
 
-std::string TempTree::read(std::string_view relative) const {
-  std::ifstream in(root_ / relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string TempTree::read(std::string_view relative) const { return contentsOf(root_ / relative); }
 
 fs::path TempDir::write(const std::string& name, const std::string& bytes) const {
   file(name, bytes);

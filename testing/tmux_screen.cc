@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/file_contents.h"
+
 namespace darvelo::testing {
 
 namespace {
@@ -37,13 +39,6 @@ std::string capture(const std::string& command) {
   while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
   ::pclose(pipe);
   return output;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
 }
 
 }  // namespace
@@ -136,9 +131,9 @@ void TmuxScreen::sendKeys(const std::string& keys) const { tmux({"send-keys", "-
 
 int TmuxScreen::programPid() const {
   // The program is the one child of the wrapper shell.
-  const std::string shell = readFile(scratch_ / "shell");
+  const std::string shell = contentsOf(scratch_ / "shell");
   if (shell.empty()) return 0;
-  std::istringstream children(readFile("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
+  std::istringstream children(contentsOf("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
                                        std::to_string(std::stoi(shell)) + "/children"));
   int child = 0;
   return children >> child ? child : 0;
@@ -152,22 +147,22 @@ bool TmuxScreen::programHasChildren() const {
   const int pid = programPid();
   if (pid == 0) return false;
   const std::string children =
-      readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      contentsOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   return children.find_first_not_of(" \n") != std::string::npos;
 }
 
 std::optional<int> TmuxScreen::waitForExit(std::chrono::milliseconds limit) const {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    if (std::filesystem::exists(scratch_ / "status")) return std::stoi(readFile(scratch_ / "status"));
+    if (std::filesystem::exists(scratch_ / "status")) return std::stoi(contentsOf(scratch_ / "status"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
 }
 
 bool TmuxScreen::modesUnchanged() const {
-  const std::string before = readFile(scratch_ / "before");
-  return !before.empty() && before == readFile(scratch_ / "after");
+  const std::string before = contentsOf(scratch_ / "before");
+  return !before.empty() && before == contentsOf(scratch_ / "after");
 }
 
 std::pair<int, int> TmuxScreen::cursor() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/file_contents.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo::testing {
@@ -25,9 +26,6 @@ std::string patternBytes(std::uint64_t seed, std::size_t size);
 /// The runtime directory (XDG_RUNTIME_DIR) of the board at `root`, where
 /// darvelo-cmd keeps its records of copies while the board's tests run.
 inline std::filesystem::path runtimeDirectoryOf(const std::filesystem::path& root) { return root / "runtime"; }
-
-/// The whole contents of `path`; nullopt when there is no regular file there.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 /// The names in `directory`, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& directory);

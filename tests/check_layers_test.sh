@@ -70,6 +70,7 @@ with "test support that includes a test" fail "testing may not use tests" testin
 with "a test that includes a fuzz target" fail "tests may not use fuzz" tests/e2e_test.cc '#include "fuzz/drive.cc"'
 with "a benchmark that includes a test" fail "bench may not use tests" bench/bench.cc '#include <tests/e2e_test.cc>'
 with "a layer that includes test support outside its tests" fail "control may not use testing" control/run_ending.cc '#include "testing/temp_tree.h"'
+with "a layer's demo program that includes test support" fail "host/win32 may not use testing" host/win32/console_demo.cc '#include "testing/demo_screen.h"'
 with "a layer's test that includes test support" pass "" control/control_test.cc '#include "testing/temp_tree.h"'
 with "a system header of a name like no folder" pass "" sorter/file_move.h '#include <sys/stat.h>' '#include <gtest/gtest.h>'
 

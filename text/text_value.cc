@@ -79,10 +79,8 @@ TextValue repeatCharacter(TextStore& store, int n, Bytes text, CallPlace where) 
   return TextValue::make(store, std::string(static_cast<std::size_t>(n), text.front()), where);
 }
 
-std::string upperCased(Bytes text) { return asciiUpperCased(text); }
-
 TextValue upperCase(TextStore& store, Bytes text, CallPlace where) {
-  return TextValue::make(store, upperCased(text), where);
+  return TextValue::make(store, asciiUpperCased(text), where);
 }
 
 TextValue upperCase(TextValue&& text, CallPlace where) {

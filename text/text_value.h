@@ -83,7 +83,4 @@ TextValue upperCase(TextStore& store, Bytes text, CallPlace where = CallPlace::c
 /// The same, consuming an intermediate operand: it is given back once the result is placed.
 TextValue upperCase(TextValue&& text, CallPlace where = CallPlace::current());
 
-/// `text` with a to z made capital, for texts outside the store.
-std::string upperCased(Bytes text);
-
 }  // namespace darvelo

@@ -5,40 +5,16 @@
 #include <fstream>
 #include <string>
 
-#include "host/posix/posix_file_host.h"
 #include "textio/channel_table.h"
 #include "textio/shape_path.h"
 #include "testing/temp_tree.h"
 #include "testing/failure_capture.h"
+#include "testing/system_file_host.h"
 
 namespace darvelo {
 namespace {
 
 using testing::failureNumberOf;
-
-// The POSIX host with the fixture tree as the current directory of C:, so
-// that the tests never depend on the process's working directory.
-class RootedHost final : public FileHost {
- public:
-  explicit RootedHost(std::string dosRoot) : dosRoot_(std::move(dosRoot)) {}
-  const DirectoryHost& directories() const override { return host_->directories(); }
-  char currentDrive() const override { return host_->currentDrive(); }
-  std::optional<std::string> currentDirectory(char drive) const override {
-    if (drive == 'C') return dosRoot_;
-    return host_->currentDirectory(drive);
-  }
-  OpenResult openFile(std::string_view shapedPath) override { return host_->openFile(shapedPath); }
-  OpenResult openKeyboard() override { return host_->openKeyboard(); }
-  OpenResult openSerialPort(int port) override { return host_->openSerialPort(port); }
-  ReadResult read(FileHandle handle, std::span<char> buffer) override { return host_->read(handle, buffer); }
-  bool isCharacterDevice(FileHandle handle) override { return host_->isCharacterDevice(handle); }
-  bool makeRaw(FileHandle handle) override { return host_->makeRaw(handle); }
-  int close(FileHandle handle) override { return host_->close(handle); }
-
- private:
-  std::unique_ptr<FileHost> host_ = makePosixFileHost();
-  std::string dosRoot_;
-};
 
 class ChannelHostTest : public ::testing::Test {
  protected:
@@ -54,7 +30,10 @@ class ChannelHostTest : public ::testing::Test {
   }
 
   testing::TempTree tree_;
-  RootedHost files_{dosPathOf(tree_.root().string())};
+  // The fixture tree as the current directory of C:, so that the tests never
+  // depend on the process's working directory.
+  std::unique_ptr<FileHost> host_ = testing::makeSystemFileHost(tree_.root().string());
+  FileHost& files_ = *host_;
   TextStore store_;
   ChannelTable channels_{store_, files_};
 };
@@ -152,7 +131,7 @@ TEST_F(ChannelHostTest, SameFileOnTwoChannels) {
 }
 
 TEST(PosixFileHost, CurrentDirectoryOfDriveC) {
-  const std::unique_ptr<FileHost> files = makePosixFileHost();
+  const std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
   EXPECT_EQ(files->currentDirectory('C'), dosPathOf(std::filesystem::current_path().string()));
   EXPECT_EQ(files->currentDirectory('D'), std::nullopt);
   EXPECT_EQ(files->currentDirectory('c'), std::nullopt) << "drives come upper-cased";

@@ -73,7 +73,7 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
   }
   std::string label = labelOf(name, opened);
   if (!opened.ok()) raiseNamedFailure(opened.errorNumber, label, opened.reason, where);
-  OwnedHandle handle(files_, opened.handle);
+  OwnedFileHandle handle(files_, opened.handle);
 
   if (kind == ChannelKind::kFile && files_.isCharacterDevice(handle.get())) kind = ChannelKind::kCharacterDevice;
   auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, interrupted_,

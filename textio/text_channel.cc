@@ -66,7 +66,7 @@ std::string fieldValue(std::string_view collected) {
 
 }  // namespace
 
-int OwnedHandle::close() {
+int OwnedFileHandle::close() {
   if (!open_) return 0;
   open_ = false;
   return files_->close(handle_);
@@ -77,7 +77,7 @@ ChannelRoom::ChannelRoom(TextStore& store, std::size_t pathLength, CallPlace whe
   store_.takeForChannel(bytes_, where);
 }
 
-TextChannel::TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label,
+TextChannel::TextChannel(OwnedFileHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label,
                          TextStore& store, const std::function<void()>& interrupted, CallPlace where)
     : handle_(std::move(handle)),
       kind_(kind),

@@ -19,14 +19,14 @@ namespace darvelo {
 enum class ChannelKind { kFile, kCharacterDevice, kKeyboard };
 
 // A host handle that is closed, quietly, unless it was handed on or closed by hand.
-class OwnedHandle {
+class OwnedFileHandle {
  public:
-  OwnedHandle(FileHost& files, FileHandle handle) : files_(&files), handle_(handle) {}
-  ~OwnedHandle() { close(); }
-  OwnedHandle(OwnedHandle&& other) noexcept
+  OwnedFileHandle(FileHost& files, FileHandle handle) : files_(&files), handle_(handle) {}
+  ~OwnedFileHandle() { close(); }
+  OwnedFileHandle(OwnedFileHandle&& other) noexcept
       : files_(other.files_), handle_(other.handle_), open_(std::exchange(other.open_, false)) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedFileHandle(const OwnedFileHandle&) = delete;
+  OwnedFileHandle& operator=(const OwnedFileHandle&) = delete;
 
   FileHandle get() const { return handle_; }
   FileHost& files() const { return *files_; }
@@ -66,7 +66,7 @@ class TextChannel {
   /// `label` names the file in the log's lines: the name as written, and
   /// where it was found when that is not plain from the name. `interrupted`
   /// runs when a signal cut a read short; the read is then made again.
-  TextChannel(OwnedHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label, TextStore& store,
+  TextChannel(OwnedFileHandle&& handle, ChannelKind kind, std::string shapedPath, std::string label, TextStore& store,
               const std::function<void()>& interrupted, CallPlace where);
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
@@ -93,7 +93,7 @@ class TextChannel {
   /// The host's read or close failure as this kind of channel reports it.
   int failureOf(int hostError) const;
 
-  OwnedHandle handle_;
+  OwnedFileHandle handle_;
   ChannelKind kind_;
   std::string shapedPath_;
   std::string label_;

@@ -36,8 +36,8 @@ may[app]="$below_hosts ${hosts[*]}"
 # the programs are made of, and their own folder; none includes another's.
 may[testing]="$below_hosts ${hosts[*]} app"
 for aside in tests fuzz bench; do may[$aside]="$below_hosts ${hosts[*]} app testing"; done
-# A layer's own tests (and the demo programs that tests drive) may also use
-# the test support and the hosts.
+# A layer's own tests may also use the test support and the hosts; a program
+# that tests drive lives beside the tests (testing/, tests/).
 test_extra="testing ${hosts[*]}"
 
 # The layer of a file or of an included path: host/NAME for host/NAME/..., else its first part.
@@ -68,7 +68,7 @@ for file in "${sources[@]}"; do
     continue
   fi
   allowed=" $layer ${may[$layer]} "
-  case $file in *_test.cc | *_demo.cc) allowed+="$test_extra " ;; esac
+  case $file in *_test.cc) allowed+="$test_extra " ;; esac
   while IFS= read -r included; do
     top=${included%%/*}
     [ "$top" != "$included" ] && [ -n "${project[$top]:-}" ] || continue

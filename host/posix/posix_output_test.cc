@@ -8,11 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "testing/failure_capture.h"
+#include "testing/file_contents.h"
 
 namespace darvelo {
 namespace {
@@ -38,12 +37,7 @@ class TemporaryDirectory {
   fs::path path_;
 };
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::contentsOf;
 
 TEST(StandardOutputSink, KeepsBytesUntilFlushOrUntilMuchHasPiledUp) {
   TemporaryDirectory dir;

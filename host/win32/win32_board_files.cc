@@ -20,8 +20,9 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
-// The last component of `path`, after its last separator or a drive's colon.
-std::string_view lastComponentOf(std::string_view path) {
+// The last component of `path` by Windows' rules: after its last separator
+// (either kind, whatever the path's form) or a drive's colon.
+std::string_view lastWindowsComponentOf(std::string_view path) {
   const std::size_t at = path.find_last_of("\\/");
   path = at == std::string_view::npos ? path : path.substr(at + 1);
   if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
@@ -35,7 +36,9 @@ bool namesDeviceSpace(std::string_view path) {
 }
 
 // Whether `path` names a device or a pipe by its name alone; then it is never opened here.
-bool namesDevice(std::string_view path) { return namesDeviceSpace(path) || win32DeviceName(lastComponentOf(path)); }
+bool namesDevice(std::string_view path) {
+  return namesDeviceSpace(path) || win32DeviceName(lastWindowsComponentOf(path));
+}
 
 // `path` without a trailing separator, unless it is a root (D:\ or \\SERVER\SHARE\).
 std::wstring withoutTrailingSeparator(std::wstring path) {
@@ -156,7 +159,7 @@ class Win32BoardFiles final : public BoardFiles {
   HostPath resolve(std::string_view commandPath) const override {
     HostPath found;
     found.lookedUpAs = std::string(commandPath);
-    found.component = std::string(lastComponentOf(commandPath));
+    found.component = std::string(lastWindowsComponentOf(commandPath));
     const std::optional<std::wstring> wide = wideOf(commandPath);
     if (directory_.empty() || !wide || wide->empty()) {
       found.miss = Miss::kNoEntry;

@@ -6,7 +6,7 @@
 #   win32_console_check.sh TEST.EXE DEMO.EXE
 #
 # TEST.EXE is win32_console_test.cc built with GoogleTest, DEMO.EXE is
-# win32_console_demo.cc. Uses $WINEPREFIX when set, else a prefix of its own
+# testing/win32_console_demo.cc. Uses $WINEPREFIX when set, else a prefix of its own
 # that it removes at the end. Exit status 0 when every check held.
 set -u
 

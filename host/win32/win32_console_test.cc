@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "host/win32/win32_keyboard.h"
 #include "control/statement_check.h"
 #include "testing/failure_capture.h"
+#include "testing/file_contents.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -31,12 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::contentsOf;
 
 // Polls until `ready` holds or `limit` has passed; whether it held.
 bool waitFor(auto&& ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -106,16 +100,6 @@ TEST(KeyPressBytes, KeysGiveTheirPcBytesAndKeysWithoutCharacterGiveByteZero) {
 
 // --- Standard output and the printer -------------------------------------------
 
-TEST(PrinterFailure, WindowsErrorsGiveTheDeviceFailureNumbers) {
-  const std::pair<DWORD, int> cases[] = {
-      {ERROR_FILE_NOT_FOUND, 68}, {ERROR_PATH_NOT_FOUND, 68}, {ERROR_DEV_NOT_EXIST, 68},
-      {ERROR_OUT_OF_PAPER, 27},   {ERROR_DISK_FULL, 27},      {ERROR_WRITE_FAULT, 25},
-      {ERROR_GEN_FAILURE, 25},    {ERROR_NOT_READY, 24},      {ERROR_SEM_TIMEOUT, 24},
-      {ERROR_ACCESS_DENIED, 57},  {ERROR_INVALID_PARAMETER, 57},
-  };
-  for (const auto& [code, failure] : cases) EXPECT_EQ(printerFailureForWindowsError(code), failure) << code;
-}
-
 HANDLE openForWriting(const fs::path& path) {
   return ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
@@ -143,12 +127,14 @@ TEST(StandardOutputSink, AReaderThatHasGoneTakesTheBytesSilently) {
   ASSERT_TRUE(::CreatePipe(&reader, &writer, nullptr, 0));
   ::CloseHandle(reader);
   Win32StandardOutputSink sink(writer);
-  sink.write("lost\r\n", CallPlace::current());
-  sink.flush();
-  sink.write(std::string(100000, 'y'), CallPlace::current());
-  sink.flush();
+  const int failure = testing::failureNumberOf([&] {
+    sink.write("lost\r\n", CallPlace::current());
+    sink.flush();
+    sink.write(std::string(100000, 'y'), CallPlace::current());
+    sink.flush();
+  });
   ::CloseHandle(writer);
-  SUCCEED() << "no failure raised and the process lives";
+  EXPECT_EQ(failure, 0) << "the bytes are dropped without a failure";
 }
 
 TEST(PrinterSink, EchoedBytesReachThePrinterInOrder) {

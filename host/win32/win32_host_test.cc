@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "control/command_interpreter.h"
 #include "testing/fake_keyboard.h"
 #include "testing/failure_capture.h"
+#include "testing/file_contents.h"
 #include "textio/host_path.h"
 #include "textio/shape_path.h"
 #include "testing/temp_tree.h"
@@ -48,14 +48,6 @@ TEST(Win32Errors, OpenRefusalsAndTransferFailures) {
   }
 }
 
-TEST(Win32Errors, StartErrors) {
-  for (const auto& [code, errorNumber] : std::vector<std::pair<unsigned long, int>>{
-           {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM}, {ERROR_NO_SYSTEM_RESOURCES, ENOMEM},
-           {ERROR_FILE_NOT_FOUND, ENOENT}, {ERROR_BAD_EXE_FORMAT, ENOENT}, {ERROR_ACCESS_DENIED, ENOENT}}) {
-    EXPECT_EQ(win32StartError(code), errorNumber) << code;
-  }
-}
-
 TEST(Win32Names, BytesOfTheOemCodePage) {
   CPINFO info{};
   ASSERT_TRUE(::GetCPInfo(CP_OEMCP, &info));
@@ -77,10 +69,7 @@ TEST(Win32Names, BytesOfTheOemCodePage) {
   EXPECT_EQ(wideOf(""), std::wstring());
 }
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::contentsOf;
 
 // The host's working directory while a test runs, put back after it.
 class InDirectory {

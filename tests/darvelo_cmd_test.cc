@@ -22,11 +22,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "testing/child_process.h"
 #include "testing/scoped_mount.h"
+#include "testing/file_contents.h"
 #include "testing/temp_tree.h"
 #include "textio/host_path.h"
 
@@ -35,17 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::contentsOf;
 using testing::Launch;
 using testing::ProgramResult;
 using testing::ScopedMount;
 using testing::TempTree;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // How a darvelo-cmd is started: where, with which records directory, and
 // as which user (none: as this process). The records directory is the
@@ -188,7 +182,7 @@ TEST_F(DarveloCmd, CopyIntoDirectoryKeepsBytesTimeAndMode) {
   const struct timespec times[2] = {{1'000'000'000, 0}, {1'234'567'890, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
   ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
-  const std::string bytes = readAll(source);
+  const std::string bytes = contentsOf(source);
 
   const ProgramResult outcome = command("copy " + source + " " + at("games"));
 
@@ -196,25 +190,25 @@ TEST_F(DarveloCmd, CopyIntoDirectoryKeepsBytesTimeAndMode) {
   EXPECT_EQ(outcome.errors, "");
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"});
-  EXPECT_EQ(readAll(at("games/a.zip")), bytes);
+  EXPECT_EQ(contentsOf(at("games/a.zip")), bytes);
   const struct stat copy = statOf(at("games/a.zip"));
   EXPECT_EQ(copy.st_mtim.tv_sec, 1'234'567'890);
   EXPECT_EQ(copy.st_mtim.tv_nsec, 123'456'789);
   EXPECT_EQ(copy.st_mode & 07777, 0640u);
-  EXPECT_EQ(readAll(source), bytes) << "the source stays";
+  EXPECT_EQ(contentsOf(source), bytes) << "the source stays";
 }
 
 TEST_F(DarveloCmd, CopyToNewFileName) {
   const ProgramResult outcome = command("copy " + at("up/a.zip") + " " + at("games/b.zip"));
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"b.zip"});
-  EXPECT_EQ(readAll(at("games/b.zip")), readAll(at("up/a.zip")));
+  EXPECT_EQ(contentsOf(at("games/b.zip")), contentsOf(at("up/a.zip")));
 }
 
 TEST_F(DarveloCmd, DosPathsFindLowerCaseHostFiles) {
   const ProgramResult absolute = command("COPY " + dosForm(at("up/a.zip")) + " " + dosForm(at("games")));
   EXPECT_EQ(absolute.exitStatus, 0) << absolute.errors;
-  EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
+  EXPECT_EQ(contentsOf(at("games/a.zip")), contentsOf(at("up/a.zip")));
 
   const ProgramResult relative = command("copy UP\\A.ZIP GAMES\\NEW.ZIP");
   EXPECT_EQ(relative.exitStatus, 0) << relative.errors;
@@ -247,7 +241,7 @@ TEST_F(DarveloCmd, NameTakenLeavesTheExistingFileAlone) {
   expectFailure(command("copy UP\\A.ZIP GAMES"), line("copy", "GAMES\\a.zip", "File exists"));
   expectFailure(command("copy up/a.zip games/a.zip"), line("copy", "games/a.zip", "File exists"));
 
-  EXPECT_EQ(readAll(at("games/a.zip")), "older file");
+  EXPECT_EQ(contentsOf(at("games/a.zip")), "older file");
   EXPECT_EQ(statOf(at("games/a.zip")).st_mtim.tv_nsec, 42);
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"}) << "no temporary left";
 }
@@ -255,19 +249,19 @@ TEST_F(DarveloCmd, NameTakenLeavesTheExistingFileAlone) {
 TEST_F(DarveloCmd, NameTakenInAnotherLetterCase) {
   tree_.file("games/A.ZIP", "older file");
   expectFailure(command("copy up/a.zip games"), line("copy", "games/a.zip", "File exists"));
-  EXPECT_EQ(readAll(at("games/A.ZIP")), "older file");
+  EXPECT_EQ(contentsOf(at("games/A.ZIP")), "older file");
   EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"A.ZIP"});
 }
 
 TEST_F(DarveloCmd, CopyOntoItselfIsRefused) {
-  const std::string bytes = readAll(at("up/a.zip"));
+  const std::string bytes = contentsOf(at("up/a.zip"));
   expectFailure(command("copy up/a.zip UP/A.ZIP"),
                 line("copy", "UP/A.ZIP", "Source and destination are the same file"));
   expectFailure(command("copy up/a.zip up"), line("copy", "up/a.zip", "Source and destination are the same file"));
   ASSERT_EQ(::link(at("up/a.zip").c_str(), at("games/second-link.zip").c_str()), 0);
   expectFailure(command("copy up/a.zip games/second-link.zip"),
                 line("copy", "games/second-link.zip", "Source and destination are the same file"));
-  EXPECT_EQ(readAll(at("up/a.zip")), bytes);
+  EXPECT_EQ(contentsOf(at("up/a.zip")), bytes);
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
 }
 
@@ -293,7 +287,7 @@ TEST_F(DarveloCmd, DelRemovesOnlyACopiedRegularFile) {
   expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No copy of it was recorded"));
   expectFailure(command("DEL GAMES"), line("del", "GAMES", "Is a directory"));
   EXPECT_TRUE(fs::is_directory(at("games")));
-  EXPECT_EQ(readAll(at("up/a.zip")), "another upload of the same name");
+  EXPECT_EQ(contentsOf(at("up/a.zip")), "another upload of the same name");
 }
 
 // The del removes the file that the copy recorded, and only while that
@@ -301,7 +295,7 @@ TEST_F(DarveloCmd, DelRemovesOnlyACopiedRegularFile) {
 // another letter case, a replacement) stays, and so does the source whose
 // copy went away.
 TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
-  const std::string bytes = readAll(at("up/a.zip"));
+  const std::string bytes = contentsOf(at("up/a.zip"));
   enum class After { kSourceGoneTwinStays, kTwinArrives, kCopyRemoved, kCopyReplaced, kNothing };
   const struct {
     const char* name;
@@ -330,7 +324,7 @@ TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
     const std::string dosUpload = dosForm(at(upload));
     expectSuccess(command("copy " + dosUpload + " " + dosForm(at(row + "/games"))));
     const std::string copy = at(row + "/games/" + c.upload);
-    ASSERT_EQ(readAll(copy), bytes);
+    ASSERT_EQ(contentsOf(copy), bytes);
     switch (c.after) {
       case After::kSourceGoneTwinStays:
         ASSERT_EQ(::unlink(at(upload).c_str()), 0);
@@ -360,10 +354,10 @@ TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
       expectFailure(del, line("del", dosUpload, c.delRefusal));
     }
     if (c.after != After::kSourceGoneTwinStays && !std::string_view(c.delRefusal).empty()) {
-      EXPECT_EQ(readAll(at(upload)), bytes) << "the upload stays";
+      EXPECT_EQ(contentsOf(at(upload)), bytes) << "the upload stays";
     }
     if (c.twin) {
-      EXPECT_EQ(readAll(at(twin)), twinBytes) << "the twin stays";
+      EXPECT_EQ(contentsOf(at(twin)), twinBytes) << "the twin stays";
     }
   }
 }
@@ -395,7 +389,7 @@ TEST_F(DarveloCmd, FullDiskLeavesNothingBehind) {
   expectFailure(command("copy up/big.zip small"), line("copy", "small/big.zip", "No space left on device"));
 
   EXPECT_TRUE(namesIn(at("small")).empty());
-  EXPECT_EQ(readAll(at("up/big.zip")).size(), std::size_t{1} << 20);
+  EXPECT_EQ(contentsOf(at("up/big.zip")).size(), std::size_t{1} << 20);
 }
 
 // Across filesystems the kernel copies nothing itself: reads and writes do.
@@ -410,7 +404,7 @@ TEST_F(DarveloCmd, CopyToAnotherFilesystem) {
 
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
   EXPECT_EQ(namesIn(at("other")), std::set<std::string>{"odd.bin"});
-  EXPECT_TRUE(readAll(at("other/odd.bin")) == bytes) << "the bytes differ";
+  EXPECT_TRUE(contentsOf(at("other/odd.bin")) == bytes) << "the bytes differ";
 }
 
 TEST_F(DarveloCmd, LargeFileCopiedWhole) {
@@ -418,7 +412,7 @@ TEST_F(DarveloCmd, LargeFileCopiedWhole) {
   tree_.file("up/large.bin", bytes);
   const ProgramResult outcome = command("copy up/large.bin games");
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
-  const std::string copy = readAll(at("games/large.bin"));
+  const std::string copy = contentsOf(at("games/large.bin"));
   EXPECT_EQ(copy.size(), bytes.size());
   EXPECT_TRUE(copy == bytes) << "the bytes differ";
 }
@@ -439,8 +433,8 @@ TEST_F(DarveloCmd, FilesNamedLikeOurOwnAreCallersFiles) {
             (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef",
                                    ".darvelo-cmd.0123456789ABCDEF~", ".darvelo-cmd.0123456789abcde~",
                                    ".darvelo-cmd.99999.1", "a.zip"}));
-  for (const std::string& name : before) EXPECT_EQ(readAll(at("games/" + name)), "was there before: " + name);
-  EXPECT_EQ(readAll(at("games/.darvelo-cmd.99999.1")), "a caller's upload");
+  for (const std::string& name : before) EXPECT_EQ(contentsOf(at("games/" + name)), "was there before: " + name);
+  EXPECT_EQ(contentsOf(at("games/.darvelo-cmd.99999.1")), "a caller's upload");
   EXPECT_TRUE(namesIn(at("up")).empty());
 }
 
@@ -453,7 +447,7 @@ TEST_F(DarveloCmd, NoCopyGetsTheShapeOfAHiddenName) {
   expectFailure(command("copy up/" + hidden + " games"), line("copy", "games/" + hidden, kReserved));
   expectFailure(command("copy up/a.zip games/" + hidden), line("copy", "games/" + hidden, kReserved));
   EXPECT_TRUE(namesIn(at("games")).empty());
-  EXPECT_EQ(readAll(at("up/" + hidden)), "a caller's upload");
+  EXPECT_EQ(contentsOf(at("up/" + hidden)), "a caller's upload");
 }
 
 // A real writer process that appends to a file through a descriptor it keeps
@@ -550,7 +544,7 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
     const ProgramResult copy = command("copy " + upload + " " + row + "/games");
     if (c.copyRefusal.empty()) {
       expectSuccess(copy);
-      EXPECT_TRUE(readAll(at(row + "/games/a.zip")) == expected) << "the copy is not the upload";
+      EXPECT_TRUE(contentsOf(at(row + "/games/a.zip")) == expected) << "the copy is not the upload";
     } else {
       expectFailure(copy, line("copy", upload, c.copyRefusal));
       EXPECT_TRUE(namesIn(at(row + "/games")).empty());
@@ -577,7 +571,7 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
       EXPECT_FALSE(fs::exists(at(upload)));
     } else {
       expectFailure(del, line("del", upload, c.delRefusal));
-      EXPECT_TRUE(readAll(at(upload)) == expected) << "the upload lost bytes";
+      EXPECT_TRUE(contentsOf(at(upload)) == expected) << "the upload lost bytes";
     }
   }
 }
@@ -728,7 +722,7 @@ TEST_F(DarveloCmd, TheCopyKeepsWhoMayUseIt) {
                   line("copy", "ramfs/a.zip", "Cannot keep its access ACL: Operation not supported"));
     EXPECT_TRUE(namesIn(at("ramfs")).empty());
     expectSuccess(command("copy up/plain.zip ramfs"));
-    EXPECT_EQ(readAll(at("ramfs/plain.zip")), "readable by everyone");
+    EXPECT_EQ(contentsOf(at("ramfs/plain.zip")), "readable by everyone");
   }
 }
 
@@ -776,7 +770,7 @@ TEST_F(DarveloCmd, LinksAreNeitherCopiedNorDeleted) {
     EXPECT_TRUE(fs::is_symlink(at(c.link)));
     EXPECT_TRUE(namesIn(at("games")).empty());
   }
-  EXPECT_EQ(readAll(at("secret/secret.txt")), "not for callers");
+  EXPECT_EQ(contentsOf(at("secret/secret.txt")), "not for callers");
   EXPECT_TRUE(fs::is_directory(at("secret/dir")));
 }
 
@@ -784,10 +778,10 @@ TEST_F(DarveloCmd, LinksAreNeitherCopiedNorDeleted) {
 TEST_F(DarveloCmd, LinkedDirectoriesOnTheWayAreFollowed) {
   fs::create_symlink("up", at("uplink"));
   fs::create_symlink("games", at("gameslink"));
-  const std::string bytes = readAll(at("up/a.zip"));
+  const std::string bytes = contentsOf(at("up/a.zip"));
   expectSuccess(command("copy uplink/a.zip gameslink"));
   expectSuccess(command("del uplink/a.zip"));
-  EXPECT_EQ(readAll(at("games/a.zip")), bytes);
+  EXPECT_EQ(contentsOf(at("games/a.zip")), bytes);
   EXPECT_TRUE(namesIn(at("up")).empty());
 }
 
@@ -797,7 +791,7 @@ TEST_F(DarveloCmd, LinkedDirectoriesOnTheWayAreFollowed) {
 // refused: a file of the same bytes that someone else put there (and may
 // still write to) is no copy.
 TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
-  const std::string bytes = readAll(at("up/a.zip"));
+  const std::string bytes = contentsOf(at("up/a.zip"));
   std::string otherBytes = bytes;
   otherBytes[7] ^= 1;
   tree_.file("elsewhere/a.zip", bytes);
@@ -873,7 +867,7 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
       EXPECT_FALSE(fs::exists(at(row + "/up/a.zip")));
     } else {
       expectFailure(copy, line("copy", shown, c.refusal));
-      EXPECT_EQ(readAll(at(row + "/up/a.zip")), bytes);
+      EXPECT_EQ(contentsOf(at(row + "/up/a.zip")), bytes);
       if (c.made != Made::kByTheCopy) {  // a refused copy lets no del through
         expectFailure(command("del " + row + "/up/a.zip"), line("del", row + "/up/a.zip", "No copy of it was recorded"));
       }
@@ -882,7 +876,7 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
     const struct stat after = statOf(at(existing));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(readAll(at(existing)), c.made == Made::kBySomeoneElse ? c.bytes : bytes);
+    EXPECT_EQ(contentsOf(at(existing)), c.made == Made::kBySomeoneElse ? c.bytes : bytes);
   }
 }
 
@@ -1041,7 +1035,7 @@ TEST_F(DarveloCmd, HolesStayHoles) {
       expectSuccess(command("copy " + name + " " + destination));
       const std::string copy = at(destination + "/" + c.name);
       EXPECT_EQ(statOf(copy).st_size, c.size);
-      EXPECT_TRUE(readAll(copy) == readAll(at(name))) << "the bytes differ";
+      EXPECT_TRUE(contentsOf(copy) == contentsOf(at(name))) << "the bytes differ";
       EXPECT_LE(allocatedBytes(copy), allocatedBytes(at(name)) + 65536) << "holes were filled";
     }
   }
@@ -1142,7 +1136,7 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
     ChildProcess child(launchOf({"/C", "copy up/a.zip games"}, hidden));
     expectSuccess(child.wait());
     EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
-    EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
+    EXPECT_EQ(contentsOf(at("games/a.zip")), contentsOf(at("up/a.zip")));
   }
   {
     SCOPED_TRACE("a full disk");
@@ -1171,7 +1165,7 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.errors, "darvelo-cmd: copy: interrupted\n");
     EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{".darvelo-cmd.0123456789abcdef", "a.zip"}));
-    EXPECT_EQ(readAll(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
+    EXPECT_EQ(contentsOf(at("games/.darvelo-cmd.0123456789abcdef")), "a caller's");
   }
 }
 
@@ -1220,10 +1214,10 @@ TEST_F(DarveloCmdLongCopy, TheNextCopyRemovesWhatAKillLeftBehind) {
   }
   ::close(reader);
   EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{heldOpen, anotherUsers, link, directory, "a.zip"}));
-  EXPECT_EQ(readAll(at("games/" + heldOpen)), "held open");
-  EXPECT_EQ(readAll(at("games/" + anotherUsers)), "another user's");
-  EXPECT_EQ(readAll(at("secret")), "not for removal");
-  EXPECT_EQ(readAll(at("games/a.zip")), readAll(at("up/a.zip")));
+  EXPECT_EQ(contentsOf(at("games/" + heldOpen)), "held open");
+  EXPECT_EQ(contentsOf(at("games/" + anotherUsers)), "another user's");
+  EXPECT_EQ(contentsOf(at("secret")), "not for removal");
+  EXPECT_EQ(contentsOf(at("games/a.zip")), contentsOf(at("up/a.zip")));
 }
 
 class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamInterface<int> {};

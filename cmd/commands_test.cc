@@ -1,0 +1,342 @@
+// The rules of darvelo-cmd's copy and del, on files in memory whose every
+// step is logged: what is made, in which order it reaches the disk, and what
+// is left when a step is refused.
+#include "cmd/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cmd/copy_record.h"
+#include "testing/fake_file_ops.h"
+
+namespace darvelo {
+namespace {
+
+using Log = std::vector<std::string>;
+using testing::FakeFileOps;
+using Faults = FakeFileOps::Faults;
+
+const std::string kUpload = "PK\x03\x04 the upload's bytes";
+const std::string kRecords = "/run/user/1000/darvelo-cmd";
+const std::string kLeaseRefused =
+    "Cannot take a lease to tell whether it is being written: Resource temporarily unavailable";
+
+// A board with one upload, /up/a.zip, and an empty category directory, /games.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ops.file("/up/a.zip", kUpload);
+    ops.directory("/games");
+  }
+
+  // The board as it was at the start, for the next case of a table.
+  void reset() {
+    ops = FakeFileOps();
+    errors.clear();
+    SetUp();
+  }
+
+  int copy(const std::string& source, const std::string& destination) {
+    return copyCommand(source, destination, ops, errors);
+  }
+  int del(const std::string& path) { return delCommand(path, ops, errors); }
+
+  // The upload copied into /games, and the log and errors emptied after it.
+  void copyMadeEarlier() {
+    ASSERT_EQ(copy("/up/a.zip", "/games"), 0) << errors;
+    ops.log.clear();
+    errors.clear();
+  }
+
+  // The one error line of a refused command.
+  static std::string line(const std::string& command, const std::string& path, const std::string& reason) {
+    return "darvelo-cmd: " + command + ": " + path + ": " + reason + "\n";
+  }
+
+  // The log's entry of the record of host path `path` being written or forgotten.
+  static std::string recorded(const std::string& path) { return "record " + recordName(path); }
+  static std::string forgotten(const std::string& path) { return "forget " + recordName(path); }
+
+  FileFacts factsOf(const std::string& path) {
+    FileFacts facts;
+    std::string reason;
+    EXPECT_TRUE(ops.entryFacts(path, &facts, &reason)) << path << ": " << reason;
+    return facts;
+  }
+
+  FakeFileOps ops;
+  std::string errors;
+};
+
+TEST_F(Commands, ACopyIsMadeWholeAndOnTheDiskBeforeItHasItsName) {
+  const struct {
+    std::string source;
+    std::string destination;
+    std::string copy;  // the host path the copy gets
+  } cases[] = {
+      {"/up/a.zip", "/games", "/games/a.zip"},
+      {"/up/a.zip", "/games/b.zip", "/games/b.zip"},
+      {"C:\\UP\\A.ZIP", "C:\\GAMES\\", "/games/a.zip"},
+      {"up/a.zip", "GAMES", "/games/a.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " to " + c.destination);
+    reset();
+    const FileFacts source = factsOf("/up/a.zip");
+
+    EXPECT_EQ(copy(c.source, c.destination), 0);
+
+    EXPECT_EQ(errors, "");
+    // The bytes and the file reach the disk, then the record, and only then
+    // the name, which the directory's sync makes last.
+    EXPECT_EQ(ops.log, (Log{"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new " + c.copy,
+                            "sync dir /games"}));
+    EXPECT_EQ(ops.bytesOf(c.copy), kUpload);
+    EXPECT_EQ(ops.bytesOf("/up/a.zip"), kUpload) << "a copy leaves its source";
+    const std::optional<CopyRecord> record = parseRecord(ops.records()[recordName("/up/a.zip")]);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, "/up/a.zip");
+    EXPECT_EQ(record->copyPath, c.copy);
+    EXPECT_TRUE(sameFileUnchanged(record->facts, source)) << "the source as it was copied";
+    EXPECT_TRUE(sameCopy(record->copyFacts, factsOf(c.copy))) << "the copy as it is in place";
+  }
+}
+
+TEST_F(Commands, ARefusedStepRemovesTheNewFileAndLeavesNoRecord) {
+  const std::string copied = "/games/a.zip";
+  const struct {
+    bool Faults::*fault;
+    Log log;
+    std::string path;  // what the error line names
+    std::string reason;
+  } cases[] = {
+      {&Faults::noLease, {}, "/up/a.zip", kLeaseRefused},
+      {&Faults::recordsNotPrivate, {}, kRecords, "Not a directory of this user's own, closed to everyone else"},
+      {&Faults::fullDisk, {"create /games", "drop new"}, copied, "No space left on device"},
+      {&Faults::sealRefused, {"create /games", "write new", "drop new"}, copied, "Operation not supported"},
+      {&Faults::writerDuringCopy,
+       {"create /games", "write new", "sync new", "drop new"},
+       "/up/a.zip",
+       "Opened for writing while it was being copied"},
+      {&Faults::sourceTouched,
+       {"create /games", "write new", "sync new", "drop new"},
+       "/up/a.zip",
+       "Source changed while it was being copied"},
+      {&Faults::recordUnwritable,
+       {"create /games", "write new", "sync new", "drop new"},
+       kRecords,
+       "No space left on device"},
+      {&Faults::linkRefused,
+       {"create /games", "write new", "sync new", recorded("/up/a.zip"), forgotten("/up/a.zip"), "drop new"},
+       copied,
+       "File exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    reset();
+    ops.faults.*c.fault = true;
+
+    EXPECT_EQ(copy("/up/a.zip", "/games"), 1);
+
+    EXPECT_EQ(errors, line("copy", c.path, c.reason));
+    EXPECT_EQ(ops.log, c.log);
+    EXPECT_TRUE(ops.namesIn("/games").empty()) << "nothing is left in the destination";
+    EXPECT_TRUE(ops.records().empty()) << "no record of a copy that is not there";
+    EXPECT_EQ(ops.bytesOf("/up/a.zip"), kUpload);
+  }
+}
+
+TEST_F(Commands, ACopyThatWouldReplaceOrCannotStartMakesNothing) {
+  const struct {
+    std::string what;
+    std::function<void(FakeFileOps&)> before;
+    std::string source;
+    std::string destination;
+    std::string path;  // what the error line names
+    std::string reason;
+    std::string taken;  // an entry whose bytes must stay as they were
+  } cases[] = {
+      {"another file of the name", [](FakeFileOps& o) { o.file("/games/a.zip", "other"); }, "/up/a.zip", "/games",
+       "/games/a.zip", "File exists", "/games/a.zip"},
+      {"another file of the name in another letter case", [](FakeFileOps& o) { o.file("/games/A.ZIP", "other"); },
+       "/up/a.zip", "/games", "/games/a.zip", "File exists", "/games/A.ZIP"},
+      {"a directory of the name", [](FakeFileOps& o) { o.directory("/games/a.zip"); }, "/up/a.zip", "/games",
+       "/games/a.zip", "File exists", ""},
+      {"the same bytes, that no copy of this source made", [](FakeFileOps& o) { o.file("/games/a.zip", kUpload); },
+       "/up/a.zip", "/games", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it",
+       "/games/a.zip"},
+      {"the source itself", [](FakeFileOps&) {}, "/up/a.zip", "/up", "/up/a.zip",
+       "Source and destination are the same file", "/up/a.zip"},
+      {"a name of the shape of a hidden new file", [](FakeFileOps&) {}, "/up/a.zip",
+       "/games/.darvelo-cmd.0123456789abcdef~", "/games/.darvelo-cmd.0123456789abcdef~",
+       "The name is kept for darvelo-cmd's own new files", ""},
+      {"a missing source", [](FakeFileOps&) {}, "/up/b.zip", "/games", "/up/b.zip", "No such file or directory", ""},
+      {"a missing destination directory", [](FakeFileOps&) {}, "/up/a.zip", "/nowhere/a.zip", "/nowhere/a.zip",
+       "No such file or directory", ""},
+      {"a directory named with a separator that is not there", [](FakeFileOps&) {}, "/up/a.zip", "/games/new/",
+       "/games/new/", "No such file or directory", ""},
+      {"a source held open for writing", [](FakeFileOps& o) { o.holdForWriting("/up/a.zip"); }, "/up/a.zip",
+       "/games", "/up/a.zip", "Open for writing by another process", ""},
+      {"no working directory", [](FakeFileOps& o) { o.currentDirectory.clear(); }, "up/a.zip", "games", "up/a.zip",
+       "The working directory cannot be found", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    c.before(ops);
+    const std::optional<std::string> bytes = ops.bytesOf(c.taken);
+
+    EXPECT_EQ(copy(c.source, c.destination), 1);
+
+    EXPECT_EQ(errors, line("copy", c.path, c.reason));
+    EXPECT_EQ(ops.log, Log{}) << "nothing is made, synced or recorded";
+    EXPECT_EQ(ops.bytesOf(c.taken), bytes) << "what held the name is left as it was";
+    EXPECT_TRUE(ops.records().empty());
+  }
+}
+
+TEST_F(Commands, ACopyAlreadyInPlaceIsFinishedOnlyWhenItsRecordSaysItIsThisCopy) {
+  const struct {
+    std::string what;
+    std::function<void(FakeFileOps&)> meanwhile;
+    int status;
+    Log log;
+    std::string errorLine;
+  } cases[] = {
+      {"nothing changed", [](FakeFileOps&) {}, 0,
+       // Synced and recorded again, so that the del that did not run runs now.
+       {"sync /games/a.zip", "sync dir /games", recorded("/up/a.zip")},
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied")},
+      {"the copy replaced by another file of the same bytes", [](FakeFileOps& o) { o.replace("/games/a.zip"); }, 1,
+       {}, line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it")},
+      {"the record gone", [](FakeFileOps& o) { o.records().clear(); }, 1, {},
+       line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it")},
+      {"a second entry of the name in another letter case",
+       [](FakeFileOps& o) { o.file("/games/A.ZIP", kUpload); }, 1, {},
+       line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it")},
+      {"the copy held open for writing", [](FakeFileOps& o) { o.holdForWriting("/games/a.zip"); }, 1, {},
+       line("copy", "/games/a.zip", "Open for writing by another process")},
+      {"the source written to since", [](FakeFileOps& o) { o.rewrite("/up/a.zip", "new bytes"); }, 1, {},
+       line("copy", "/games/a.zip", "File exists")},
+      {"a sync refused", [](FakeFileOps& o) { o.faults.syncRefused = true; }, 1, {},
+       line("copy", "/games/a.zip", "Input/output error")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    copyMadeEarlier();
+    c.meanwhile(ops);
+    const std::size_t namesBefore = ops.namesIn("/games").size();
+
+    EXPECT_EQ(copy("/up/a.zip", "/games"), c.status);
+
+    EXPECT_EQ(errors, c.errorLine);
+    EXPECT_EQ(ops.log, c.log) << "no new file is made";
+    EXPECT_EQ(ops.namesIn("/games").size(), namesBefore) << "nothing is added or taken away";
+    if (c.status == 0) {
+      const std::optional<CopyRecord> again = parseRecord(ops.records()[recordName("/up/a.zip")]);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->copyPath, "/games/a.zip");
+      EXPECT_TRUE(sameCopy(again->copyFacts, factsOf("/games/a.zip")));
+    }
+  }
+}
+
+TEST_F(Commands, DelRemovesOnlyTheRecordedFileUnchangedWithItsCopyInPlace) {
+  const struct {
+    std::string what;
+    std::function<void(FakeFileOps&)> meanwhile;
+    std::string path;
+    Log log;
+    std::string errorLine;
+  } cases[] = {
+      {"nothing changed", [](FakeFileOps&) {}, "/up/a.zip",
+       {"remove /up/a.zip", "sync dir /up", forgotten("/up/a.zip")}, ""},
+      {"a DOS path of it", [](FakeFileOps&) {}, "C:\\UP\\A.ZIP",
+       {"remove /up/a.zip", "sync dir /up", forgotten("/up/a.zip")}, ""},
+      {"a file no copy was made of", [](FakeFileOps& o) { o.file("/up/b.zip", kUpload); }, "/up/b.zip", {},
+       line("del", "/up/b.zip", "No copy of it was recorded")},
+      {"the record gone", [](FakeFileOps& o) { o.records().clear(); }, "/up/a.zip", {},
+       line("del", "/up/a.zip", "No copy of it was recorded")},
+      {"a record that is none", [](FakeFileOps& o) { o.records()[recordName("/up/a.zip")] = "not a record\n"; },
+       "/up/a.zip", {}, line("del", "/up/a.zip", "The record of its copy cannot be read")},
+      {"the file written to since", [](FakeFileOps& o) { o.rewrite("/up/a.zip", kUpload + " and more"); },
+       "/up/a.zip", {}, line("del", "/up/a.zip", "Changed since it was copied")},
+      {"another file in its place", [](FakeFileOps& o) { o.replace("/up/a.zip"); }, "/up/a.zip", {},
+       line("del", "/up/a.zip", "Not the file that was copied")},
+      {"the copy gone", [](FakeFileOps& o) { o.remove("/games/a.zip"); }, "/up/a.zip", {},
+       line("del", "/up/a.zip", "Its copy is no longer in place")},
+      {"the copy written to", [](FakeFileOps& o) { o.rewrite("/games/a.zip", "cut"); }, "/up/a.zip", {},
+       line("del", "/up/a.zip", "Its copy is no longer in place")},
+      {"the file held open for writing", [](FakeFileOps& o) { o.holdForWriting("/up/a.zip"); }, "/up/a.zip", {},
+       line("del", "/up/a.zip", "Open for writing by another process")},
+      {"a writer just before the removal", [](FakeFileOps& o) { o.faults.writerBeforeRemoval = true; },
+       "/up/a.zip", {}, line("del", "/up/a.zip", "Open for writing by another process")},
+      {"no lease", [](FakeFileOps& o) { o.faults.noLease = true; }, "/up/a.zip", {},
+       line("del", "/up/a.zip", kLeaseRefused)},
+      {"a records directory open to others", [](FakeFileOps& o) { o.faults.recordsNotPrivate = true; }, "/up/a.zip",
+       {}, line("del", kRecords, "Not a directory of this user's own, closed to everyone else")},
+      {"a missing file", [](FakeFileOps&) {}, "/up/c.zip", {}, line("del", "/up/c.zip", "No such file or directory")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    copyMadeEarlier();
+    c.meanwhile(ops);
+    const std::optional<std::string> bytes = ops.bytesOf("/up/a.zip");
+    const std::optional<std::string> copy = ops.bytesOf("/games/a.zip");
+    const std::size_t records = ops.records().size();
+
+    EXPECT_EQ(del(c.path), c.errorLine.empty() ? 0 : 1);
+
+    EXPECT_EQ(errors, c.errorLine);
+    EXPECT_EQ(ops.log, c.log);
+    if (c.errorLine.empty()) {
+      EXPECT_EQ(ops.bytesOf("/up/a.zip"), std::nullopt);
+      EXPECT_TRUE(ops.records().empty());
+    } else {
+      EXPECT_EQ(ops.bytesOf("/up/a.zip"), bytes) << "a refused del leaves the file";
+      EXPECT_EQ(ops.records().size(), records);
+    }
+    EXPECT_EQ(ops.bytesOf("/games/a.zip"), copy) << "del leaves the copy as it is";
+  }
+}
+
+TEST_F(Commands, TheInterpreterRunsTheCommandItsArgumentsName) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    Log log;
+  } cases[] = {
+      {{"/C", "copy /up/a.zip /games"},
+       0,
+       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/a.zip", "sync dir /games"}},
+      {{"/c", "COPY", "/up/a.zip", "/games/b.zip"},
+       0,
+       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/b.zip", "sync dir /games"}},
+      {{"/C", "del /up/a.zip"}, 1, {}},  // no copy of it was recorded
+      {{"/C", "move /up/a.zip /games"}, 1, {}},
+      {{"/C"}, 1, {}},
+      {{}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    reset();
+
+    EXPECT_EQ(runInterpreter(c.arguments, ops, errors), c.status);
+
+    EXPECT_EQ(ops.log, c.log);
+    // A refusal is one line of its own.
+    EXPECT_EQ(errors.empty(), c.status == 0) << errors;
+    if (!errors.empty()) {
+      EXPECT_TRUE(errors.starts_with("darvelo-cmd: ")) << errors;
+      EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace darvelo
