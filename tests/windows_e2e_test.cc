@@ -747,3 +747,47 @@ TEST(WindowsCmd, ASlashBeginsAnOption) {
 
 }  // namespace
 }  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// Ctrl+C while cmd.exe copies: cmd.exe's copy takes the break and ends with
+// status 0, leaving part of the upload in the category. The break still
+// stops the run: no del, the break stop, exit 130, and the part named.
+TEST(WindowsConsole, ABreakDuringTheCopyStopsTheRunAndNamesWhatTheCopyLeft) {
+  TempDir board;
+  fs::create_directories(board.path() / "games");
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.write("up/FILES.BBS", "BIG.ZIP GAM\r\nNEXT.ZIP GAM\r\n");
+  board.write("up/NEXT.ZIP", "the next upload");
+  const fs::path upload = board.path() / "up" / "BIG.ZIP";
+  constexpr std::uintmax_t kSize = std::uintmax_t{3} << 30;  // long enough a copy to press the key during it
+  { std::ofstream(upload, std::ios::binary); }
+  fs::resize_file(upload, kSize);
+  const auto written = fs::last_write_time(upload);
+  const fs::path copy = board.path() / "games" / "BIG.ZIP";
+
+  const TmuxScreen screen = start(windowsBuild(), {}, board.path());
+  bool copying = false;
+  for (int i = 0; i < 6000 && !copying; ++i) {
+    std::error_code error;
+    copying = fs::file_size(copy, error) > 0 && !error;
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(copying) << screen.dump();
+  screen.sendKeys("C-c");
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system", std::chrono::seconds(60))) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("not moved: the break key stopped the run during its copy")) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("e copy left GAMES\\BIG.ZIP, ")) << screen.dump();  // on its own row
+  screen.sendKeys("x");
+  const Shown shown = ending(screen);
+  EXPECT_EQ(shown.exitStatus, 130) << screen.dump();
+  EXPECT_EQ(fs::file_size(upload), kSize) << "the upload is whole";
+  EXPECT_EQ(fs::last_write_time(upload), written) << "the upload is untouched";
+  EXPECT_LT(fs::file_size(copy), kSize) << "the copy was cut short";
+  EXPECT_EQ(board.read("up/NEXT.ZIP"), "the next upload") << "no move after the break";
+  EXPECT_FALSE(fs::exists(board.path() / "games" / "NEXT.ZIP"));
+}
+
+}  // namespace
+}  // namespace darvelo::testing
