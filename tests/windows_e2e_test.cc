@@ -791,3 +791,47 @@ TEST(WindowsConsole, ABreakDuringTheCopyStopsTheRunAndNamesWhatTheCopyLeft) {
 
 }  // namespace
 }  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The zip's sample board (DARVELO_WINDOWS_BOARD, staged by tools/windows.sh):
+// darvelo.exe TEST reads its sort.dat as it is, and a sort by cmd.exe moves
+// each upload into its category.
+TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
+  const char* staged = std::getenv("DARVELO_WINDOWS_BOARD");
+  if (staged == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BOARD is not set: run tools/windows.sh");
+  TempDir work;
+  fs::copy(staged, work.path() / "board", fs::copy_options::recursive);
+  const fs::path board = work.path() / "board";
+  EXPECT_NE(readFile(board / "sort.dat").find("UPLOADS\\\r\nUPLOADS\\FILES.BBS\r\n"), std::string::npos)
+      << "\\ paths, CR LF";
+
+  const ProgramResult test = runWindows({"TEST"}, board);
+  EXPECT_EQ(test.exitStatus, 0) << test.errors;
+  EXPECT_EQ(test.errors, "") << "no warning about the sample's own paths";
+  for (const char* line : {"New uploads go to:                     UPLOADS\\\r\n",
+                           "FILES\\GAMES\\............................GAM\r\n",
+                           "FILES\\TEXT\\.............................TXT\r\n",
+                           "FILES\\UTIL\\.............................UTL\r\n"}) {
+    EXPECT_NE(test.output.find(line), std::string::npos) << line << test.output;
+  }
+
+  const auto before = snapshot(board);
+  const ProgramResult sort = runWindows({}, board);
+  EXPECT_EQ(sort.exitStatus, 0) << sort.output << sort.errors;
+  for (const std::string moved : {"files/games/maze.zip", "files/text/notes.txt", "files/util/diskfix.arc"}) {
+    const std::string name = moved.substr(moved.rfind('/') + 1);
+    EXPECT_FALSE(fs::exists(board / "uploads" / name)) << name;
+    ASSERT_TRUE(fs::exists(board / moved)) << moved;
+    EXPECT_EQ(hashOf(readFile(board / moved)), before.at("uploads/" + name)) << moved;
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
