@@ -112,6 +112,46 @@ TEST(CommandOptions, AWrongOptionIsAUsageErrorThatNamesIt) {
   }
 }
 
+TEST(CommandOptions, OnWindowsASlashBeginsAnOptionAndOnlyTheHelpIsOne) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Invocation invocation;
+    std::string problem;  // for a usage error
+    std::vector<std::string> words = {};
+  };
+  const Case cases[] = {
+      {{"/?"}, Invocation::kHelp, ""},
+      {{"/h"}, Invocation::kHelp, ""},
+      {{"/H"}, Invocation::kHelp, ""},
+      {{"TEST", "/?"}, Invocation::kHelp, ""},
+      // A switch given out of habit reads and moves nothing: "/TEST" is no test mode.
+      {{"/TEST"}, Invocation::kUsageError, "unknown option \"/TEST\""},
+      {{"/test"}, Invocation::kUsageError, "unknown option \"/test\""},
+      {{"/C", "C:\\BBS"}, Invocation::kUsageError, "unknown option \"/C\""},
+      {{"/N"}, Invocation::kUsageError, "unknown option \"/N\""},
+      {{"/"}, Invocation::kUsageError, "unknown option \"/\""},
+      {{"/??"}, Invocation::kUsageError, "unknown option \"/??\""},
+      {{"/bogus", "/?"}, Invocation::kUsageError, "unknown option \"/bogus\""},
+      // The Linux options stay, and a directory's value may begin with "/".
+      {{"-n", "TEST"}, Invocation::kRun, "", {"TEST"}},
+      {{"-C", "/BBS", "TEST"}, Invocation::kRun, "", {"TEST"}},
+      {{"--directory=/BBS"}, Invocation::kRun, ""},
+      {{"TEST"}, Invocation::kRun, "", {"TEST"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.arguments));
+    const CommandOptions options = readCommandOptions(c.arguments, Habits::kWindows);
+    EXPECT_EQ(options.invocation, c.invocation) << options.problem;
+    EXPECT_EQ(options.problem, c.problem);
+    if (c.invocation == Invocation::kRun) {
+      EXPECT_EQ(options.words, c.words);
+    }
+  }
+  // On Linux a "/" begins a word: "/TEST" is part of the command line.
+  EXPECT_EQ(readCommandOptions({"/TEST"}).words, std::vector<std::string>{"/TEST"});
+  EXPECT_EQ(readCommandOptions({"/?"}).invocation, Invocation::kRun);
+}
+
 TEST(CommandLineText, TheWordsMakeTheTextByTheRunDriversRule) {
   struct Case {
     std::vector<std::string> words;
@@ -190,6 +230,18 @@ TEST(ProgramTexts, VersionNamesTheProgramItsLicenceAndNoWarranty) {
             "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
+TEST(ProgramTexts, TheWindowsHelpNamesItsSwitchAndTheZipsTextsNotTheManualPage) {
+  const std::string windows = helpText(Interpreters::kComspecOnly, Habits::kWindows);
+  EXPECT_NE(windows.find("-h, --help, /?"), std::string::npos) << windows;
+  EXPECT_NE(windows.find("darvelo.txt"), std::string::npos) << windows;
+  EXPECT_NE(windows.find("README.txt"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("darvelo(1)"), std::string::npos) << windows;
+  EXPECT_NE(std::string(usageText(Habits::kWindows)).find("darvelo /?"), std::string::npos);
+  const std::string linux = helpText();
+  EXPECT_NE(linux.find("See darvelo(1)."), std::string::npos) << linux;
+  EXPECT_EQ(linux.find("/?"), std::string::npos) << linux;
+}
+
 TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
   const std::string help = helpText();
   for (const char* option : {"-n, --dry-run", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
@@ -200,7 +252,8 @@ TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
   }
   EXPECT_EQ(help.rfind(std::string(usageText()).substr(0, std::string(usageText()).find("Try")), 0), 0u);
   // Every line fits a terminal of 80 columns.
-  for (const std::string& text : {help, std::string(usageText()), std::string(companionHelpText())}) {
+  for (const std::string& text : {help, std::string(usageText()), std::string(companionHelpText()),
+                                  std::string(helpText(Interpreters::kComspecOnly, Habits::kWindows))}) {
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       EXPECT_LE(end - start, 79u) << text.substr(start, end - start);

@@ -7,7 +7,9 @@ namespace darvelo {
 
 namespace {
 
-bool isOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
+bool isOption(std::string_view argument, Habits habits) {
+  return !argument.empty() && (argument.front() == '-' || (habits == Habits::kWindows && argument.front() == '/'));
+}
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -15,13 +17,15 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // option has decided what the command line asks for.
 class OptionReader {
  public:
-  explicit OptionReader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  OptionReader(const std::vector<std::string>& arguments, Habits habits) : arguments_(arguments), habits_(habits) {}
 
   CommandOptions read() {
     while (!done() && next_ < arguments_.size()) {
       const std::string& argument = arguments_[next_++];
-      if (!isOption(argument)) {
+      if (!isOption(argument, habits_)) {
         options_.words.push_back(argument);
+      } else if (argument.front() == '/') {
+        readSwitch(argument);
       } else if (argument.starts_with("--") && argument.size() > 2) {
         readLong(argument);
       } else {
@@ -37,6 +41,16 @@ class OptionReader {
   void fail(std::string problem) {
     options_.invocation = Invocation::kUsageError;
     options_.problem = std::move(problem);
+  }
+
+  // A Windows switch: only the help is one ("/TEST" is no test mode, "/C" no
+  // directory), so that a switch given out of habit reads and moves nothing.
+  void readSwitch(const std::string& argument) {
+    if (argument == "/?" || argument == "/h" || argument == "/H") {
+      options_.invocation = Invocation::kHelp;
+    } else {
+      fail("unknown option " + quoted(argument));
+    }
   }
 
   // "-n", "-h", "-C DIR", or several joined: "-nC DIR", "-CDIR".
@@ -118,14 +132,15 @@ class OptionReader {
   }
 
   const std::vector<std::string>& arguments_;
+  Habits habits_;
   std::size_t next_ = 0;
   CommandOptions options_;
 };
 
 }  // namespace
 
-CommandOptions readCommandOptions(const std::vector<std::string>& arguments) {
-  return OptionReader(arguments).read();
+CommandOptions readCommandOptions(const std::vector<std::string>& arguments, Habits habits) {
+  return OptionReader(arguments, habits).read();
 }
 
 namespace {
@@ -134,7 +149,8 @@ constexpr const char* kUsageLines =
     "Usage: darvelo [-n] [-C DIR] [TEST]\n"
     "       darvelo --help | --version\n";
 
-std::string helpWith(std::string_view interpreterLine) {
+std::string helpWith(std::string_view interpreterLine, Habits habits) {
+  const bool windows = habits == Habits::kWindows;
   std::string text = kUsageLines;
   text +=
       "\n"
@@ -145,8 +161,9 @@ std::string helpWith(std::string_view interpreterLine) {
       "  (no word)              sort the new uploads\n"
       "  TEST                   show how sort.dat was understood; move nothing\n"
       "  -n, --dry-run          show every move a sort would make; run no command\n"
-      "  -C, --directory=DIR    run in DIR, as if started there\n"
-      "  -h, --help             show this text\n"
+      "  -C, --directory=DIR    run in DIR, as if started there\n";
+  text += windows ? "  -h, --help, /?         show this text\n" : "  -h, --help             show this text\n";
+  text +=
       "      --version          show the version and the licence\n"
       "\n"
       "Options combine and may stand anywhere; the other words make the command line.\n";
@@ -160,24 +177,28 @@ std::string helpWith(std::string_view interpreterLine) {
       "       run it again for the rest\n"
       "  1    failed\n"
       "  64   a wrong command line; nothing read or moved\n"
-      "  130  stopped by the break key or a signal\n"
-      "See darvelo(1).\n";
+      "  130  stopped by the break key or a signal\n";
+  text += windows ? "See darvelo.txt and README.txt beside darvelo.exe.\n" : "See darvelo(1).\n";
   return text;
 }
 
 }  // namespace
 
-const char* helpText(Interpreters interpreters) {
-  static const std::string comspecOrCompanion =
-      helpWith("Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n");
-  static const std::string comspecOnly =
-      helpWith("Each move runs \"copy\" and \"del\" through the interpreter named by ComSpec.\n");
-  return interpreters == Interpreters::kComspecOnly ? comspecOnly.c_str() : comspecOrCompanion.c_str();
+const char* helpText(Interpreters interpreters, Habits habits) {
+  constexpr std::string_view kComspecOrCompanion =
+      "Each move runs \"copy\" and \"del\" through COMSPEC, or darvelo-cmd beside darvelo.\n";
+  constexpr std::string_view kComspecOnly =
+      "Each move runs \"copy\" and \"del\" through the interpreter named by ComSpec.\n";
+  static const std::string texts[2][2] = {
+      {helpWith(kComspecOrCompanion, Habits::kPosix), helpWith(kComspecOrCompanion, Habits::kWindows)},
+      {helpWith(kComspecOnly, Habits::kPosix), helpWith(kComspecOnly, Habits::kWindows)}};
+  return texts[interpreters == Interpreters::kComspecOnly][habits == Habits::kWindows].c_str();
 }
 
-const char* usageText() {
-  static const std::string text = std::string(kUsageLines) + "Try \"darvelo --help\" for more.\n";
-  return text.c_str();
+const char* usageText(Habits habits) {
+  static const std::string posix = std::string(kUsageLines) + "Try \"darvelo --help\" for more.\n";
+  static const std::string windows = std::string(kUsageLines) + "Try \"darvelo /?\" for more.\n";
+  return habits == Habits::kWindows ? windows.c_str() : posix.c_str();
 }
 
 }  // namespace darvelo

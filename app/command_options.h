@@ -1,6 +1,6 @@
 // The command line as darvelo reads it before a run: an argument that begins
-// with "-" is an option, and options combine; the other arguments make the
-// command-line text of the run.
+// with "-" (on Windows also "/") is an option, and options combine; the other
+// arguments make the command-line text of the run.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ inline constexpr int kExitUsage = 64;
 
 enum class Invocation {
   kRun,         // a sort, a dry run or test mode, by the options and the command-line text
-  kHelp,        // --help, -h
+  kHelp,        // --help, -h (on Windows also /? and /h)
   kVersion,     // --version
   kUsageError,  // an unknown option, or an option without its value or with one it does not take
 };
@@ -27,12 +27,20 @@ struct CommandOptions {
   std::string problem;                   // for kUsageError: what was wrong, one line without its end
 };
 
+// Whose habits the command line follows.
+enum class Habits {
+  kPosix,    // options begin with "-"
+  kWindows,  // also with "/", as the system's own programs read them: "/?" is help
+};
+
 /// What `arguments` (without the program's name) ask for. Options are
 /// matched exactly, letter case included, and may come anywhere among the
 /// words. Short options may be joined ("-nC DIR", "-CDIR"); a long option's
 /// value follows its "=" or is the next argument. The first of --help,
-/// --version and a wrong option, in the order given, decides.
-CommandOptions readCommandOptions(const std::vector<std::string>& arguments);
+/// --version and a wrong option, in the order given, decides. With Windows
+/// habits an argument that begins with "/" is an option too: "/?", "/h" and
+/// "/H" are help, any other a wrong option (so "/TEST" is no test mode).
+CommandOptions readCommandOptions(const std::vector<std::string>& arguments, Habits habits = Habits::kPosix);
 
 // Which interpreters carry out the moves of this build, for the help text.
 enum class Interpreters {
@@ -40,9 +48,10 @@ enum class Interpreters {
   kComspecOnly,         // the system's own, named by ComSpec (no companion on this host yet)
 };
 
-/// The help text for --help, naming the interpreters of `interpreters`.
-const char* helpText(Interpreters interpreters = Interpreters::kComspecOrCompanion);
+/// The help text for --help, naming the interpreters of `interpreters`; with
+/// Windows habits it names "/?" and the zip's texts instead of the manual page.
+const char* helpText(Interpreters interpreters = Interpreters::kComspecOrCompanion, Habits habits = Habits::kPosix);
 /// The short usage text that follows a usage error's problem line.
-const char* usageText();
+const char* usageText(Habits habits = Habits::kPosix);
 
 }  // namespace darvelo

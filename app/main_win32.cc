@@ -51,14 +51,15 @@ int wmain(int argc, wchar_t** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
-  const CommandOptions options = readCommandOptions(arguments);
+  // A "/" begins an option, as with the system's own programs.
+  const CommandOptions options = readCommandOptions(arguments, Habits::kWindows);
   switch (options.invocation) {
     case Invocation::kHelp:
-      return writeOut(withCrLf(helpText(Interpreters::kComspecOnly)));
+      return writeOut(withCrLf(helpText(Interpreters::kComspecOnly, Habits::kWindows)));
     case Invocation::kVersion:
       return writeOut(withCrLf(versionText("darvelo", DARVELO_VERSION).c_str()));
     case Invocation::kUsageError:
-      writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText()).c_str()));
+      writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText(Habits::kWindows)).c_str()));
       return kExitUsage;
     case Invocation::kRun:
       break;

@@ -36,6 +36,7 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
       uploads_(store_),
       move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
       driver_(store_, console_, channels_, check_, *this) {
+  readOtherwise_ = hosts.board.bytesReadOtherwise();
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
   // Where the host has a companion, another interpreter may be a DOS one (a
@@ -64,6 +65,7 @@ constexpr const char* kOneLine =
 void RunContext::loadSortTable() {
   table_.load(channels_, check_);
   if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(std::string(SortTable::kFileName) + kOneLine);
+  warnOfPathsReadOtherwise();
   if (!warnOfLongNames_) return;
   // A DOS interpreter reads a longer name cut to 8.3, as another directory or file.
   for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
@@ -75,6 +77,21 @@ void RunContext::loadSortTable() {
     log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
               "): warning: a DOS interpreter reads " + named + " as " + (parts.size() == 1 ? "another name" : "other names") +
               " (keep each part to a DOS 8.3 name, parts separated by \\)");
+  }
+}
+
+void RunContext::warnOfPathsReadOtherwise() {
+  // The description file's path is in no command; every other path of the table is.
+  for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
+    if (slot == SortTable::kDescriptionFileSlot) continue;
+    const Bytes path = table_.entry(slot).directory;
+    const std::string marks = marksIn(path, readOtherwise_);
+    if (marks.empty()) continue;
+    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
+              "): warning: the system's interpreter reads " + marks +
+              " in a command as no part of a path, so no move is made " +
+              (slot == SortTable::kUploadDirectorySlot ? "from" : "to") +
+              " it (write paths with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")");
   }
 }
 

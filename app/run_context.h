@@ -69,6 +69,8 @@ class RunContext final : private RunPhases, private CommandRunner {
   void printTableReport() override;
   void scanUploads() override;
   int run(Bytes command, CallPlace where) override;
+  /// A line on standard error for each path of the table that the host's interpreter would read otherwise.
+  void warnOfPathsReadOtherwise();
   /// Whether `failure` is the stop at the last row or the last description line.
   std::optional<LimitStop> limitReached(const RunFailure& failure) const;
 
@@ -76,6 +78,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   bool dryRun_;
   bool companion_;  // the companion interpreter carries out the commands
   bool warnOfLongNames_;  // another interpreter, which may read paths as DOS did
+  std::string_view readOtherwise_;  // the bytes the host's interpreter reads in a command as no part of a path
   DiagnosticLog log_;
   TextStore store_;
   Console console_;

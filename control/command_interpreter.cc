@@ -69,7 +69,8 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
     raiseNamedFailure(failure, interpreterNamed(path), "cannot be started: " + outcome.startReason, where);
   }
   if (!outcome.waitFailure.empty()) return kNoStatus;
-  if (outcome.endedByBreak) return kEndedByBreak;
+  // The break key means stop, whatever the command made of it.
+  if (outcome.endedByBreak || keyboard_.breakCameDuringCommand()) return kEndedByBreak;
   return outcome.exitStatus;
 }
 

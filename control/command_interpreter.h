@@ -28,7 +28,8 @@ class CommandInterpreter {
 
   /// Runs `command` as `interpreter /C command` and returns the command's exit
   /// status, or kNoStatus (with a line on standard error) when the wait for it
-  /// failed, kEndedByBreak when the break key ended it. Raises 5 at once (nothing runs) above 124 bytes; after the screen
+  /// failed, kEndedByBreak when the break key ended it (or, where the keyboard
+  /// tells, came while it ran). Raises 5 at once (nothing runs) above 124 bytes; after the screen
   /// and keys are taken back, 7 when the interpreter could not start for lack
   /// of memory and 5 when it could not start for any other reason.
   int run(Bytes command, CallPlace where = CallPlace::current());

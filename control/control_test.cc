@@ -314,6 +314,35 @@ TEST(CommandInterpreter, StartFailuresAreRaisedAfterTheTakeBack) {
   }
 }
 
+// The break key means stop: a command that it ended, or (where the keyboard
+// tells) one that it came during, whatever its exit status, is the break's.
+TEST(CommandInterpreter, ACommandTheBreakEndedOrCameDuringIsTheBreaks) {
+  struct Case {
+    bool endedByBreak;
+    bool breakDuringCommand;
+    int exitStatus;
+    int result;
+  };
+  const Case cases[] = {
+      {false, false, 0, 0},
+      {false, false, 1, 1},
+      {true, false, 130, CommandInterpreter::kEndedByBreak},
+      {false, true, 0, CommandInterpreter::kEndedByBreak},
+      {false, true, 1, CommandInterpreter::kEndedByBreak},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    FakeKeyboard keyboard;
+    FakeProcessHost processes;
+    RecordingSink errors;
+    CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+    processes.outcome.endedByBreak = c.endedByBreak;
+    processes.outcome.exitStatus = c.exitStatus;
+    keyboard.breakDuringCommand = c.breakDuringCommand;
+    EXPECT_EQ(interpreter.run("copy A B"), c.result) << c.endedByBreak << c.breakDuringCommand << c.exitStatus;
+  }
+}
+
 TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {
   Screen screen;
   FakeKeyboard keyboard;

@@ -36,6 +36,11 @@ class KeyboardHost {
   virtual void suspendForCommand() = 0;
   /// After a command: the program's terminal modes and key watching again.
   virtual void resumeAfterCommand() = 0;
+  /// After resumeAfterCommand: whether the break key came while the command
+  /// ran, on a host whose interpreter may take it and end as if it had not
+  /// (cmd.exe's copy ends with status 0). False here: a command that the
+  /// break ended says so by how it ended.
+  virtual bool breakCameDuringCommand() const { return false; }
   /// The end of the run: terminal modes and signal handling put back as found.
   virtual void restore() = 0;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,17 @@
 #include "textio/host_path.h"
 
 namespace darvelo {
+
+// A hold on a file that keeps every new writer out, and its removal, while it lives.
+class FileHold {
+ public:
+  virtual ~FileHold() = default;
+};
+
+struct HoldOutcome {
+  std::unique_ptr<FileHold> hold;  // null where the host takes none, or when refused
+  std::string refused;             // why the file cannot be held; empty when it is
+};
 
 class BoardFiles : public DirectoryHost {
  public:
@@ -40,6 +52,24 @@ class BoardFiles : public DirectoryHost {
   virtual Writers writersOf(const std::string& path) const = 0;
   /// Writes the regular file `path`, then the directory that holds it, through to the disk; false when the host refuses.
   virtual bool syncFileAndDirectory(const std::string& path) const = 0;
+
+  /// Opens the regular file `path`, still the file of `facts` unchanged, so
+  /// that no program can open it for writing or remove it while the hold
+  /// lives; `refused` says why not (a program holds it open for writing, it
+  /// is another file by now). Here no hold is taken and nothing is refused.
+  virtual HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const {
+    (void)path;
+    (void)facts;
+    return {};
+  }
+  /// The name under which the directory lists the entry `path`: its long
+  /// name where the host gives entries a short alias too, and `path` may be
+  /// written with the alias. Here the last component of `path`.
+  virtual std::string listedNameOf(const std::string& path) const { return lastComponentOf(path); }
+  /// The bytes that the host's interpreter reads in a command line as
+  /// something else than part of a path (a switch, a separator, an escape);
+  /// a move whose paths hold one runs no command. None here.
+  virtual std::string_view bytesReadOtherwise() const { return {}; }
 };
 
 }  // namespace darvelo

@@ -108,6 +108,7 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
                    "its name makes the copy command " + std::to_string(copyLength) + " bytes long (" +
                        std::to_string(kMax) + " at most)");
   }
+  const MoveGuard::HoldEnds holdEnds(guard_);
   if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
     return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
   }
@@ -115,7 +116,11 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   check_();
   const int copyStatus = commands_.run(copyLine_);
   // The command ended by the break key: the run ends as the operator asked, and no del runs.
-  if (copyStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
+  if (copyStatus == CommandInterpreter::kEndedByBreak) {
+    // What a copy cut short left is named, for the operator to see to.
+    notMade(source, "not moved", guard_.copyCutShort());
+    check_.takeBreak();
+  }
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
   if (const std::string refused = guard_.checkBeforeDelete(copyStatus); !refused.empty()) {

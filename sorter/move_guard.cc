@@ -7,6 +7,18 @@
 
 namespace darvelo {
 
+std::string marksIn(Bytes path, std::string_view marks) {
+  std::string found;
+  std::string seen;
+  for (const char c : path) {
+    if (marks.find(c) == std::string_view::npos || seen.find(c) != std::string::npos) continue;
+    seen += c;
+    found += found.empty() ? "" : ", ";
+    found += c == ' ' ? std::string("a blank") : c == '\t' ? std::string("a tab") : "\"" + std::string(1, c) + "\"";
+  }
+  return found;
+}
+
 namespace {
 
 std::string statusText(int status) {
@@ -21,6 +33,22 @@ std::string joinedNames(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
+}
+
+// Why a command may not carry `path`, shown as `shown`; empty when it may.
+std::string readOtherwise(const std::string& shown, Bytes path, std::string_view marks) {
+  const std::string found = marksIn(path, marks);
+  if (found.empty()) return {};
+  return shown + " holds " + found +
+         ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat "
+         "with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+}
+
+// The destination as the commands carry it, then `name` inside it.
+std::string insideDestination(const std::string& destination, const std::string& name) {
+  if (destination.empty() || destination.back() == '\\' || destination.back() == '/') return destination + name;
+  const bool hostSeparators = destination.find('/') != std::string::npos && destination.find('\\') == std::string::npos;
+  return destination + (hostSeparators ? "/" : "\\") + name;
 }
 
 }  // namespace
@@ -56,6 +84,17 @@ bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, co
 
 std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   upload_ = {};
+  // A path that the interpreter would read as another (a "/" as a switch) makes commands on other files.
+  const std::string_view otherwise = files_.bytesReadOtherwise();
+  if (std::string refused = readOtherwise("its path " + std::string(source), source, otherwise); !refused.empty()) {
+    found_ = {};
+    return refused;
+  }
+  if (std::string refused = readOtherwise("the destination " + std::string(destination), destination, otherwise);
+      !refused.empty()) {
+    found_ = {};
+    return refused;
+  }
   const std::string workingDirectory = files_.workingDirectory();
   if (workingDirectory.empty()) return "the working directory cannot be found";
 
@@ -74,6 +113,10 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   const std::string directory = parentOfHostPath(found.path);
   const std::string name = lastComponentOf(found.path);
+  // The interpreter's copy is named as the directory lists the upload: a short alias would check another name.
+  if (const std::string listed = files_.listedNameOf(found.path); !equalsIgnoringCase(listed, name)) {
+    return "its name is the short name of " + listed + " (list the upload under its own name)";
+  }
   // What the del must leave (the resolver found no other entry of the upload's name in any letter case).
   std::vector<std::string> neighbours = files_.namesIn(directory);
 
@@ -91,6 +134,10 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   std::vector<Namesake> finished;
   for (const std::string& entry : namesakes) {
     const std::string path = joinHostPath(target.path, entry);
+    // The upload's name reaches this entry by its short alias: the copy would write over it.
+    if (const std::string listed = files_.listedNameOf(path); !equalsIgnoringCase(listed, entry)) {
+      return shown + " already holds " + listed + ", whose short name is " + entry;
+    }
     const FileFacts there = files_.entryFacts(path);
     if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry;
     finished.push_back({entry, there});
@@ -98,7 +145,15 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
   std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
   upload_ = {std::string(source), found.path, name, facts, directory, std::move(neighbours), target.path,
-             directoryFacts, std::string(destination), std::move(finished)};
+             directoryFacts, std::string(destination), std::move(finished), nullptr};
+  // From now until the del no one may write to the upload: a writer that has
+  // it open would lose what it writes after the copy, with the del.
+  HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
+  if (!held.refused.empty()) {
+    upload_ = {};
+    return held.refused;
+  }
+  upload_.hold = std::move(held.hold);
   return {};
 }
 
@@ -114,7 +169,35 @@ std::string MoveGuard::uploadChanged() const {
 }
 
 std::string MoveGuard::checkBeforeDelete(int copyStatus) {
-  if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus);
+  std::string refused = refuseDelete(copyStatus);
+  // The del removes the upload: no hold may keep it from that. (A writer
+  // that opens it from now on, sharing its removal, loses what it writes.)
+  releaseUpload();
+  return refused;
+}
+
+std::string MoveGuard::copyCutShort() const { return "the break key stopped the run during its copy" + leftBehind(); }
+
+std::string MoveGuard::leftBehind() const {
+  if (upload_.path.empty() || !files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) return {};
+  for (const std::string& entry : namesakesIn(upload_.destination, upload_.name)) {
+    // The finished copy of a move cut short was there before the copy.
+    if (std::any_of(upload_.namesakes.begin(), upload_.namesakes.end(),
+                    [&](const Namesake& before) { return before.name == entry; })) {
+      continue;
+    }
+    const FileFacts there = files_.entryFacts(joinHostPath(upload_.destination, entry));
+    if (there.kind != EntryKind::kRegularFile || there.sameFileAs(upload_.facts)) continue;
+    return "; the copy left " + insideDestination(upload_.destinationText, entry) + ", " + std::to_string(there.size) +
+           " of the upload's " + std::to_string(upload_.facts.size) +
+           " bytes, which darvelo does not remove: delete it if it is no file of the board's own (a later run "
+           "moves the upload only once it is gone or holds the upload's bytes)";
+  }
+  return {};
+}
+
+std::string MoveGuard::refuseDelete(int copyStatus) {
+  if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus) + leftBehind();
   if (upload_.path.empty()) return "the copy was not checked";
   const std::string shown = "the destination " + upload_.destinationText;
   if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) {
@@ -144,7 +227,7 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
     // The comparison also fails when the upload is no longer the file checked: that is the reason then.
     if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
-    return shown + " holds " + namesakes.front() + " without the upload's bytes";
+    return shown + " holds " + namesakes.front() + " without the upload's bytes" + leftBehind();
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.
   if (!companion_ && !files_.syncFileAndDirectory(copy)) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorter/board_files.h"
@@ -15,6 +17,10 @@
 #include "textio/file_host.h"
 
 namespace darvelo {
+
+/// The bytes of `marks` that `path` holds, each once in the order met, as
+/// a list for a line of text: "/", a blank, "+".
+std::string marksIn(Bytes path, std::string_view marks);
 
 class MoveGuard {
  public:
@@ -42,6 +48,13 @@ class MoveGuard {
   /// the running user, has one link, may be written by no one else and is
   /// held open for writing by no one. Binds the upload and the destination
   /// for the checks that follow.
+  ///
+  /// Where the host's interpreter reads bytes of a path otherwise (a "/" as
+  /// a switch), a path holding one is refused first. Where the host gives
+  /// files short aliases, an upload named by the alias of another name is
+  /// refused, and an entry that the upload's name reaches by its alias is
+  /// one of its name. Last, the upload is held against every new writer
+  /// (refused while one has it open) until the del is about to run.
   std::string checkBeforeCopy(Bytes source, Bytes destination);
 
   /// Before the del, after the copy ended with `copyStatus`: empty when the
@@ -51,7 +64,29 @@ class MoveGuard {
   /// with the upload's bytes; the del's path still names the upload checked,
   /// unchanged, alone with its name. With another interpreter than the
   /// companion, the copy and its directory are written through to the disk.
+  /// The hold on the upload ends here, checks done. A failed copy's
+  /// refusal, or that of a copy without the upload's bytes, names the file
+  /// of the upload's name that the copy left in the destination.
   std::string checkBeforeDelete(int copyStatus);
+
+  /// Why the move is not made when the break key stopped the run during its
+  /// copy, naming what the copy left in the destination.
+  std::string copyCutShort() const;
+
+  /// Ends the hold on the upload that checkBeforeCopy took (if it still lives).
+  void releaseUpload() { upload_.hold.reset(); }
+
+  // Ends the hold on the upload when a move ends, however it ends.
+  class HoldEnds {
+   public:
+    explicit HoldEnds(MoveGuard& guard) : guard_(guard) {}
+    ~HoldEnds() { guard_.releaseUpload(); }
+    HoldEnds(const HoldEnds&) = delete;
+    HoldEnds& operator=(const HoldEnds&) = delete;
+
+   private:
+    MoveGuard& guard_;
+  };
 
   /// After the del ended with `deleteStatus`: empty when the move is made,
   /// else what was found. The del exited 0, the upload is gone, and every
@@ -75,6 +110,7 @@ class MoveGuard {
     FileFacts destinationFacts;
     std::string destinationText;  // the destination as the commands carry it
     std::vector<Namesake> namesakes;  // the finished copy, when there was one
+    std::unique_ptr<FileHold> hold;   // keeps writers out of the upload until the del
   };
 
   /// The entries of directory `directory` named `name` in any letter case.
@@ -83,6 +119,11 @@ class MoveGuard {
   bool finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const;
   /// Why the del's path no longer names the checked upload unchanged; empty when it does.
   std::string uploadChanged() const;
+  /// checkBeforeDelete's refusal, the hold not yet ended; empty when the del may run.
+  std::string refuseDelete(int copyStatus);
+  /// The file of the upload's name that the copy left in the destination, as
+  /// the end of a refusal ("; the copy left ..."); empty when it left none.
+  std::string leftBehind() const;
 
   // The last lookup of identityOf.
   struct Found {

@@ -124,6 +124,13 @@ TEST(MoveGuard, AFinishedCopyWithAnotherInterpreter) {
   }
 }
 
+// The end of a refusal that names the file `name` of `size` bytes that the copy left in C:\GAMES\.
+std::string left(const std::string& name, int size) {
+  return "; the copy left C:\\GAMES\\" + name + ", " + std::to_string(size) +
+         " of the upload's 10 bytes, which darvelo does not remove: delete it if it is no file of the board's own "
+         "(a later run moves the upload only once it is gone or holds the upload's bytes)";
+}
+
 TEST(MoveGuard, BeforeTheDel) {
   struct Case {
     const char* name;
@@ -137,12 +144,14 @@ TEST(MoveGuard, BeforeTheDel) {
        ""},
       {"the copy failed", 1, [](FakeBoardFiles&) {}, "the copy failed: it ended with status 1"},
       {"the copy's end unknown", -1, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); },
-       "the copy failed: its end could not be learnt"},
+       "the copy failed: its end could not be learnt" + left("A.ZIP", 10)},
       {"exit 0 but no copy", 0, [](FakeBoardFiles&) {}, "the destination C:\\GAMES\\ holds no copy"},
       {"a short copy", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the up"); },
-       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes"},
+       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes" + left("A.ZIP", 6)},
+      {"a failed copy that left part of the upload", 1, [](FakeBoardFiles& f) { f.file("/games/a.zip", "the"); },
+       "the copy failed: it ended with status 1" + left("a.zip", 3)},
       {"zeros of the right size", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", std::string(10, '\0')); },
-       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes"},
+       "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes" + left("A.ZIP", 10)},
       {"a directory made instead", 0, [](FakeBoardFiles& f) { f.directory("/games/A.ZIP"); },
        "the destination C:\\GAMES\\ holds A.ZIP, which is not a copy"},
       {"two of the name made", 0, [](FakeBoardFiles& f) {
@@ -250,6 +259,95 @@ TEST(MoveGuard, AfterTheDel) {
     c.del(board.files);
     EXPECT_EQ(board.guard.checkAfterDelete(c.deleteStatus), c.found);
   }
+}
+
+// On a host whose interpreter reads "/" as a switch and a blank or "+" as a
+// separator, a path holding one would name other files to it: no command runs.
+TEST(MoveGuard, APathTheInterpreterReadsOtherwiseRunsNoCommand) {
+  const std::string windowsMarks = "/+,;= \t^&|<>()%!\"";
+  const std::string advice =
+      ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat with \\ "
+      "between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+  struct Case {
+    const char* source;
+    const char* destination;
+    std::string refusal;  // on the host whose interpreter reads them otherwise; empty: the copy may run
+  };
+  const Case cases[] = {
+      {"C:\\UP\\A.ZIP", "C:\\GAMES\\", ""},
+      {"UP/A.ZIP", "C:\\GAMES\\", "its path UP/A.ZIP holds \"/\"" + advice},
+      {"C:\\UP\\A.ZIP", "GAMES/", "the destination GAMES/ holds \"/\"" + advice},
+      {"C:/UP/A.ZIP", "C:\\GAMES\\", "its path C:/UP/A.ZIP holds \"/\"" + advice},
+      {"C:\\UP\\A.ZIP", "C:\\C++\\", "the destination C:\\C++\\ holds \"+\"" + advice},
+      {"C:\\UP\\A.ZIP", "C:\\MY FILES;(OLD)\\", "the destination C:\\MY FILES;(OLD)\\ holds a blank, \";\", \"(\", \")\"" + advice},
+      {"C:\\UP\\A.ZIP", "C:\\A=B,C^D&E|F<G>H%I!J\"\\",
+       "the destination C:\\A=B,C^D&E|F<G>H%I!J\"\\ holds \"=\", \",\", \"^\", \"&\", \"|\", \"<\", \">\", \"%\", \"!\", \"\"\"" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.destination);
+    GuardBoard board;
+    board.files.readOtherwise = windowsMarks;
+    EXPECT_EQ(board.guard.checkBeforeCopy(c.source, c.destination), c.refusal);
+    EXPECT_EQ(board.files.liveHolds, c.refusal.empty() ? 1 : 0) << "a refused move holds nothing";
+  }
+  // Where the interpreter reads them as written, the same paths name the same files.
+  GuardBoard posix;
+  EXPECT_EQ(posix.guard.checkBeforeCopy("/up/A.ZIP", "/games/"), "");
+}
+
+TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeTheDel) {
+  {
+    GuardBoard board;
+    board.files.holdForWriting("/up/A.ZIP", Writers::kSome);
+    EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
+              "it is still being written (another program holds it open for writing)");
+    EXPECT_EQ(board.files.liveHolds, 0);
+  }
+  for (const bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "copied" : "the copy failed");
+    GuardBoard board;
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    EXPECT_EQ(board.files.liveHolds, 1) << "held through the copy";
+    board.files.file("/games/A.ZIP", copied ? "the upload" : "THE UPLOAD");
+    EXPECT_EQ(board.guard.checkBeforeDelete(0).empty(), copied);
+    EXPECT_EQ(board.files.liveHoldsAtLastComparison, 1) << "held while the copy's bytes were compared";
+    EXPECT_EQ(board.files.liveHolds, 0) << "given up before the del";
+  }
+  // A move that ends otherwise (a dry run, a break) gives the hold up at its end.
+  GuardBoard board;
+  {
+    const MoveGuard::HoldEnds holdEnds(board.guard);
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    EXPECT_EQ(board.files.liveHolds, 1);
+  }
+  EXPECT_EQ(board.files.liveHolds, 0);
+}
+
+// Where files have short aliases as well, the interpreter's copy takes the
+// name the directory lists, and a name may reach a file by its alias.
+TEST(MoveGuard, AShortAliasIsCheckedAsTheNameItReaches) {
+  {
+    GuardBoard board;
+    board.files.file("/up/LONGNAME-DELUXE.ZIP", "the long one");
+    board.files.shortAlias("/up/LONGNA~1.ZIP", "/up/LONGNAME-DELUXE.ZIP");
+    EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\LONGNA~1.ZIP", "C:\\GAMES\\"),
+              "its name is the short name of LONGNAME-DELUXE.ZIP (list the upload under its own name)");
+  }
+  {
+    GuardBoard board;
+    board.files.file("/games/OLDER-EDITION.ZIP", "the board's older game");
+    board.files.shortAlias("/games/A.ZIP", "/games/OLDER-EDITION.ZIP");
+    EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
+              "the destination C:\\GAMES\\ already holds OLDER-EDITION.ZIP, whose short name is A.ZIP");
+  }
+}
+
+TEST(MoveGuard, ACopyCutShortByTheBreakIsNamedWithWhatItLeft) {
+  GuardBoard board;
+  ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES"), "");
+  EXPECT_EQ(board.guard.copyCutShort(), "the break key stopped the run during its copy");
+  board.files.file("/games/A.ZIP", "the u");
+  EXPECT_EQ(board.guard.copyCutShort(), "the break key stopped the run during its copy" + left("A.ZIP", 5));
 }
 
 TEST(MoveGuard, IdentityOfAnUpload) {

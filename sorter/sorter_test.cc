@@ -296,6 +296,7 @@ TEST_F(SorterTest, ACommandEndedByTheBreakKeyEndsTheRun) {
     board.remove("/games/A.ZIP");
     runner.commands.clear();
     runner.breakAtCommand = command;
+    const std::size_t before = errors.bytes().size();
     EXPECT_THROW(
         {
           table.load(channels, check);
@@ -305,6 +306,10 @@ TEST_F(SorterTest, ACommandEndedByTheBreakKeyEndsTheRun) {
     channels.closeAll();
     EXPECT_EQ(runner.commands.size(), static_cast<std::size_t>(command)) << "nothing runs after the break";
     EXPECT_NE(board.bytesOf("/up/A.ZIP"), nullptr);
+    // A copy that the break cut short is a move not made, named with what it left (here nothing).
+    const std::string cutShort = "darvelo: C:\\UP\\A.ZIP not moved: the break key stopped the run during its copy\n";
+    const std::string lines = errors.bytes().substr(before);
+    EXPECT_EQ(lines.find(cutShort) != std::string::npos, command == 1) << lines;
   }
 }
 

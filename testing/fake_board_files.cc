@@ -51,8 +51,13 @@ void FakeBoardFiles::device(const std::string& path) { put(path, {EntryKind::kOt
 
 void FakeBoardFiles::remove(const std::string& path) { nodes_.erase(normalPath(path)); }
 
+void FakeBoardFiles::shortAlias(const std::string& path, const std::string& existing) {
+  aliases_[normalPath(path)] = normalPath(existing);
+}
+
 const FakeBoardFiles::Node* FakeBoardFiles::find(const std::string& path, bool follow) const {
   std::string key = normalPath(path);
+  if (const auto alias = aliases_.find(key); alias != aliases_.end()) key = alias->second;
   for (int hops = 0; hops < 8; ++hops) {
     const auto it = nodes_.find(key);
     if (it == nodes_.end()) return nullptr;
@@ -117,6 +122,7 @@ bool FakeBoardFiles::sameBytes(const std::string& a, const FileFacts& aFacts, co
       !sameFileUnchanged(bFacts, factsOf(second))) {
     return false;
   }
+  liveHoldsAtLastComparison = liveHolds;
   return contents_.at(first->inode).bytes == contents_.at(second->inode).bytes;
 }
 
@@ -129,6 +135,38 @@ Writers FakeBoardFiles::writersOf(const std::string& path) const {
 bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {
   synced.push_back(path);
   return find(path, false) != nullptr;
+}
+
+namespace {
+
+// Counts itself among the board's live holds while it lives.
+class CountedHold final : public FileHold {
+ public:
+  explicit CountedHold(int& live) : live_(live) { live_ += 1; }
+  ~CountedHold() override { live_ -= 1; }
+  CountedHold(const CountedHold&) = delete;
+  CountedHold& operator=(const CountedHold&) = delete;
+
+ private:
+  int& live_;
+};
+
+}  // namespace
+
+HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const FileFacts& facts) const {
+  const Node* node = find(path, false);
+  if (node == nullptr || node->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, factsOf(node))) {
+    return {nullptr, "it changed before its copy"};
+  }
+  if (contents_.at(node->inode).writers == Writers::kSome) {
+    return {nullptr, "it is still being written (another program holds it open for writing)"};
+  }
+  return {std::make_unique<CountedHold>(liveHolds), {}};
+}
+
+std::string FakeBoardFiles::listedNameOf(const std::string& path) const {
+  const auto alias = aliases_.find(normalPath(path));
+  return lastComponentOf(alias == aliases_.end() ? path : alias->second);
 }
 
 }  // namespace darvelo::testing

@@ -30,6 +30,8 @@ class FakeBoardFiles final : public BoardFiles {
   void link(const std::string& path, const std::string& target);
   /// A device at `path`.
   void device(const std::string& path);
+  /// A short alias `path` of the entry at `existing`: found by its path, listed under the other name only.
+  void shortAlias(const std::string& path, const std::string& existing);
   /// Removes the entry `path`.
   void remove(const std::string& path);
   /// The bytes of the regular file at `path`, links followed; nullptr when there is none.
@@ -50,6 +52,14 @@ class FakeBoardFiles final : public BoardFiles {
   bool syncFileAndDirectory(const std::string& path) const override;
   /// The host paths that syncFileAndDirectory was asked to write through, in order.
   mutable std::vector<std::string> synced;
+  HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override;
+  std::string listedNameOf(const std::string& path) const override;
+  std::string_view bytesReadOtherwise() const override { return readOtherwise; }
+  /// What bytesReadOtherwise gives: none, as on a POSIX host, unless a test sets them.
+  std::string readOtherwise;
+  /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
+  mutable int liveHolds = 0;
+  mutable int liveHoldsAtLastComparison = -1;
 
  private:
   struct Node {
@@ -72,6 +82,7 @@ class FakeBoardFiles final : public BoardFiles {
   std::uint64_t linksTo(std::uint64_t inode) const;
 
   std::map<std::string, Node> nodes_{{"/", {EntryKind::kDirectory, 1, {}}}};
+  std::map<std::string, std::string> aliases_;  // a short alias's path, and the path of the entry it names
   std::map<std::uint64_t, Inode> contents_;  // each regular file, by inode
   std::uint64_t nextInode_ = 2;
   std::int64_t nextChange_ = 1;

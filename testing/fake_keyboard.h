@@ -32,6 +32,7 @@ class FakeKeyboard final : public KeyboardHost {
   void suspendForCommand() override { ++suspends; }
   void resumeAfterCommand() override { ++resumes; }
   void restore() override { ++restores; }
+  bool breakCameDuringCommand() const override { return breakDuringCommand; }
 
   bool console = false;
   int waits = 0;
@@ -40,6 +41,7 @@ class FakeKeyboard final : public KeyboardHost {
   int suspends = 0;
   int resumes = 0;
   int restores = 0;
+  bool breakDuringCommand = false;  // what breakCameDuringCommand tells
 
  private:
   std::deque<KeyArrivals> queued_;

@@ -190,7 +190,9 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
   const Case cases[] = {
       {"twin", "MAZE.ZIP", "not moved: its path no longer names the file checked", "the upload", {}},
       {"rewrite", "R.ZIP", "not moved: it changed while it was copied", std::string(10, 'r'), {}},
-      {"zeros", "Z.ZIP", "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes", "the upload",
+      {"zeros", "Z.ZIP", "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes; the copy left GAMES\\Z.ZIP, "
+       "10 of the upload's 10 bytes, which darvelo does not remove: delete it if it is no file of the board's own (a "
+       "later run moves the upload only once it is gone or holds the upload's bytes)", "the upload",
        {}},
       {"nodel", "N.ZIP", "copied but not deleted: the del ended with status 0, but the upload is still there",
        "the upload", {}},

@@ -549,3 +549,290 @@ TEST(WindowsConsole, ABreakBetweenCommandsStopsTheRunAtTheNextStatement) {
 
 }  // namespace
 }  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// --- What wine's cmd.exe makes of an upload in use, a path it reads as
+// switches or separators, and a name listed by a short alias ----------------
+
+// A program holding a board's file open under wine (file_holder.exe, beside
+// darvelo.exe) until release(): then a writer appends its tail and ends.
+class Holder {
+ public:
+  Holder(const fs::path& file, const std::string& mode)
+      : release_(scratch_.path() / "release"), child_(launch(file, mode, release_)) {
+    for (int i = 0; i < 3000 && child_.output().find("held") == std::string::npos && !child_.ended(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (child_.output().find("held") == std::string::npos) throw std::runtime_error("file_holder.exe held nothing");
+  }
+  static Launch launch(const fs::path& file, const std::string& mode, const fs::path& release) {
+    Launch how;
+    how.argv = {"wine", (fs::path(windowsProgram()).parent_path() / "file_holder.exe").string(), file.string(), mode,
+                release.string()};
+    how.environment = {{"WINEDEBUG", "-all"}};
+    return how;
+  }
+  /// Lets the holder write its tail and end; its exit status.
+  int release() {
+    std::ofstream(release_) << "go";
+    return child_.wait().exitStatus;
+  }
+
+ private:
+  TempDir scratch_;
+  fs::path release_;
+  ChildProcess child_;
+};
+
+struct CmdRow {
+  const char* name;
+  std::string sortTable;  // sort.dat; the board has up/ with FILES.BBS, games/ and text/
+  std::function<void(const TempDir&)> setUp;
+  std::string lines;                                        // FILES.BBS
+  std::vector<std::pair<std::string, std::string>> moved;  // (upload in up/, its category)
+  int exitStatus;
+  std::string errorsHold;  // a part of what darvelo.exe writes on standard error
+  const char* held = nullptr;  // an upload in up/ that file_holder.exe holds during the run
+  const char* holdMode = nullptr;
+  std::function<void(std::map<std::string, std::string>&)> alsoExpected = {};  // what else the board holds after
+};
+
+TEST(WindowsCmd, NothingIsLostWhateverCmdExeMakesOfAFileInUseOrAPath) {
+  const std::string table = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n";
+  const std::string tail = " and its tail";
+  const CmdRow rows[] = {
+      // A writer sharing read, write and delete: the copy took part of it, the del removed it.
+      {"an upload being written, shared for read, write and delete", table,
+       [](const TempDir& b) { b.write("up/LOG.ZIP", "the first part of an upload still coming in"); },
+       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "still being written", "LOG.ZIP", "append-rwd",
+       [&](std::map<std::string, std::string>& e) {
+         e["up/LOG.ZIP"] = hashOf("the first part of an upload still coming in" + tail);
+       }},
+      // Sharing read and write: the del failed ("Sharing violation."), the partial copy published.
+      {"an upload being written, shared for read and write", table,
+       [](const TempDir& b) { b.write("up/LOG.ZIP", "the first part of an upload still coming in"); },
+       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "still being written", "LOG.ZIP", "append-rw",
+       [&](std::map<std::string, std::string>& e) {
+         e["up/LOG.ZIP"] = hashOf("the first part of an upload still coming in" + tail);
+       }},
+      // A reader that shares no delete: cmd's del prints "Sharing violation." and exits 0.
+      {"an upload a reader holds without delete sharing", table,
+       [](const TempDir& b) { b.write("up/READ.ZIP", "read by a viewer"); }, "READ.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}}, 2, "copied but not deleted: the del ended with status 0, but the upload is still there",
+       "READ.ZIP", "read-r", [](std::map<std::string, std::string>& e) { e["games/READ.ZIP"] = e.at("up/READ.ZIP"); }},
+      // "Access denied." from a del that exits 0.
+      {"a read-only upload", table,
+       [](const TempDir& b) {
+         b.write("up/RO.ZIP", "read-only");
+         fs::permissions(b.path() / "up" / "RO.ZIP", fs::perms::owner_read | fs::perms::group_read);
+       },
+       "RO.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "UP\\RO.ZIP"},
+      // cmd reads "/" as a switch: "copy UP/Q.ZIP GAMES/" copied the whole upload directory.
+      {"\"/\" in the upload directory and a category", "UP/\r\nUP/FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
+       [](const TempDir& b) {
+         b.write("up/Q.ZIP", "q");
+         b.write("up/UNLISTED.ZIP", "not listed");
+       },
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {}, 2, "its path UP/Q.ZIP holds \"/\""},
+      {"\"/\" in a category", "UP\\\r\nUP\\FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
+       [](const TempDir& b) { b.write("up/Q.ZIP", "q"); }, "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2,
+       "the destination GAMES/ holds \"/\""},
+      // "copy UP\Q.ZIP C++\" left a stray copy named C in the board's root.
+      {"\"+\" in a category", "UP\\\r\nUP\\FILES.BBS\r\nC++\\,GAM\r\nTEXT\\,TXT\r\n",
+       [](const TempDir& b) {
+         b.write("up/Q.ZIP", "q");
+         fs::create_directories(b.path() / "C++");
+       },
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "the destination C++\\ holds \"+\""},
+      {"a blank in a category", "UP\\\r\nUP\\FILES.BBS\r\n\"MY GAMES\\\",GAM\r\nTEXT\\,TXT\r\n",
+       [](const TempDir& b) {
+         b.write("up/Q.ZIP", "q");
+         fs::create_directories(b.path() / "MY GAMES");
+       },
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "the destination MY GAMES\\ holds a blank"},
+      // Listed by a short alias, checked under it, while cmd writes the long name over an older file.
+      {"an upload listed by the short alias of another name", table,
+       [](const TempDir& b) {
+         b.write("up/LONGNAME-DELUXE.ZIP", "the caller's deluxe edition");
+         b.write("games/LONGNAME-DELUXE.ZIP", "the board's older deluxe edition");
+       },
+       "LONGNA~1.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 0, "LONGNA~1.ZIP passed over"},
+  };
+  for (const CmdRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir board;
+    for (const char* directory : {"up", "games", "text"}) fs::create_directories(board.path() / directory);
+    board.write("sort.dat", row.sortTable);
+    board.write("up/FILES.BBS", row.lines);
+    board.write("up/GOOD.TXT", "good!");
+    row.setUp(board);
+    auto expected = snapshot(board.path());
+    for (const auto& [name, directory] : row.moved) {
+      expected[directory + "/" + name] = expected.at("up/" + name);
+      expected.erase("up/" + name);
+    }
+    if (row.alsoExpected) row.alsoExpected(expected);
+
+    std::optional<Holder> holder;
+    if (row.held != nullptr) holder.emplace(board.path() / "up" / row.held, row.holdMode);
+    const ProgramResult run = runWindows({}, board.path());
+    if (holder) {
+      EXPECT_EQ(holder->release(), 0) << "the holder kept its file open to the end";
+    }
+    auto state = snapshot(board.path());
+    // A read-only upload's copy may stay in its category beside it: every byte is kept either way.
+    if (std::string(row.name) == "a read-only upload" && state.count("games/RO.ZIP") != 0) {
+      EXPECT_EQ(state.at("games/RO.ZIP"), state.at("up/RO.ZIP"));
+      expected["games/RO.ZIP"] = state.at("games/RO.ZIP");
+    }
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output << run.errors;
+    EXPECT_EQ(state, expected) << "expected:\n" << listed(expected) << "after:\n" << listed(state) << run.errors;
+    EXPECT_NE(run.errors.find(row.errorsHold), std::string::npos) << run.errors;
+  }
+}
+
+// A sort.dat path that cmd.exe reads otherwise is named by TEST, which reads and moves nothing.
+TEST(WindowsCmd, TestModeWarnsOfTablePathsCmdExeReadsOtherwise) {
+  TempDir board;
+  board.write("sort.dat", "UP\\\r\nUP/FILES.BBS\r\nGAMES/,GAM\r\nC++\\,CPP\r\nTEXT\\,TXT\r\n");
+  const ProgramResult run = runWindows({"TEST"}, board.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.errors.find("sort.dat entry 3 (GAMES/): warning: the system's interpreter reads \"/\""),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("sort.dat entry 4 (C++\\): warning: the system's interpreter reads \"+\""),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("entry 2"), std::string::npos) << "the description file is in no command";
+  EXPECT_EQ(run.errors.find("entry 5"), std::string::npos) << run.errors;
+}
+
+// A Windows sysop's switches: "/?" and "/h" are help, any other a usage error
+// that reads and moves nothing ("/TEST" is no test mode).
+TEST(WindowsCmd, ASlashBeginsAnOption) {
+  struct Case {
+    std::vector<std::string> words;
+    int exitStatus;
+    std::string outputHolds;
+    std::string errorsHold;
+  };
+  const Case cases[] = {
+      {{"/?"}, 0, "See darvelo.txt and README.txt beside darvelo.exe.\r\n", ""},
+      {{"/h"}, 0, "-h, --help, /?", ""},
+      {{"/TEST"}, 64, "", "darvelo: unknown option \"/TEST\"\r\n"},
+      {{"/Q"}, 64, "", "Try \"darvelo /?\" for more."},
+      {{"TEST", "/bogus"}, 64, "", "unknown option \"/bogus\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    TempDir board;
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+    board.write("up/FILES.BBS", "A.ZIP GAM\r\n");
+    board.write("up/A.ZIP", "a game");
+    fs::create_directories(board.path() / "games");
+    const auto before = snapshot(board.path());
+    const ProgramResult run = runWindows(c.words, board.path());
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.output << run.errors;
+    if (c.outputHolds.empty()) {
+      EXPECT_EQ(run.output, "") << "nothing read or shown";
+    } else {
+      EXPECT_NE(run.output.find(c.outputHolds), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("darvelo(1)"), std::string::npos) << run.output;
+    }
+    EXPECT_NE(run.errors.find(c.errorsHold), std::string::npos) << run.errors;
+    EXPECT_EQ(snapshot(board.path()), before) << "nothing moved";
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+// Ctrl+C while cmd.exe copies: cmd.exe's copy takes the break and ends with
+// status 0, leaving part of the upload in the category. The break still
+// stops the run: no del, the break stop, exit 130, and the part named.
+TEST(WindowsConsole, ABreakDuringTheCopyStopsTheRunAndNamesWhatTheCopyLeft) {
+  TempDir board;
+  fs::create_directories(board.path() / "games");
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.write("up/FILES.BBS", "BIG.ZIP GAM\r\nNEXT.ZIP GAM\r\n");
+  board.write("up/NEXT.ZIP", "the next upload");
+  const fs::path upload = board.path() / "up" / "BIG.ZIP";
+  constexpr std::uintmax_t kSize = std::uintmax_t{3} << 30;  // long enough a copy to press the key during it
+  { std::ofstream(upload, std::ios::binary); }
+  fs::resize_file(upload, kSize);
+  const auto written = fs::last_write_time(upload);
+  const fs::path copy = board.path() / "games" / "BIG.ZIP";
+
+  const TmuxScreen screen = start(windowsBuild(), {}, board.path());
+  bool copying = false;
+  for (int i = 0; i < 6000 && !copying; ++i) {
+    std::error_code error;
+    copying = fs::file_size(copy, error) > 0 && !error;
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(copying) << screen.dump();
+  screen.sendKeys("C-c");
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system", std::chrono::seconds(60))) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("not moved: the break key stopped the run during its copy")) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("e copy left GAMES\\BIG.ZIP, ")) << screen.dump();  // on its own row
+  screen.sendKeys("x");
+  const Shown shown = ending(screen);
+  EXPECT_EQ(shown.exitStatus, 130) << screen.dump();
+  EXPECT_EQ(fs::file_size(upload), kSize) << "the upload is whole";
+  EXPECT_EQ(fs::last_write_time(upload), written) << "the upload is untouched";
+  EXPECT_LT(fs::file_size(copy), kSize) << "the copy was cut short";
+  EXPECT_EQ(board.read("up/NEXT.ZIP"), "the next upload") << "no move after the break";
+  EXPECT_FALSE(fs::exists(board.path() / "games" / "NEXT.ZIP"));
+}
+
+}  // namespace
+}  // namespace darvelo::testing
+
+namespace darvelo::testing {
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The zip's sample board (DARVELO_WINDOWS_BOARD, staged by tools/windows.sh):
+// darvelo.exe TEST reads its sort.dat as it is, and a sort by cmd.exe moves
+// each upload into its category.
+TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
+  const char* staged = std::getenv("DARVELO_WINDOWS_BOARD");
+  if (staged == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BOARD is not set: run tools/windows.sh");
+  TempDir work;
+  fs::copy(staged, work.path() / "board", fs::copy_options::recursive);
+  const fs::path board = work.path() / "board";
+  EXPECT_NE(readFile(board / "sort.dat").find("UPLOADS\\\r\nUPLOADS\\FILES.BBS\r\n"), std::string::npos)
+      << "\\ paths, CR LF";
+
+  const ProgramResult test = runWindows({"TEST"}, board);
+  EXPECT_EQ(test.exitStatus, 0) << test.errors;
+  EXPECT_EQ(test.errors, "") << "no warning about the sample's own paths";
+  for (const char* line : {"New uploads go to:                     UPLOADS\\\r\n",
+                           "FILES\\GAMES\\............................GAM\r\n",
+                           "FILES\\TEXT\\.............................TXT\r\n",
+                           "FILES\\UTIL\\.............................UTL\r\n"}) {
+    EXPECT_NE(test.output.find(line), std::string::npos) << line << test.output;
+  }
+
+  const auto before = snapshot(board);
+  const ProgramResult sort = runWindows({}, board);
+  EXPECT_EQ(sort.exitStatus, 0) << sort.output << sort.errors;
+  for (const std::string moved : {"files/games/maze.zip", "files/text/notes.txt", "files/util/diskfix.arc"}) {
+    const std::string name = moved.substr(moved.rfind('/') + 1);
+    EXPECT_FALSE(fs::exists(board / "uploads" / name)) << name;
+    ASSERT_TRUE(fs::exists(board / moved)) << moved;
+    EXPECT_EQ(hashOf(readFile(board / moved)), before.at("uploads/" + name)) << moved;
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing

@@ -3,7 +3,8 @@
 # tests and the Windows host's tests under wine through CTest, the console
 # tests again in a console of a tmux pane, runs the
 # end-to-end tests of darvelo.exe against the Linux build, and packs
-# darvelo-<version>-win64.zip (the program, README, licence, manual page as text).
+# darvelo-<version>-win64.zip (the program, the Windows README, licence, manual
+# page as text, a sample board).
 #   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
 # LINUX_BUILD_DIR and DARVELO_WINDOWS_BUILD (default: build-win64) may be
 # absolute, or relative to the directory the script is started in; the
@@ -47,7 +48,17 @@ cmake --build "$linux_build" -j "$jobs" --target windows_e2e_tests darvelo darve
 # wine now and then fails to start a program under load (seen: a process that
 # never ran, a current directory on no drive); the tests get one more run,
 # and fail the build when they fail again.
-e2e() { DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" "$linux_build/bin/windows_e2e_tests"; }
+# The zip's sample board, with CR LF text as a Windows editor writes it, for
+# the tests to read as the zip holds it and for the zip itself.
+stage_board() {
+  local board=$1
+  rm -rf "$board" && cp -r docs/examples/board "$board"
+  find "$board" -type f \( -iname '*.dat' -o -iname '*.bbs' -o -iname '*.txt' \) -print0 |
+    while IFS= read -r -d '' text; do sed -i 's/\r$//; s/$/\r/' "$text"; done
+}
+sample_board="$windows_build/sample-board"
+stage_board "$sample_board"
+e2e() { DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" DARVELO_WINDOWS_BOARD="$sample_board" "$linux_build/bin/windows_e2e_tests"; }
 e2e || { echo "== darvelo.exe end to end, once more"; e2e; }
 
 echo "== the zip"
@@ -57,7 +68,8 @@ staging="$windows_build/zip"
 rm -rf "$staging" && mkdir -p "$staging/$name"
 cp "$program" "$staging/$name/darvelo.exe"
 # Texts with CR LF line ends, as a Windows editor shows them.
-sed 's/$/\r/' README.md >"$staging/$name/README.txt"
+sed 's/\r$//; s/$/\r/' docs/windows/README.txt >"$staging/$name/README.txt"
+cp -r "$sample_board" "$staging/$name/board"
 sed 's/$/\r/' LICENSE >"$staging/$name/LICENSE.txt"
 LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
 rm -f "$windows_build/$name.zip"

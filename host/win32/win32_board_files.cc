@@ -134,6 +134,20 @@ std::optional<std::size_t> readFull(HANDLE file, std::vector<char>& buffer) {
   return got;
 }
 
+// An upload opened for reading with no sharing of write or delete: while it
+// is open no program can open the file for writing, rename it or remove it.
+class Win32FileHold final : public FileHold {
+ public:
+  explicit Win32FileHold(HANDLE handle) : handle_(handle) {}
+
+ private:
+  OwnedHandle handle_;
+};
+
+// The bytes cmd.exe reads in a command as a switch, a separator of words or
+// commands, a redirection, an escape or an expansion, not as part of a path.
+constexpr std::string_view kReadOtherwise = "/+,;= \t^&|<>()%!\"";
+
 class Win32BoardFiles final : public BoardFiles {
  public:
   explicit Win32BoardFiles(const std::string& workingDirectory) {
@@ -236,6 +250,43 @@ class Win32BoardFiles final : public BoardFiles {
     if (handle.valid()) return Writers::kNone;
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Writers::kSome : Writers::kUnknown;
   }
+
+  HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override {
+    const std::optional<std::wstring> wide = wideOf(path);
+    if (namesDevice(path) || !wide) return {nullptr, "it cannot be opened to keep writers out"};
+    // Sharing read only: the open fails while any program has the file open
+    // for writing or to remove it, and no such open succeeds while it lasts.
+    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_SHARING_VIOLATION) {
+        return {nullptr, "it is still being written (another program holds it open for writing, or without sharing it)"};
+      }
+      return {nullptr, "it cannot be opened to keep writers out: " + win32ErrorText(code)};
+    }
+    auto hold = std::make_unique<Win32FileHold>(handle);
+    const std::optional<FileFacts> held = factsOfHandle(handle);
+    if (!held || held->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, *held)) {
+      return {nullptr, "it changed before its copy"};
+    }
+    return {std::move(hold), {}};
+  }
+
+  std::string listedNameOf(const std::string& path) const override {
+    const std::optional<std::wstring> wide = wideOf(path);
+    if (namesDevice(path) || !wide || wide->find_first_of(L"*?") != std::wstring::npos) {
+      return BoardFiles::listedNameOf(path);
+    }
+    // The directory's entry as listed: its long name, whether the path spells that or its short alias.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(wide->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return BoardFiles::listedNameOf(path);
+    ::FindClose(search);
+    return bytesOf(found.cFileName).value_or(BoardFiles::listedNameOf(path));
+  }
+
+  std::string_view bytesReadOtherwise() const override { return kReadOtherwise; }
 
   bool syncFileAndDirectory(const std::string& path) const override {
     const std::optional<std::wstring> wide = wideOf(path);

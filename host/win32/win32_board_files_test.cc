@@ -141,11 +141,71 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   ASSERT_TRUE(::CopyFileW(fs::path(tree.path("up/a.zip")).wstring().c_str(),
                           fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
   EXPECT_EQ(guard.checkBeforeDelete(0), "");
-  EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1");
+  const std::string left = "; the copy left GAMES\\A.ZIP, 10 of the upload's 10 bytes, which darvelo does not remove: "
+                           "delete it if it is no file of the board's own (a later run moves the upload only once it "
+                           "is gone or holds the upload's bytes)";
+  EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1" + left);
   // A copy of zeros of the right size is no copy.
   ASSERT_TRUE(::DeleteFileW(fs::path(tree.path("games/A.ZIP")).wstring().c_str()));
   tree.file("games/A.ZIP", std::string(tree.read("up/a.zip").size(), '\0'));
-  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes");
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes" + left);
+}
+
+// The upload opened with sharing of read only: refused while a program has
+// it open for writing; while held, no writer gets in and nothing removes it,
+// but the copy's and the comparison's reads do.
+TEST_F(Win32BoardFilesTest, AHeldUploadKeepsEveryWriterOut) {
+  const std::wstring upload = fs::path(tree.path("up/a.zip")).wstring();
+  auto open = [&](DWORD access, DWORD sharing) {
+    return ::CreateFileW(upload.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  const FileFacts facts = board->entryFacts(tree.path("up/a.zip"));
+  for (const DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+                              DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    const HANDLE writer = open(GENERIC_WRITE, sharing);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const HoldOutcome refused = board->holdAgainstWriters(tree.path("up/a.zip"), facts);
+    EXPECT_EQ(refused.hold, nullptr) << sharing;
+    EXPECT_EQ(refused.refused,
+              "it is still being written (another program holds it open for writing, or without sharing it)");
+    ::CloseHandle(writer);
+  }
+  HoldOutcome held = board->holdAgainstWriters(tree.path("up/a.zip"), facts);
+  ASSERT_EQ(held.refused, "");
+  ASSERT_NE(held.hold, nullptr);
+  for (const DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ}}) {
+    const HANDLE writer = open(GENERIC_WRITE, sharing);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a writer got in";
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  }
+  EXPECT_FALSE(::DeleteFileW(upload.c_str()));
+  EXPECT_FALSE(::MoveFileW(upload.c_str(), fs::path(tree.path("up/moved.zip")).wstring().c_str()));
+  const HANDLE reader = open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "a reader gets in";
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+  EXPECT_TRUE(::CopyFileW(upload.c_str(), fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
+  EXPECT_TRUE(board->sameBytes(tree.path("up/a.zip"), facts, tree.path("games/A.ZIP"),
+                               board->entryFacts(tree.path("games/A.ZIP"))));
+  held.hold.reset();
+  const HANDLE writer = open(GENERIC_WRITE, FILE_SHARE_READ);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "the hold ended";
+  if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  tree.file("up/a.zip", "rewritten!");
+  EXPECT_EQ(board->holdAgainstWriters(tree.path("up/a.zip"), facts).refused, "it changed before its copy");
+}
+
+// A long name and its short alias name one entry, listed under the long name.
+TEST_F(Win32BoardFilesTest, AShortAliasIsListedUnderItsLongName) {
+  tree.file("games/LONGNAME-DELUXE.ZIP", "a long name");
+  const std::wstring longPath = fs::path(tree.path("games/LONGNAME-DELUXE.ZIP")).wstring();
+  wchar_t shortPath[MAX_PATH] = {};
+  ASSERT_GT(::GetShortPathNameW(longPath.c_str(), shortPath, MAX_PATH), 0u);
+  const std::string alias = fs::path(shortPath).string();
+  ASSERT_NE(fs::path(alias).filename().string(), "LONGNAME-DELUXE.ZIP") << "the system gives it an alias";
+  EXPECT_EQ(board->listedNameOf(alias), "LONGNAME-DELUXE.ZIP");
+  EXPECT_EQ(board->listedNameOf(tree.path("games/longname-deluxe.zip")), "LONGNAME-DELUXE.ZIP");
+  EXPECT_EQ(board->listedNameOf(tree.path("games/NONE.ZIP")), "NONE.ZIP");
+  EXPECT_EQ(board->bytesReadOtherwise().find('/') != std::string_view::npos, true) << "cmd.exe's switch";
 }
 
 }  // namespace

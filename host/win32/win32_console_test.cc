@@ -460,19 +460,26 @@ TEST_F(KeyboardTest, TypedKeysAreSeenWaitingAndCollectedInTheOrderTyped) {
   EXPECT_EQ(collectUntil(*keyboard, [](const KeyArrivals& a) { return !a.bytes.empty(); }).bytes, "z");
 }
 
-TEST_F(KeyboardTest, CtrlCIsTheBreakExceptWhileACommandRuns) {
+TEST_F(KeyboardTest, CtrlCIsTheBreakAndWhileACommandRunsItStopsTheRunAfterTheCommand) {
   auto keyboard = startWin32Keyboard();
   (void)keyboard->collect();
   ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   EXPECT_EQ(collectUntil(*keyboard, [](const KeyArrivals& a) { return a.interrupts > 0; }).interrupts, 1);
 
   keyboard->suspendForCommand();
+  keyboard->resumeAfterCommand();
+  EXPECT_FALSE(keyboard->breakCameDuringCommand()) << "a command without a break";
+
+  keyboard->suspendForCommand();
   ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handler has run by now
   keyboard->resumeAfterCommand();
-  EXPECT_EQ(keyboard->collect().interrupts, 0) << "the command's break";
+  EXPECT_TRUE(keyboard->breakCameDuringCommand()) << "the command's break stops the run after it";
+  EXPECT_EQ(keyboard->collect().interrupts, 0) << "taken once, as the command's";
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well after the command
+  keyboard->suspendForCommand();
+  keyboard->resumeAfterCommand();
+  EXPECT_FALSE(keyboard->breakCameDuringCommand()) << "each command's own";
   ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   EXPECT_EQ(collectUntil(*keyboard, [](const KeyArrivals& a) { return a.interrupts > 0; }).interrupts, 1);
 }

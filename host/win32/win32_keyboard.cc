@@ -16,11 +16,6 @@ namespace {
 
 constexpr char kPauseKeyByte = 19;  // Ctrl+S
 constexpr char kExtendedKeyByte = 0;
-// The system hands a control event to every process of the console on a
-// thread of its own, so the event of a break pressed while a command ran may
-// reach this program just after the command has ended. Until this long after
-// a command, a break is still the command's.
-constexpr unsigned long long kCommandBreakSettleMs = 100;
 
 // What the console control handler writes. The system calls the handler on
 // a thread of its own with nothing but the event's kind, so this is the one
@@ -30,7 +25,7 @@ struct ControlEvents {
   std::atomic<int> interrupts{0};
   std::atomic<bool> terminate{false};
   std::atomic<bool> commandRunning{false};
-  std::atomic<unsigned long long> commandEndedAt{0};  // GetTickCount64 when the last command ended
+  std::atomic<int> commandBreaks{0};  // breaks that came while the last command ran
   // Manual-reset events, made once and kept for the life of the process: a
   // control handler may still wait on runEnded while the process ends.
   std::atomic<HANDLE> arrived{nullptr};   // a control event came: the pause and the key prompt wake
@@ -52,17 +47,20 @@ void noteControlEvent() {
   if (const HANDLE arrived = gControl.arrived.load()) ::SetEvent(arrived);
 }
 
-bool breakIsTheCommands() {
-  return gControl.commandRunning.load() || ::GetTickCount64() - gControl.commandEndedAt.load() < kCommandBreakSettleMs;
-}
-
 BOOL WINAPI onControlEvent(DWORD kind) {
   switch (kind) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      // While a command runs the break is the command's; the handler stays
-      // installed (an ignore setting would be inherited by the command).
-      if (!breakIsTheCommands()) {
+      // While a command runs the break goes to the command as well (the
+      // handler stays installed: an ignore setting would be inherited by the
+      // command), and the run stops once the command has ended, whatever the
+      // command made of it: cmd.exe's copy takes the break and ends with
+      // status 0. The system calls this handler on a thread of its own, so a
+      // break pressed during a command may reach it after the command's end;
+      // it is the program's break then, taken at the next statement check.
+      if (gControl.commandRunning.load()) {
+        gControl.commandBreaks.fetch_add(1);
+      } else {
         gControl.interrupts.fetch_add(1);
         noteControlEvent();
       }
@@ -149,7 +147,7 @@ class Win32Keyboard final : public KeyboardHost {
     gControl.interrupts.store(0);
     gControl.terminate.store(false);
     gControl.commandRunning.store(false);
-    gControl.commandEndedAt.store(0);
+    gControl.commandBreaks.store(0);
     gControl.waiting.store(false);
     ::SetConsoleCtrlHandler(onControlEvent, TRUE);
     savedAbort_ = std::signal(SIGABRT, onAbort);
@@ -221,16 +219,18 @@ class Win32Keyboard final : public KeyboardHost {
   }
 
   void suspendForCommand() override {
+    gControl.commandBreaks.store(0);
     gControl.commandRunning.store(true);
     giveConsoleBack();
   }
 
   void resumeAfterCommand() override {
     if (inputIsConsole_ && !restored_) takeConsole();
-    gControl.commandEndedAt.store(::GetTickCount64());
     gControl.commandRunning.store(false);
     gControl.waiting.store(true);  // what was typed during the command is looked at now
   }
+
+  bool breakCameDuringCommand() const override { return gControl.commandBreaks.load() > 0; }
 
   void restore() override {
     if (restored_) return;
