@@ -1,7 +1,5 @@
 #include "app/command_options.h"
 
-#include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -9,53 +7,159 @@ namespace darvelo {
 
 namespace {
 
-struct OptionRow {
-  std::string_view name;
-  Invocation invocation;
-};
+bool isOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
 
-constexpr std::array kOptions{
-    OptionRow{"--dry-run", Invocation::kDryRun}, OptionRow{"-n", Invocation::kDryRun},
-    OptionRow{"--help", Invocation::kHelp},      OptionRow{"-h", Invocation::kHelp},
-    OptionRow{"--version", Invocation::kVersion},
-};
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-bool isOption(const std::string& argument) { return !argument.empty() && argument.front() == '-'; }
+// Reads the arguments one by one; `done` once --help, --version or a wrong
+// option has decided what the command line asks for.
+class OptionReader {
+ public:
+  explicit OptionReader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  CommandOptions read() {
+    while (!done() && next_ < arguments_.size()) {
+      const std::string& argument = arguments_[next_++];
+      if (!isOption(argument)) {
+        options_.words.push_back(argument);
+      } else if (argument.starts_with("--") && argument.size() > 2) {
+        readLong(argument);
+      } else {
+        readShort(argument);
+      }
+    }
+    return options_;
+  }
+
+ private:
+  bool done() const { return options_.invocation != Invocation::kRun; }
+
+  void fail(std::string problem) {
+    options_.invocation = Invocation::kUsageError;
+    options_.problem = std::move(problem);
+  }
+
+  // "-n", "-h", "-C DIR", or several joined: "-nC DIR", "-CDIR".
+  void readShort(const std::string& argument) {
+    if (argument.size() < 2 || argument == "--") {
+      fail("unknown option " + quoted(argument));
+      return;
+    }
+    for (std::size_t at = 1; at < argument.size() && !done(); ++at) {
+      switch (argument[at]) {
+        case 'n':
+          options_.dryRun = true;
+          break;
+        case 'h':
+          options_.invocation = Invocation::kHelp;
+          break;
+        case 'C':
+          // The rest of the argument, or else the next argument, is the directory.
+          if (at + 1 < argument.size()) {
+            enter(argument.substr(at + 1), "-C");
+          } else {
+            enterNext("-C");
+          }
+          return;
+        default:
+          fail(argument.size() == 2 ? "unknown option " + quoted(argument)
+                                    : "unknown option " + quoted(std::string("-") + argument[at]) + " in " +
+                                          quoted(argument));
+          return;
+      }
+    }
+  }
+
+  // "--name" or "--name=value".
+  void readLong(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const bool valued = equals != std::string::npos;
+    if (name == "--directory") {
+      if (valued) {
+        enter(argument.substr(equals + 1), "--directory");
+      } else {
+        enterNext("--directory");
+      }
+      return;
+    }
+    Invocation invocation = Invocation::kRun;
+    if (name == "--dry-run") {
+      options_.dryRun = true;
+    } else if (name == "--help") {
+      invocation = Invocation::kHelp;
+    } else if (name == "--version") {
+      invocation = Invocation::kVersion;
+    } else {
+      fail("unknown option " + quoted(argument));
+      return;
+    }
+    if (valued) {
+      fail("option " + quoted(name) + " takes no value");
+      return;
+    }
+    options_.invocation = invocation;
+  }
+
+  void enterNext(std::string_view option) {
+    if (next_ == arguments_.size()) {
+      fail("option " + quoted(option) + " needs a directory");
+      return;
+    }
+    enter(arguments_[next_++], option);
+  }
+
+  void enter(const std::string& directory, std::string_view option) {
+    if (directory.empty()) {
+      fail("option " + quoted(option) + " needs a directory, not an empty word");
+      return;
+    }
+    options_.directories.push_back(directory);
+  }
+
+  const std::vector<std::string>& arguments_;
+  std::size_t next_ = 0;
+  CommandOptions options_;
+};
 
 }  // namespace
 
 CommandOptions readCommandOptions(const std::vector<std::string>& arguments) {
-  const auto option = std::find_if(arguments.begin(), arguments.end(), isOption);
-  if (option == arguments.end()) return {};
-  const auto known = std::find_if(kOptions.begin(), kOptions.end(),
-                                  [&](const OptionRow& row) { return row.name == *option; });
-  if (known == kOptions.end()) return {Invocation::kUsageError, "unknown option \"" + *option + "\""};
-  // A sort must never start from a command line that was meant otherwise,
-  // such as "TEST -n" or "--dry-run TEST".
-  if (arguments.size() != 1) return {Invocation::kUsageError, "\"" + *option + "\" stands alone on the command line"};
-  return {known->invocation, {}};
+  return OptionReader(arguments).read();
 }
 
 namespace {
 
+constexpr const char* kUsageLines =
+    "Usage: darvelo [-n] [-C DIR] [TEST]\n"
+    "       darvelo --help | --version\n";
+
 std::string helpWith(std::string_view interpreterLine) {
-  std::string text =
-      "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
+  std::string text = kUsageLines;
+  text +=
       "\n"
       "Moves every new upload listed in the board's description file into the\n"
       "directory of its category, by the rules of sort.dat in the current directory.\n"
       "\n"
-      "  (no word)         sort the new uploads\n"
-      "  TEST              show how sort.dat was understood; move nothing\n"
-      "  -n, --dry-run     show every move a sort would make; run no command\n"
-      "  -h, --help        show this text\n"
-      "      --version     show the version\n"
+      "  (no word)              sort the new uploads\n"
+      "  TEST                   show how sort.dat was understood; move nothing\n"
+      "  -n, --dry-run          show every move a sort would make; run no command\n"
+      "  -C, --directory=DIR    run in DIR, as if started there\n"
+      "  -h, --help             show this text\n"
+      "      --version          show the version and the licence\n"
       "\n"
-      "An option stands alone on the command line.\n";
+      "Options combine and may stand anywhere; the other words make the command line.\n";
   text += interpreterLine;
   text +=
-      "Exit status: 0 every move made, 2 a move not made or a wrong command line,\n"
-      "1 failed, 130 stopped by the break key or a signal.\n"
+      "\n"
+      "Exit status:\n"
+      "  0    every move made\n"
+      "  2    a move not made (in a dry run: would not be made)\n"
+      "  3    stopped at a run's limit of moves or lines, every move made:\n"
+      "       run it again for the rest\n"
+      "  1    failed\n"
+      "  64   a wrong command line; nothing read or moved\n"
+      "  130  stopped by the break key or a signal\n"
       "See darvelo(1).\n";
   return text;
 }
@@ -71,8 +175,8 @@ const char* helpText(Interpreters interpreters) {
 }
 
 const char* usageText() {
-  return "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
-         "Try \"darvelo --help\" for more.\n";
+  static const std::string text = std::string(kUsageLines) + "Try \"darvelo --help\" for more.\n";
+  return text.c_str();
 }
 
 }  // namespace darvelo

@@ -1,5 +1,5 @@
 // The command line as darvelo reads it before a run: an argument that begins
-// with "-" is an option, and an option stands alone; everything else is the
+// with "-" is an option, and options combine; the other arguments make the
 // command-line text of the run.
 #pragma once
 
@@ -8,27 +8,30 @@
 
 namespace darvelo {
 
-// A command line that cannot be understood ends with this status, having
-// read and moved nothing.
-inline constexpr int kExitUsage = 2;
+// A command line that cannot be understood ends with this status (EX_USAGE),
+// having read and moved nothing.
+inline constexpr int kExitUsage = 64;
 
 enum class Invocation {
-  kRun,         // a sort or test mode, by the command-line text
-  kDryRun,      // --dry-run, -n: every move shown, no command run
+  kRun,         // a sort, a dry run or test mode, by the options and the command-line text
   kHelp,        // --help, -h
   kVersion,     // --version
-  kUsageError,  // an unknown option, or an option with further words
+  kUsageError,  // an unknown option, or an option without its value or with one it does not take
 };
 
 struct CommandOptions {
   Invocation invocation = Invocation::kRun;
-  std::string problem;  // for kUsageError: what was wrong, one line without its end
+  bool dryRun = false;                   // --dry-run, -n: every move shown, no command run
+  std::vector<std::string> directories;  // -C DIR, --directory=DIR, in order: each entered from the one before
+  std::vector<std::string> words;        // the arguments that are no option, in order: the command-line text
+  std::string problem;                   // for kUsageError: what was wrong, one line without its end
 };
 
 /// What `arguments` (without the program's name) ask for. Options are
-/// matched exactly, letter case included. When any argument begins with "-",
-/// it must be the only argument and one of the options; otherwise the run
-/// goes by the command-line text, as it always has.
+/// matched exactly, letter case included, and may come anywhere among the
+/// words. Short options may be joined ("-nC DIR", "-CDIR"); a long option's
+/// value follows its "=" or is the next argument. The first of --help,
+/// --version and a wrong option, in the order given, decides.
 CommandOptions readCommandOptions(const std::vector<std::string>& arguments);
 
 // Which interpreters carry out the moves of this build, for the help text.

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/command_options.h"
+#include "app/program_texts.h"
 #include "app/run_context.h"
+#include "control/run_ending.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
 #include "host/posix/posix_board_files.h"
@@ -18,23 +20,41 @@
 
 extern char** environ;
 
+namespace {
+
+// Writes `text` to standard output; a failure to write it (a full disk, a
+// reader that has gone) is told on standard error and fails the program.
+int writeOut(const std::string& text) {
+  if (const int failure = darvelo::writeAll(1, text); failure != 0) {
+    darvelo::writeAllQuietly(2, "darvelo: " + darvelo::writeErrorLine(failure) + "\n");
+    return darvelo::kExitFailure;
+  }
+  return darvelo::kExitNormal;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace darvelo;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandOptions options = readCommandOptions(arguments);
   switch (options.invocation) {
     case Invocation::kHelp:
-      std::fputs(helpText(), stdout);
-      return 0;
+      return writeOut(helpText());
     case Invocation::kVersion:
-      std::printf("darvelo %s\n", DARVELO_VERSION);
-      return 0;
+      return writeOut(versionText("darvelo", DARVELO_VERSION));
     case Invocation::kUsageError:
-      std::fprintf(stderr, "darvelo: %s\n%s", options.problem.c_str(), usageText());
+      writeAllQuietly(2, "darvelo: " + options.problem + "\n" + usageText());
       return kExitUsage;
     case Invocation::kRun:
-    case Invocation::kDryRun:
       break;
+  }
+  // Before anything is read: every relative name of the run starts there.
+  for (const std::string& directory : options.directories) {
+    if (const std::string reason = enterWorkingDirectory(directory); !reason.empty()) {
+      writeAllQuietly(2, "darvelo: " + directory + ": " + reason + "\n");
+      return kExitFailure;
+    }
   }
 
   const Geometry geometry = learnGeometry();
@@ -57,6 +77,17 @@ int main(int argc, char** argv) {
 
   const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
                        *keyboard, *files,     *processes,     board,         errorOutput};
-  RunContext run(hosts, options.invocation == Invocation::kDryRun);
-  return run.runProgram(commandLineText(arguments));
+  RunContext run(hosts, options.dryRun);
+  int status = run.runProgram(commandLineText(options.words));
+  // The run's own output is all written by now. One that did not reach its
+  // file or reader fails the run, which would otherwise look whole; a break
+  // stays a break.
+  standardOutput.flush();
+  if (const int failure = standardOutput.writeError() != 0 ? standardOutput.writeError() : terminal.writeError();
+      failure != 0) {
+    standardError.write("darvelo: " + writeErrorLine(failure) + "\n", CallPlace::current());
+    standardError.flush();
+    if (status != kExitBreak) status = kExitFailure;
+  }
+  return status;
 }

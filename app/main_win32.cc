@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_options.h"
+#include "app/program_texts.h"
 #include "app/run_context.h"
 #include "host/win32/win32_board_files.h"
 #include "host/win32/win32_console.h"
@@ -36,6 +37,12 @@ void writeTo(darvelo::ConsoleHandle handle, const std::string& text) {
   out.write(text, darvelo::CallPlace::current());
 }
 
+// Standard output on this host takes its bytes untold of a failure.
+int writeOut(const std::string& text) {
+  writeTo(darvelo::standardOutputHandle(), text);
+  return darvelo::kExitNormal;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -47,17 +54,21 @@ int wmain(int argc, wchar_t** argv) {
   const CommandOptions options = readCommandOptions(arguments);
   switch (options.invocation) {
     case Invocation::kHelp:
-      writeTo(standardOutputHandle(), withCrLf(helpText(Interpreters::kComspecOnly)));
-      return 0;
+      return writeOut(withCrLf(helpText(Interpreters::kComspecOnly)));
     case Invocation::kVersion:
-      writeTo(standardOutputHandle(), std::string("darvelo ") + DARVELO_VERSION + "\r\n");
-      return 0;
+      return writeOut(withCrLf(versionText("darvelo", DARVELO_VERSION).c_str()));
     case Invocation::kUsageError:
       writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText()).c_str()));
       return kExitUsage;
     case Invocation::kRun:
-    case Invocation::kDryRun:
       break;
+  }
+  // Before anything is read: every relative name of the run starts there.
+  for (const std::string& directory : options.directories) {
+    if (const std::string reason = enterWin32WorkingDirectory(directory); !reason.empty()) {
+      writeTo(standardErrorHandle(), "darvelo: " + directory + ": " + reason + "\r\n");
+      return kExitFailure;
+    }
   }
 
   // Taken once: every relative name of the run starts here.
@@ -80,6 +91,6 @@ int wmain(int argc, wchar_t** argv) {
 
   const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
                        *keyboard, *files,   *processes,     *board,        errorOutput};
-  RunContext run(hosts, options.invocation == Invocation::kDryRun);
-  return run.runProgram(commandLineText(arguments));
+  RunContext run(hosts, options.dryRun);
+  return run.runProgram(commandLineText(options.words));
 }

@@ -22,14 +22,16 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 }  // namespace
 
 RunContext::RunContext(const RunHosts& hosts, bool dryRun)
-    : dryRun_(dryRun),
+    : rows_(hosts.geometry.height),
+      dryRun_(dryRun),
       log_(hosts.standardOutput, hosts.errorOutput),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
       // A signal that cuts short the wait for a pipe's writer is looked at at once.
       channels_(store_, hosts.files, [this] { check_.afterInterruptedWait(); }),
       check_(hosts.keyboard, console_),
       interpreter_(hosts.processes, console_, hosts.keyboard, hosts.standardError),
-      ending_(console_, channels_, hosts.keyboard, check_, hosts.standardOutput, log_),
+      ending_(console_, channels_, hosts.keyboard, check_, hosts.standardOutput, log_,
+              [this](const RunFailure& failure) { return limitReached(failure); }),
       table_(store_),
       uploads_(store_),
       move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
@@ -92,5 +94,50 @@ void RunContext::scanUploads() {
 }
 
 int RunContext::run(Bytes command, CallPlace where) { return interpreter_.run(command, where); }
+
+std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) const {
+  // The move after the one on the last row is counted before its progress
+  // line finds no row: nothing of it happened. The line after the last slot
+  // is counted before it finds no slot.
+  const bool lastRow = failure.errorNumber() == error::kIllegalFunctionCall && move_.moveCount() == rows_ + 1;
+  const bool lastLine =
+      failure.errorNumber() == error::kSubscriptOutOfRange && uploads_.count() == UploadList::kLastSlot + 1;
+  if (!lastRow && !lastLine) return std::nullopt;
+  const LimitCounts counts{lastRow, move_.moveCount() - (lastRow ? 1 : 0), move_.movesNotMade(), dryRun_};
+  return limitStop(counts, std::string(table_.descriptionFile()));
+}
+
+namespace {
+
+std::string movesText(int moves) { return std::to_string(moves) + (moves == 1 ? " move" : " moves"); }
+
+}  // namespace
+
+LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile) {
+  const int made = counts.movesTried - counts.movesNotMade;
+  LimitStop stop;
+  stop.exitStatus = counts.movesNotMade > 0 ? kExitMovesNotMade : made > 0 ? kExitRunAgain : kExitFailure;
+  std::string done;
+  if (counts.dryRun) {
+    done = movesText(counts.movesTried) + " shown";
+    if (counts.movesNotMade > 0) done += ", " + std::to_string(counts.movesNotMade) + " of them would not be made";
+  } else if (counts.movesNotMade == 0) {
+    done = movesText(made) + " made";
+  } else {
+    done = movesText(counts.movesTried) + " tried, " + (made == 0 ? std::string("none") : std::to_string(made)) +
+           " made";
+  }
+  if (counts.lastRow) {
+    // A run that made none of its moves would meet the same ones again.
+    stop.line = done + (counts.dryRun ? ", as many as one run makes; the uploads after them wait for another run"
+                        : made > 0    ? "; run again for the rest"
+                                      : "; a run tries no more, so the uploads listed after them wait until these "
+                                        "are moved");
+  } else {
+    stop.line = descriptionFile + ": a run reads no more than its first " + std::to_string(UploadList::kLastSlot) +
+                " lines (" + done + "); the lines of sorted uploads should leave it so that the lines after them are read";
+  }
+  return stop;
+}
 
 }  // namespace darvelo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/run_driver.h"
@@ -41,6 +42,19 @@ struct RunHosts {
 /// The last line of a dry run that showed `moves` moves.
 std::string dryRunMark(int moves);
 
+// What a run had done when it stopped at one of its limits.
+struct LimitCounts {
+  bool lastRow = false;  // the progress line of the next move had no row (else: the description line no slot)
+  int movesTried = 0;    // the moves begun, each with its progress line
+  int movesNotMade = 0;  // of those, the moves not made (in a dry run: that would not be made)
+  bool dryRun = false;
+};
+
+/// The log's line and the exit status of a stop at a run's limit, for the
+/// description file `descriptionFile`: 3 when at least one move was made and
+/// every move tried was, 2 when a move was not made, 1 when none was made.
+LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile);
+
 class RunContext final : private RunPhases, private CommandRunner {
  public:
   /// `dryRun`: every move is shown and checked, but no command line reaches an interpreter.
@@ -55,7 +69,10 @@ class RunContext final : private RunPhases, private CommandRunner {
   void printTableReport() override;
   void scanUploads() override;
   int run(Bytes command, CallPlace where) override;
+  /// Whether `failure` is the stop at the last row or the last description line.
+  std::optional<LimitStop> limitReached(const RunFailure& failure) const;
 
+  int rows_;
   bool dryRun_;
   bool companion_;  // the companion interpreter carries out the commands
   DiagnosticLog log_;

@@ -789,6 +789,9 @@ TEST_F(DarveloCmdLongCopy, AWriterDuringTheCopyGetsInAndTheCopyFails) {
 // guess, and it is removed, under that name only, when the copy fails or is ended.
 TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc/self/fd in a mount namespace";
+  if (const std::string refusal = ScopedMount::privateNamespaceRefusal(); !refusal.empty()) {
+    GTEST_SKIP() << "needs a private mount namespace to hide /proc/self/fd in: " << refusal;
+  }
   Start hidden = start();
   hidden.withoutProcFd = true;
   auto hiddenNames = [&](const std::string& directory) {

@@ -54,6 +54,10 @@ int RunEnding::failureStop(const RunFailure& failure) {
   writePlain(formatAddress(failure.address()));
   plainLineEnd();
   // The report's words stay as they are; the log gets what they cannot say.
+  if (const std::optional<LimitStop> limit = limits_ ? limits_(failure) : std::nullopt) {
+    log_.line(limit->line);
+    return endSequence(limit->exitStatus, true);
+  }
   log_.line(failure.detail().empty() ? failure.message() : std::string_view(failure.detail()));
   return endSequence(kExitFailure, true);
 }

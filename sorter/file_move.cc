@@ -131,7 +131,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
 
 void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string& reason) {
   report(upload, outcome, reason);
-  if (!dryRun_) movesNotMade_ += 1;
+  // In a dry run, a move that a sort would not make either.
+  movesNotMade_ += 1;
 }
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {

@@ -70,7 +70,8 @@ class FileMove {
   void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
 
   int moveCount() const { return moveCount_; }
-  /// The moves begun that were not made (a check refused, a command failed).
+  /// The moves begun that were not made (a check refused, a command failed);
+  /// in a dry run, those a check refused, which a sort would not make either.
   int movesNotMade() const { return movesNotMade_; }
 
  private:

@@ -420,7 +420,7 @@ TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
   EXPECT_TRUE(runner.commands.empty());
   EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP would not be moved: it is not there\n");
   EXPECT_EQ(dry.moveCount(), 2);
-  EXPECT_EQ(dry.movesNotMade(), 0) << "a dry run makes no move to miss";
+  EXPECT_EQ(dry.movesNotMade(), 1) << "the move a sort would not make either";
 }
 
 TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
@@ -462,7 +462,11 @@ TEST_F(SorterTest, ScanLimitsAndFailures) {
       {"a line without a blank", withEntry, "A.ZIP GAM\r\nNOBLANK\r\nB GAM\r\n", 5, 2},
       {"no blank, no routing entry", noEntry, "NOBLANK\r\n\r\n", 0, 2},
       {"extra empty line", withEntry, "A.ZIP GAM\r\n\r\n", 5, 2},
-      {"empty description file", withEntry, "", 62, 1},
+      // An empty file lists no upload; a line end alone is a line, read as such.
+      {"empty description file", withEntry, "", 0, 0},
+      {"only a Ctrl-Z", withEntry, "\x1A", 0, 0},
+      {"a Ctrl-Z before lines", withEntry, "\x1A" "A.ZIP GAM\r\n", 0, 0},
+      {"a line end alone", withEntry, "\r\n", 5, 1},
       {"LF alone: one line", withEntry, "A.ZIP GAM\nB.ZIP GAM\n", 0, 1},
   };
   for (const auto& c : cases) {

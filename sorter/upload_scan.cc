@@ -15,6 +15,14 @@ constexpr int kCodeLength = 3;
 void UploadList::scan(const SortTable& table, ChannelTable& channels, FileMove& move, StatementCheck& check) {
   check();
   channels.openForReading(table.descriptionFile(), kChannel);
+  check();
+  // An empty file (no byte, or a Ctrl-Z first) lists no upload: a night on
+  // which no one uploaded is no failure.
+  if (channels.atEnd(kChannel) != 0) {
+    check();
+    channels.closeAll();
+    return;
+  }
   for (;;) {
     check();
     count_ += 1;

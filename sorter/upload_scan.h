@@ -27,7 +27,8 @@ class UploadList {
 
   /// Reads the description file named by sort table slot 2 on channel 2 and
   /// starts a move for every routing entry whose code equals a line's last
-  /// three characters; closes all channels. Raises the open and read
+  /// three characters; closes all channels. An empty file (no byte, or a
+  /// Ctrl-Z first) lists no upload and is read no further. Raises the open and read
   /// failures, 5 for a line without a blank once there is a routing entry,
   /// 9 at the 102nd line.
   void scan(const SortTable& table, ChannelTable& channels, FileMove& move, StatementCheck& check);

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +23,27 @@ void enterOwnNamespace() {
 }
 
 }  // namespace
+
+std::string ScopedMount::privateNamespaceRefusal() {
+  const pid_t child = ::fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(errno == 0 ? 255 : errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(128 + (errno & 127));
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return "the namespace probe did not end normally";
+  const int code = WEXITSTATUS(status);
+  if (code == 0) return {};
+  if (code >= 128) {
+    return std::string("mount --make-rprivate /: ") + std::strerror(code - 128) +
+           (code - 128 == EINVAL ? " (/ is not a mount point, as in a plain chroot)" : "");
+  }
+  return std::string("unshare(CLONE_NEWNS): ") + std::strerror(code);
+}
 
 ScopedMount::~ScopedMount() {
   if (target_.empty()) return;

@@ -20,6 +20,12 @@ class ScopedMount {
   /// `directory` bound onto itself and made read-only; false and error() otherwise.
   bool readOnly(const std::filesystem::path& directory);
 
+  /// Why a child process cannot have a mount namespace of its own whose
+  /// mounts stay private to it (no root, or a plain chroot whose / is no
+  /// mount point); empty when it can. Tried in a child, so this process is
+  /// left as it was.
+  static std::string privateNamespaceRefusal();
+
   /// What refused the mount and why ("mount -t tmpfs: Operation not permitted").
   const std::string& error() const { return error_; }
 

@@ -142,14 +142,22 @@ TEST(Redirected, SortFileFailures) {
   EXPECT_NE(normal.output.find("\r\nBad file name or number in line"), std::string::npos);
 }
 
-// "darvelo 1.2.3" and a line end.
-bool isVersionLine(const std::string& text) {
-  const std::string prefix = "darvelo ";
-  if (text.rfind(prefix, 0) != 0 || text.size() < prefix.size() + 2 || text.back() != '\n') return false;
-  const std::string version = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+// "darvelo 1.2.3" on its first line, then the copyright, the licence and no warranty.
+bool isVersionText(const std::string& text, const std::string& program = "darvelo") {
+  const std::string prefix = program + " ";
+  const std::size_t end = text.find('\n');
+  if (text.rfind(prefix, 0) != 0 || end == std::string::npos || end < prefix.size() + 1) return false;
+  const std::string version = text.substr(prefix.size(), end - prefix.size());
   return std::isdigit(static_cast<unsigned char>(version.front())) &&
-         version.find_first_not_of("0123456789.") == std::string::npos;
+         version.find_first_not_of("0123456789.") == std::string::npos &&
+         text.substr(end + 1) ==
+             "Copyright (C) 2026 The DARVELO developers\n"
+             "License: MIT <https://opensource.org/licenses/MIT>\n"
+             "This is free software: you are free to change and redistribute it.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n";
 }
+
+const std::string kUsageLine = "Usage: darvelo [-n] [-C DIR] [TEST]\n";
 
 // What a run printed, as the command-line table tells it apart.
 enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
@@ -173,26 +181,36 @@ TEST(Redirected, CommandLineTable) {
       {{"--version"}, 0, Printed::kVersion},
       {{"--dry-run"}, 0, Printed::kDryRun},
       {{"-n"}, 0, Printed::kDryRun},
+      {{"-C", "."}, 0, Printed::kSort},
       // Misspellings and other letter cases.
-      {{"--dryrun"}, 2, Printed::kUsage},
-      {{"--dry_run"}, 2, Printed::kUsage},
-      {{"-dry-run"}, 2, Printed::kUsage},
-      {{"--HELP"}, 2, Printed::kUsage},
-      {{"--Version"}, 2, Printed::kUsage},
-      {{"-H"}, 2, Printed::kUsage},
-      {{"-N"}, 2, Printed::kUsage},
-      {{"-v"}, 2, Printed::kUsage},
-      {{"--test"}, 2, Printed::kUsage},
-      {{"-"}, 2, Printed::kUsage},
-      {{"--"}, 2, Printed::kUsage},
-      // An option with further words, on either side.
-      {{"--dry-run", "TEST"}, 2, Printed::kUsage},
-      {{"TEST", "--dry-run"}, 2, Printed::kUsage},
-      {{"test", "-n"}, 2, Printed::kUsage},
-      {{"-n", "X"}, 2, Printed::kUsage},
-      {{"--help", "me"}, 2, Printed::kUsage},
-      {{"--version", "-h"}, 2, Printed::kUsage},
-      {{"X", "--bogus"}, 2, Printed::kUsage},
+      {{"--dryrun"}, 64, Printed::kUsage},
+      {{"--dry_run"}, 64, Printed::kUsage},
+      {{"-dry-run"}, 64, Printed::kUsage},
+      {{"--HELP"}, 64, Printed::kUsage},
+      {{"--Version"}, 64, Printed::kUsage},
+      {{"-H"}, 64, Printed::kUsage},
+      {{"-N"}, 64, Printed::kUsage},
+      {{"-v"}, 64, Printed::kUsage},
+      {{"--test"}, 64, Printed::kUsage},
+      {{"-"}, 64, Printed::kUsage},
+      {{"--"}, 64, Printed::kUsage},
+      {{"--move-descriptions"}, 64, Printed::kUsage},
+      {{"--dry-run=yes"}, 64, Printed::kUsage},
+      {{"-C"}, 64, Printed::kUsage},
+      // Options combine with each other and with the words, on either side.
+      {{"--dry-run", "TEST"}, 0, Printed::kReport},
+      {{"TEST", "--dry-run"}, 0, Printed::kReport},
+      {{"test", "-n"}, 0, Printed::kReport},
+      {{"-n", "X"}, 0, Printed::kDryRun},
+      {{"-n", "-C", "."}, 0, Printed::kDryRun},
+      {{"-nC."}, 0, Printed::kDryRun},
+      {{"--directory=.", "TEST"}, 0, Printed::kReport},
+      {{"--help", "me"}, 0, Printed::kHelp},
+      {{"--version", "-h"}, 0, Printed::kVersion},
+      // A wrong option spoils every other word.
+      {{"X", "--bogus"}, 64, Printed::kUsage},
+      {{"-n", "--bogus"}, 64, Printed::kUsage},
+      {{"TEST", "-x"}, 64, Printed::kUsage},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -224,17 +242,17 @@ TEST(Redirected, CommandLineTable) {
     EXPECT_EQ(marked, c.printed == Printed::kDryRun);
     switch (c.printed) {
       case Printed::kHelp:
-        EXPECT_EQ(run.output.rfind("Usage: darvelo [TEST | --dry-run | --help | --version]\n", 0), 0u);
+        EXPECT_EQ(run.output.rfind(kUsageLine, 0), 0u);
         EXPECT_EQ(run.errors, "");
         break;
       case Printed::kVersion:
-        EXPECT_TRUE(isVersionLine(run.output)) << run.output;
+        EXPECT_TRUE(isVersionText(run.output)) << run.output;
         EXPECT_EQ(run.errors, "");
         break;
       case Printed::kUsage:
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind("darvelo: ", 0), 0u) << run.errors;
-        EXPECT_NE(run.errors.find("\nUsage: darvelo [TEST | --dry-run | --help | --version]\n"), std::string::npos)
+        EXPECT_NE(run.errors.find("\n" + kUsageLine), std::string::npos)
             << run.errors;
         break;
       default: {
@@ -260,11 +278,11 @@ TEST(Redirected, CommandLineTable) {
 TEST(Redirected, UsageErrorsNameTheWordAtFault) {
   TempDir board;
   EXPECT_EQ(runRedirected({darvelo(), "--dryrun"}, board.path()).errors,
-            "darvelo: unknown option \"--dryrun\"\n"
-            "Usage: darvelo [TEST | --dry-run | --help | --version]\n"
-            "Try \"darvelo --help\" for more.\n");
-  const std::string alone = runRedirected({darvelo(), "TEST", "-n"}, board.path()).errors;
-  EXPECT_EQ(alone.rfind("darvelo: \"-n\" stands alone on the command line\nUsage: ", 0), 0u) << alone;
+            "darvelo: unknown option \"--dryrun\"\n" + kUsageLine +
+                "       darvelo --help | --version\n"
+                "Try \"darvelo --help\" for more.\n");
+  const std::string missing = runRedirected({darvelo(), "TEST", "-C"}, board.path()).errors;
+  EXPECT_EQ(missing.rfind("darvelo: option \"-C\" needs a directory\nUsage: ", 0), 0u) << missing;
   EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
 }
 
@@ -639,7 +657,7 @@ TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
   const Case cases[] = {
       {"every move made", {}, true, 0, ""},
       {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
-      {"a dry run that would refuse a move", {"--dry-run"}, false, 0,
+      {"a dry run that would refuse a move", {"--dry-run"}, false, 2,
        "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
       {"a dry run", {"--dry-run"}, true, 0, ""},
   };
@@ -796,7 +814,8 @@ TEST(DryRun, NoMarkAfterAFailure) {
   RealBoard board;
   addMoves(board, 26);
   const ProgramResult run = runRedirected({darvelo(), "-n"}, board.dir.path(), {{"COMSPEC", ""}});
-  EXPECT_EQ(run.exitStatus, 1);
+  // As a sort would: stopped at its limit with every move made.
+  EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(run.output.find("Dry run"), std::string::npos) << run.output;
   const std::string report = "\r\nIllegal function call in line No line number in module DARVELO3 at address ";
   EXPECT_NE(run.output.find(" to   GAMES\\\r\n" + report), std::string::npos) << run.output;

@@ -272,7 +272,8 @@ TEST(MoveLimit, TheTwentySixthUploadStaysWhereItIs) {
   for (int i = 1; i <= 26; ++i) board.addUpload(upload("U" + std::to_string(i) + ".ZIP", "ALL", 1000u + i));
   board.writeTables();
 
-  const ProgramResult run = runExpecting(board, 1);
+  // Stopped at the run's limit with every move made: run it again for the rest.
+  const ProgramResult run = runExpecting(board, 3);
   EXPECT_NE(run.output.find("Illegal function call"), std::string::npos) << run.output;
   for (int i = 0; i < 25; ++i) expectMoved(board, board.uploadList()[i], files);
   expectKept(board, board.uploadList()[25], files);
@@ -363,11 +364,11 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
   runExpecting(b.board, 2);
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 
-  // Then an empty file: the first read finds its end, the run fails there,
+  // Then an empty file: it lists no upload, the run ends by the program end,
   // nothing is moved and nothing lost.
   b.board.writeDescription("");
-  run = runExpecting(b.board, 1);
-  EXPECT_NE(run.output.find("Input past end of file"), std::string::npos) << run.output;
+  run = runExpecting(b.board, 0);
+  EXPECT_EQ(run.output.find("Input past end of file"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Moving"), std::string::npos) << run.output;
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);

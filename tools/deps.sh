@@ -1,38 +1,80 @@
 #!/usr/bin/env bash
-# Installs what building and testing DARVELO needs, by Debian package name,
-# when it is missing. Run as root (or: sudo bash tools/deps.sh).
+# Installs, by Debian package name and in one apt-get call, what building and
+# testing DARVELO needs and the machine lacks.
+#
+#   bash tools/deps.sh [--all] [--windows] [--fresh-check]
+#
+#   (none)         building, the tests, the Debian package and its lintian check
+#   --all          also fuzzing and benchmarks: clang and its sanitizer runtime
+#   --windows      also darvelo.exe: the mingw-w64 cross compiler and wine
+#   --fresh-check  also tools/fresh-check.sh: mmdebstrap
+#
+# As root it installs what is missing; as another user it names the packages
+# and the command to run, and fails. Each package is asked of dpkg itself, so
+# a missing tool is never taken for a failed step.
 set -euo pipefail
 
-# dpkg-dev and file for the Debian package's dependencies, lintian to check it.
-packages=(cmake make g++ libgtest-dev tmux man-db dpkg-dev file lintian)
+usage() { sed -n '4,10s/^# \{0,1\}//p' "$0" >&2; }
+
+# dpkg-dev and file for the package's dependencies, lintian to check it; git
+# for the package's date (the commit's time) and the fresh-machine check.
+packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev file lintian git)
 for option in "$@"; do
   case "$option" in
-    --all)
-      # Fuzzing and benchmarks as well: clang and the sanitizer runtime of the
-      # clang that is installed, or of the one the distribution's clang brings.
-      packages+=(clang valgrind time)
-      clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
-      if [ -z "$clang_major" ]; then
-        clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -1)
-      fi
-      packages+=("libclang-rt-${clang_major:-14}-dev")
-      ;;
+    --all) packages+=(clang valgrind time) ;;
     # darvelo.exe: the cross compiler, and wine to run its tests.
-    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 groff-base) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    --fresh-check) packages+=(mmdebstrap git ca-certificates) ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "deps.sh: unknown option $option" >&2; usage; exit 64 ;;
   esac
 done
 
-missing=()
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]; }
+
+# The sanitizer runtime of the clang that is installed, or of the one that
+# the distribution's clang package brings (clang-14 on Debian 12).
+clang_runtime() {
+  local major=""
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' || true)
+  fi
+  if [ -z "$major" ]; then
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9][0-9]*\)$/\1/p' || true)
+  fi
+  major=${major%%$'\n'*}
+  echo "libclang-rt-${major:-14}-dev"
+}
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  if [ "$p" = clang ]; then packages+=("$(clang_runtime)"); break; fi
+done
+
+missing=()
+declare -A seen=()
+for p in "${packages[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue
+  seen[$p]=1
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "DARVELO needs these packages: ${missing[*]}" >&2
-  echo "Run as root:  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  echo "DARVELO needs these Debian packages: ${missing[*]}" >&2
+  echo "Install them as root (as another user, prefix each command with sudo):" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
+echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+if ! apt-get update -qq || ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  echo "deps.sh: apt-get could not install: ${missing[*]}" >&2
+  echo "Check the package sources in /etc/apt/sources.list.d/ and try: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+# A package that apt-get took without installing it (held, or no such name).
+still=()
+for p in "${missing[@]}"; do installed "$p" || still+=("$p"); done
+if [ ${#still[@]} -ne 0 ]; then
+  echo "deps.sh: still not installed after apt-get: ${still[*]}" >&2
+  exit 1
+fi

@@ -255,4 +255,9 @@ std::string posixWorkingDirectory() {
   return buffer;
 }
 
+std::string enterWorkingDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) == 0) return std::string();
+  return std::strerror(errno);
+}
+
 }  // namespace darvelo

@@ -31,4 +31,8 @@ std::unique_ptr<FileHost> makePosixFileHost(std::string workingDirectory = {});
 /// The process's working directory as an absolute host path; empty when the host cannot tell.
 std::string posixWorkingDirectory();
 
+/// Makes `path` the process's working directory (relative to the one before);
+/// empty when done, else the host's reason.
+std::string enterWorkingDirectory(const std::string& path);
+
 }  // namespace darvelo

@@ -45,7 +45,7 @@ class SigpipeHold {
 
 }  // namespace
 
-void writeAllQuietly(int fd, Bytes bytes) {
+int writeAll(int fd, Bytes bytes) {
   SigpipeHold hold;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -54,11 +54,18 @@ void writeAllQuietly(int fd, Bytes bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      if (n < 0 && errno == EPIPE) hold.noteRaised();
-      return;
+      // A write of nothing at all would be tried for ever.
+      const int failure = n < 0 ? errno : EIO;
+      if (failure == EPIPE) hold.noteRaised();
+      return failure;
     }
   }
+  return 0;
 }
+
+void writeAllQuietly(int fd, Bytes bytes) { writeAll(fd, bytes); }
+
+std::string writeErrorLine(int errorCode) { return std::string("write error: ") + std::strerror(errorCode); }
 
 StandardOutputSink::~StandardOutputSink() { flush(); }
 
@@ -69,7 +76,8 @@ void StandardOutputSink::write(Bytes bytes, CallPlace) {
 
 void StandardOutputSink::flush() {
   if (pending_.empty()) return;
-  writeAllQuietly(fd_, pending_);
+  const int failure = writeAll(fd_, pending_);
+  if (writeError_ == 0) writeError_ = failure;
   pending_.clear();
 }
 

@@ -9,10 +9,17 @@
 
 namespace darvelo {
 
-/// Writes all of `bytes` to `fd`, again after EINTR and short writes; when the
-/// reader has gone (EPIPE, without the signal ending the process) or the
-/// descriptor fails otherwise, the rest is dropped quietly.
+/// Writes all of `bytes` to `fd`, again after EINTR and short writes; 0 when
+/// all went out, else the errno value of the write that failed (EPIPE when
+/// the reader has gone: the signal does not end the process), the rest dropped.
+int writeAll(int fd, Bytes bytes);
+
+/// writeAll, its failure left untold.
 void writeAllQuietly(int fd, Bytes bytes);
+
+/// The line that tells a failed write to standard output: "write error:
+/// REASON" for errno value `errorCode`.
+std::string writeErrorLine(int errorCode);
 
 // Standard output in stream mode: bytes kept until flush, or until 64 KB pile up.
 class StandardOutputSink final : public ByteSink {
@@ -23,14 +30,17 @@ class StandardOutputSink final : public ByteSink {
   StandardOutputSink(const StandardOutputSink&) = delete;
   StandardOutputSink& operator=(const StandardOutputSink&) = delete;
 
-  /// Keeps `bytes`; never raises (a reader that has gone takes them silently).
+  /// Keeps `bytes`; never raises (a reader that has gone takes them, and the failure is kept).
   void write(Bytes bytes, CallPlace where) override;
   /// Sends everything kept.
   void flush() override;
+  /// The errno value of the first write that failed; 0 while none has.
+  int writeError() const { return writeError_; }
 
  private:
   int fd_;
   std::string pending_;
+  int writeError_ = 0;
 };
 
 // The first printer, opened at the first byte echoed to it.

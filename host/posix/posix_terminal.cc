@@ -37,7 +37,10 @@ void cursorQueryModes(termios& modes) {
 
 }  // namespace
 
-void PosixTerminal::write(Bytes bytes) { writeAllQuietly(fd_, bytes); }
+void PosixTerminal::write(Bytes bytes) {
+  const int failure = writeAll(fd_, bytes);
+  if (writeError_ == 0) writeError_ = failure;
+}
 
 std::optional<CellPlace> PosixTerminal::queryCursor(int timeoutMs) {
   OwnedDescriptor tty(::open(ttyPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -16,7 +16,8 @@ class PosixTerminal final : public TerminalPort {
   /// Draws on descriptor `fd`; asks for the cursor through the terminal at `ttyPath`.
   explicit PosixTerminal(int fd = 1, std::string ttyPath = "/dev/tty") : fd_(fd), ttyPath_(std::move(ttyPath)) {}
 
-  /// Writes all of `bytes` to the descriptor at once; a terminal that has gone takes them silently.
+  /// Writes all of `bytes` to the descriptor at once; a terminal that has gone
+  /// takes them silently, and the failure is kept.
   void write(Bytes bytes) override;
   /// Nothing is kept here.
   void flush() override {}
@@ -25,10 +26,13 @@ class PosixTerminal final : public TerminalPort {
   /// bytes; std::nullopt without a terminal or without an answer in time. The
   /// terminal's modes are put back as they were.
   std::optional<CellPlace> queryCursor(int timeoutMs) override;
+  /// The errno value of the first write that failed; 0 while none has.
+  int writeError() const { return writeError_; }
 
  private:
   int fd_;
   std::string ttyPath_;
+  int writeError_ = 0;
 };
 
 // Finds the answer CSI row ; column R in the bytes a terminal sends.

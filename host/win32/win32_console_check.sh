@@ -17,7 +17,10 @@ fi
 test_exe=$(realpath "$1")
 demo_exe=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-wincon.XXXXXX")
-socket="$work/tmux"
+# Each start gets a server on a socket of its own: a new server on the socket
+# of one just killed may find it still going away and exit at once.
+starts=0
+socket="$work/tmux.0"
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$work/wine"
   own_prefix=1
@@ -50,6 +53,8 @@ start() {
   shift 2
   rm -f "$work/status"
   tmux_ kill-server >/dev/null 2>&1
+  starts=$((starts + 1))
+  socket="$work/tmux.$starts"
   local command
   printf -v command '%q ' "$@"
   tmux_ new-session -d -x "$width" -y "$height" -c "$work" \

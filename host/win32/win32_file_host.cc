@@ -285,6 +285,14 @@ std::wstring win32CurrentDirectory() {
   return directory;
 }
 
+std::string enterWin32WorkingDirectory(const std::string& path) {
+  const std::optional<std::wstring> wide = wideOf(path);
+  if (!wide) return "not a name of the console's code page";
+  if (::SetCurrentDirectoryW(wide->c_str())) return std::string();
+  const std::string reason = win32ErrorText(::GetLastError());
+  return reason.empty() ? "cannot be entered" : reason;
+}
+
 std::wstring win32FullPath(const std::wstring& path) {
   const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return std::wstring();

@@ -32,6 +32,9 @@ class Win32DirectoryHost final : public DirectoryHost {
 
 /// The process's current directory; empty when it cannot be learnt.
 std::wstring win32CurrentDirectory();
+/// Makes `path` (OEM bytes) the process's current directory (relative to the
+/// one before); empty when done, else the system's reason.
+std::string enterWin32WorkingDirectory(const std::string& path);
 /// `path` made a full path by the system's own rules (GetFullPathNameW); empty when it refuses.
 std::wstring win32FullPath(const std::wstring& path);
 

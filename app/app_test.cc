@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_options.h"
+#include "app/program_texts.h"
+#include "app/run_context.h"
+#include "app/run_driver.h"
+
+namespace darvelo {
+namespace {
+
+std::string traceOf(const std::vector<std::string>& arguments) {
+  std::string trace;
+  for (const auto& argument : arguments) trace += "[" + argument + "]";
+  return trace.empty() ? "(no argument)" : trace;
+}
+
+TEST(CommandOptions, OptionsCombineAndTheOtherWordsStay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Invocation invocation;
+    bool dryRun;
+    std::vector<std::string> directories;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{}, Invocation::kRun, false, {}, {}},
+      {{"TEST"}, Invocation::kRun, false, {}, {"TEST"}},
+      {{"TEST", "X"}, Invocation::kRun, false, {}, {"TEST", "X"}},
+      {{" TEST"}, Invocation::kRun, false, {}, {" TEST"}},
+      {{"-n"}, Invocation::kRun, true, {}, {}},
+      {{"--dry-run"}, Invocation::kRun, true, {}, {}},
+      {{"--dry-run", "TEST"}, Invocation::kRun, true, {}, {"TEST"}},
+      {{"TEST", "-n"}, Invocation::kRun, true, {}, {"TEST"}},
+      {{"-n", "-n"}, Invocation::kRun, true, {}, {}},
+      // The board's directory, in every form.
+      {{"-C", "/srv/bbs"}, Invocation::kRun, false, {"/srv/bbs"}, {}},
+      {{"-C/srv/bbs"}, Invocation::kRun, false, {"/srv/bbs"}, {}},
+      {{"--directory=/srv/bbs"}, Invocation::kRun, false, {"/srv/bbs"}, {}},
+      {{"--directory", "/srv/bbs"}, Invocation::kRun, false, {"/srv/bbs"}, {}},
+      {{"-n", "-C", "bbs"}, Invocation::kRun, true, {"bbs"}, {}},
+      {{"-nC", "bbs", "TEST"}, Invocation::kRun, true, {"bbs"}, {"TEST"}},
+      {{"-nCbbs"}, Invocation::kRun, true, {"bbs"}, {}},
+      {{"-C", "a", "-C", "b"}, Invocation::kRun, false, {"a", "b"}, {}},
+      // A directory that begins with "-" is still the option's value.
+      {{"-C", "-n"}, Invocation::kRun, false, {"-n"}, {}},
+      {{"--directory=TEST"}, Invocation::kRun, false, {"TEST"}, {}},
+      {{"-C", "TEST"}, Invocation::kRun, false, {"TEST"}, {}},
+      // --help and --version decide, whatever else is there.
+      {{"--help"}, Invocation::kHelp, false, {}, {}},
+      {{"-h"}, Invocation::kHelp, false, {}, {}},
+      {{"--help", "me"}, Invocation::kHelp, false, {}, {}},
+      {{"me", "--help"}, Invocation::kHelp, false, {}, {}},
+      {{"-nh"}, Invocation::kHelp, false, {}, {}},
+      {{"-C", "/nowhere", "--help"}, Invocation::kHelp, false, {}, {}},
+      {{"--version"}, Invocation::kVersion, false, {}, {}},
+      {{"--version", "-h"}, Invocation::kVersion, false, {}, {}},
+      {{"-h", "--version"}, Invocation::kHelp, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.arguments));
+    const CommandOptions options = readCommandOptions(c.arguments);
+    EXPECT_EQ(options.invocation, c.invocation) << options.problem;
+    EXPECT_EQ(options.problem, "");
+    // Help and the version read no further: what follows them is never used.
+    if (c.invocation != Invocation::kRun) continue;
+    EXPECT_EQ(options.dryRun, c.dryRun);
+    EXPECT_EQ(options.directories, c.directories);
+    EXPECT_EQ(options.words, c.words);
+  }
+}
+
+TEST(CommandOptions, AWrongOptionIsAUsageErrorThatNamesIt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--dryrun"}, "unknown option \"--dryrun\""},
+      {{"--dry_run"}, "unknown option \"--dry_run\""},
+      {{"--HELP"}, "unknown option \"--HELP\""},
+      {{"--Version"}, "unknown option \"--Version\""},
+      {{"--dry"}, "unknown option \"--dry\""},
+      {{"-dry-run"}, "unknown option \"-d\" in \"-dry-run\""},
+      {{"-H"}, "unknown option \"-H\""},
+      {{"-N"}, "unknown option \"-N\""},
+      {{"-v"}, "unknown option \"-v\""},
+      {{"-c", "bbs"}, "unknown option \"-c\""},
+      {{"-"}, "unknown option \"-\""},
+      {{"--"}, "unknown option \"--\""},
+      {{"--move-descriptions"}, "unknown option \"--move-descriptions\""},
+      {{"TEST", "--bogus"}, "unknown option \"--bogus\""},
+      // The first that is wrong decides, before a later --help.
+      {{"--bogus", "--help"}, "unknown option \"--bogus\""},
+      // A directory missing, or empty.
+      {{"-C"}, "option \"-C\" needs a directory"},
+      {{"-n", "--directory"}, "option \"--directory\" needs a directory"},
+      {{"-C", ""}, "option \"-C\" needs a directory, not an empty word"},
+      {{"--directory="}, "option \"--directory\" needs a directory, not an empty word"},
+      // A value given to an option that takes none.
+      {{"--dry-run=yes"}, "option \"--dry-run\" takes no value"},
+      {{"--help=x"}, "option \"--help\" takes no value"},
+      {{"--version="}, "option \"--version\" takes no value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.arguments));
+    const CommandOptions options = readCommandOptions(c.arguments);
+    EXPECT_EQ(options.invocation, Invocation::kUsageError);
+    EXPECT_EQ(options.problem, c.problem);
+  }
+}
+
+TEST(CommandLineText, TheWordsMakeTheTextByTheRunDriversRule) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"test"}, "TEST"},
+      {{"TeSt"}, "TEST"},
+      {{"  test"}, "TEST"},
+      {{"", "test"}, "TEST"},
+      {{"TEST "}, "TEST "},
+      {{"test", "x"}, "TEST X"},
+      {{"test", ""}, "TEST "},
+      {{"\ttest"}, "\tTEST"},
+      {{"te\rst"}, "TE"},
+      {{"caf\xc3\xa9"}, "CAF\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.words));
+    EXPECT_EQ(commandLineText(c.words), c.text);
+  }
+  // A NUL ends the text as a CR does.
+  EXPECT_EQ(commandLineText({std::string("te\0st", 5)}), "TE");
+}
+
+TEST(CommandOptions, OptionsLeaveTheWordsThatSelectTestMode) {
+  // Test mode is the words alone making exactly "TEST"; an option among them changes nothing of that.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"-n", "test"}, {"test", "-C", "bbs"}, {"--directory=bbs", " TEST"}, {"-nCbbs", "TeSt"}}) {
+    SCOPED_TRACE(traceOf(arguments));
+    EXPECT_EQ(commandLineText(readCommandOptions(arguments).words), "TEST");
+  }
+}
+
+TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
+  struct Case {
+    LimitCounts counts;
+    int exitStatus;
+    std::string line;
+  };
+  const std::string lines = "UP\\FILES.BBS: a run reads no more than its first 101 lines (";
+  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read";
+  const Case cases[] = {
+      {{true, 25, 0, false}, 3, "25 moves made; run again for the rest"},
+      {{true, 42, 0, false}, 3, "42 moves made; run again for the rest"},
+      {{true, 25, 1, false}, 2, "25 moves tried, 24 made; run again for the rest"},
+      {{true, 25, 25, false}, 2,
+       "25 moves tried, none made; a run tries no more, so the uploads listed after them wait until these are moved"},
+      {{true, 25, 0, true}, 3, "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
+      {{true, 25, 2, true}, 2,
+       "25 moves shown, 2 of them would not be made, as many as one run makes; the uploads after them wait for "
+       "another run"},
+      {{false, 1, 0, false}, 3, lines + "1 move made" + leave},
+      {{false, 0, 0, false}, 1, lines + "0 moves made" + leave},
+      {{false, 3, 1, false}, 2, lines + "3 moves tried, 2 made" + leave},
+      {{false, 4, 0, true}, 3, lines + "4 moves shown" + leave},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LimitStop stop = limitStop(c.counts, "UP\\FILES.BBS");
+    EXPECT_EQ(stop.exitStatus, c.exitStatus);
+    EXPECT_EQ(stop.line, c.line);
+  }
+}
+
+TEST(ProgramTexts, VersionNamesTheProgramItsLicenceAndNoWarranty) {
+  const std::string text = versionText("darvelo-cmd", "1.2.3");
+  EXPECT_EQ(text,
+            "darvelo-cmd 1.2.3\n"
+            "Copyright (C) 2026 The DARVELO developers\n"
+            "License: MIT <https://opensource.org/licenses/MIT>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
+TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
+  const std::string help = helpText();
+  for (const char* option : {"-n, --dry-run", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
+    EXPECT_NE(help.find(status), std::string::npos) << status;
+  }
+  EXPECT_EQ(help.rfind(std::string(usageText()).substr(0, std::string(usageText()).find("Try")), 0), 0u);
+  // Every line fits a terminal of 80 columns.
+  for (const std::string& text : {help, std::string(usageText()), std::string(companionHelpText())}) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace darvelo

@@ -1,0 +1,299 @@
+// The programs as a scheduler meets them: the board named on the command
+// line, and standard output that cannot take what is written to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/temp_tree.h"
+
+namespace darvelo::testing {
+namespace {
+
+std::string program(const char* name) { return (binaryDirectory() / name).string(); }
+
+// A board of one upload for the games directory in `board` below `tree`,
+// every path in its sort.dat relative.
+void makeBoard(const TempTree& tree, const std::string& board) {
+  tree.file(board + "/sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  tree.directory(board + "/games");
+  tree.file(board + "/up/a.zip", "a");
+  tree.file(board + "/up/files.bbs", "A.ZIP 1 a game GAM\r\n");
+}
+
+const std::string kBanner = "DARVELO   Ivo Marrant   The Pelican Board    212-555-0147\r\n";
+
+TEST(BoardDirectory, ARunAsIfStartedInTheDirectoryNamed) {
+  enum class Shown { kMove, kDryRun, kReport };
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;  // "BOARD" stands for the board's full path
+    Shown shown;
+  };
+  const Case cases[] = {
+      {"-C DIR", {"-C", "BOARD"}, Shown::kMove},
+      {"-CDIR", {"-CBOARD"}, Shown::kMove},
+      {"--directory=DIR", {"--directory=BOARD"}, Shown::kMove},
+      {"--directory DIR", {"--directory", "BOARD"}, Shown::kMove},
+      {"relative to the working directory", {"-C", "board"}, Shown::kMove},
+      {"in steps, each from the one before", {"-C", "board", "-C", "up", "-C", ".."}, Shown::kMove},
+      {"after the words", {"X", "-C", "BOARD"}, Shown::kMove},
+      {"with a dry run", {"-n", "-C", "BOARD"}, Shown::kDryRun},
+      {"joined to a dry run", {"-nCboard"}, Shown::kDryRun},
+      {"in test mode", {"--directory=BOARD", "TEST"}, Shown::kReport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree start;
+    makeBoard(start, "board");
+    std::vector<std::string> argv{program("darvelo")};
+    for (const std::string& word : c.words) {
+      const auto at = word.find("BOARD");
+      argv.push_back(at == std::string::npos ? word : word.substr(0, at) + start.path("board"));
+    }
+    // Started elsewhere: nothing of the board is reachable from there by its relative paths.
+    const ProgramResult run = runRedirected(argv, start.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const std::string progress = "Moving    UP\\A.ZIP to   GAMES\\\r\n";
+    switch (c.shown) {
+      case Shown::kMove:
+        EXPECT_EQ(run.output, kBanner + progress);
+        break;
+      case Shown::kDryRun:
+        EXPECT_EQ(run.output, kBanner + progress + "Dry run: 1 move shown, nothing was moved.\r\n");
+        break;
+      case Shown::kReport:
+        EXPECT_NE(run.output.find("DOS SUB DIRECTORIES"), std::string::npos) << run.output;
+        break;
+    }
+    EXPECT_EQ(start.read("board/games/a.zip"), c.shown == Shown::kMove ? "a" : "");
+    EXPECT_EQ(std::filesystem::exists(start.path("board/up/a.zip")), c.shown != Shown::kMove);
+  }
+}
+
+TEST(BoardDirectory, ADirectoryThatCannotBeEnteredFailsBeforeAnythingIsRead) {
+  struct Case {
+    std::string directory;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", "No such file or directory"},
+      {"board/sort.dat", "Not a directory"},
+      {"closed", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    TempTree start;
+    makeBoard(start, "board");
+    start.directory("closed");
+    std::filesystem::permissions(start.path("closed"), std::filesystem::perms::none);
+    // Root enters any directory; the case has nothing to show then.
+    if (c.directory == "closed" && ::geteuid() == 0) continue;
+    // A board in the working directory too: the run must not fall back on it.
+    makeBoard(start, ".");
+    const ProgramResult run =
+        runRedirected({program("darvelo"), "-C", c.directory}, start.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "darvelo: " + c.directory + ": " + c.reason + "\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(start.read("up/a.zip"), "a");
+    EXPECT_EQ(start.read("board/up/a.zip"), "a");
+    std::filesystem::permissions(start.path("closed"), std::filesystem::perms::owner_all);
+  }
+}
+
+TEST(NightlyRun, AnEmptyDescriptionFileListsNoUpload) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> words;
+    std::string output;  // after the banner
+  };
+  const Case cases[] = {
+      {"no byte", "", {}, ""},
+      {"a Ctrl-Z first", "\x1A", {}, ""},
+      {"a Ctrl-Z before a line", "\x1A" "A.ZIP 1 a game GAM\r\n", {}, ""},
+      {"no byte, a dry run", "", {"-n"}, "Dry run: 0 moves shown, nothing was moved.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBoard(board, ".");
+    board.file("up/files.bbs", c.description);
+    std::vector<std::string> argv{program("darvelo")};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, kBanner + c.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(board.read("up/a.zip"), "a");
+  }
+}
+
+// A board of `uploads` uploads for the games directory, F1.ZIP and on, each
+// listed on a line of its own after `before` lines that match nothing;
+// those in `missing` are listed but not there.
+void makeBigBoard(const TempTree& board, int uploads, int before = 0, const std::vector<int>& missing = {}) {
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.directory("games");
+  board.directory("up");
+  std::string lines;
+  for (int i = 1; i <= before; ++i) lines += "OLD" + std::to_string(i) + ".ZIP 1 gone TXT\r\n";
+  for (int i = 1; i <= uploads; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".zip";
+    if (std::find(missing.begin(), missing.end(), i) == missing.end()) board.file("up/" + name, name);
+    lines += "F" + std::to_string(i) + ".ZIP 1 a game GAM\r\n";
+  }
+  board.file("up/files.bbs", lines);
+}
+
+const std::string kReportEnd = " in line No line number in module DARVELO3 at address ";
+
+TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
+  std::vector<int> firstTen;
+  for (int i = 1; i <= 10; ++i) firstTen.push_back(i);
+  std::vector<int> firstTwentyFive;
+  for (int i = 1; i <= 25; ++i) firstTwentyFive.push_back(i);
+  struct Case {
+    const char* name;
+    int uploads;
+    int before;
+    std::vector<int> missing;
+    std::vector<std::string> words;
+    int exitStatus;
+    std::string message;  // the failure report's message
+    std::string errors;
+    int moved;            // F1 to F<moved> are in the games directory
+  };
+  const std::string lines = "darvelo: UP\\FILES.BBS: a run reads no more than its first 101 lines (";
+  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read\n";
+  const Case cases[] = {
+      {"26 uploads", 26, 0, {}, {}, 3, "Illegal function call", "darvelo: 25 moves made; run again for the rest\n", 25},
+      {"30 uploads, one of the first 25 not there", 30, 0, {3}, {}, 2, "Illegal function call",
+       "darvelo: UP\\F3.ZIP not moved: it is not there\n"
+       "darvelo: 25 moves tried, 24 made; run again for the rest\n",
+       25},
+      // Moves not made tell more than that none was made.
+      {"26 uploads, none of the first 25 there", 26, 0, firstTwentyFive, {}, 2, "Illegal function call", "", 0},
+      {"a dry run of 26", 26, 0, {}, {"-n"}, 3, "Illegal function call",
+       "darvelo: 25 moves shown, as many as one run makes; the uploads after them wait for another run\n", 0},
+      {"102 lines, the last two uploads", 2, 100, {}, {}, 3, "Subscript out of range",
+       lines + "1 move made" + leave, 1},
+      {"102 lines, a move not made", 2, 100, {1}, {}, 2, "Subscript out of range",
+       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + lines + "1 move tried, none made" + leave, 0},
+      {"102 lines, none for a move", 0, 102, {}, {}, 1, "Subscript out of range", lines + "0 moves made" + leave, 0},
+      {"a dry run of 102 lines", 2, 100, {}, {"-n"}, 3, "Subscript out of range", lines + "1 move shown" + leave, 0},
+      {"a dry run of 102 lines, a move that would not be made", 12, 90, firstTen, {"-n"}, 2, "Subscript out of range",
+       "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBigBoard(board, c.uploads, c.before, c.missing);
+    std::vector<std::string> argv{program("darvelo")};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const ProgramResult run = runRedirected(argv, board.root(), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errors;
+    // The stream is the failure stop's as it always was: the report after the last progress line.
+    EXPECT_NE(run.output.find("\r\n\r\n" + c.message + kReportEnd), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Dry run"), std::string::npos);
+    if (!c.errors.empty()) {
+      EXPECT_EQ(run.errors, c.errors);
+    } else {
+      // Only the last line is the limit's; the lines before it name each move not made.
+      ASSERT_FALSE(run.errors.empty());
+      const std::string last = run.errors.substr(run.errors.rfind('\n', run.errors.size() - 2) + 1);
+      EXPECT_EQ(last.rfind(c.uploads == 26 ? "darvelo: 25 moves tried, none made; a run tries no more" : lines, 0),
+                0u)
+          << last;
+    }
+    for (int i = 1; i <= c.uploads; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".zip";
+      const bool there = std::find(c.missing.begin(), c.missing.end(), i) == c.missing.end();
+      EXPECT_EQ(board.read("games/" + name), i <= c.moved && there && c.words.empty() ? name : "") << name;
+    }
+  }
+}
+
+// Standard output that takes no byte.
+enum class Sink { kFullDisk, kClosedPipe };
+
+// Starts `argv` in `directory` with standard output on `sink`; waits for it.
+ProgramResult runInto(Sink sink, const std::vector<std::string>& argv, const std::filesystem::path& directory) {
+  int ends[2] = {-1, -1};
+  if (sink == Sink::kClosedPipe) {
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);  // no reader, ever: every write meets EPIPE
+  }
+  const int writeEnd = ends[1];
+  Launch launch{argv, {{"COMSPEC", ""}}, directory, "/dev/null", {}};
+  launch.beforeExec = [sink, writeEnd] {
+    const int fd = sink == Sink::kFullDisk ? ::open("/dev/full", O_WRONLY) : writeEnd;
+    return fd >= 0 && ::dup2(fd, 1) == 1;
+  };
+  const ProgramResult run = runProgram(launch);
+  if (writeEnd >= 0) ::close(writeEnd);
+  return run;
+}
+
+TEST(StandardOutput, AWriteThatFailsIsToldAndFailsTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool companion;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, false},
+      {"version", {"--version"}, false},
+      {"a sort", {}, false},
+      {"a dry run", {"-n"}, false},
+      {"test mode", {"TEST"}, false},
+      {"the companion's help", {"--help"}, true},
+      {"the companion's version", {"--version"}, true},
+  };
+  for (const Sink sink : {Sink::kFullDisk, Sink::kClosedPipe}) {
+    const std::string reason = sink == Sink::kFullDisk ? "No space left on device" : "Broken pipe";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + reason);
+      TempTree board;
+      makeBoard(board, ".");
+      std::vector<std::string> argv{program(c.companion ? "darvelo-cmd" : "darvelo")};
+      argv.insert(argv.end(), c.words.begin(), c.words.end());
+      const ProgramResult run = runInto(sink, argv, board.root());
+      // Not killed by SIGPIPE (141): a status of its own and one line that says why.
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.errors, std::string(c.companion ? "darvelo-cmd" : "darvelo") + ": write error: " + reason + "\n");
+      // The sort itself goes on: its moves are made, only their lines are lost.
+      EXPECT_EQ(board.read("games/a.zip"), c.words.empty() ? "a" : "");
+    }
+  }
+}
+
+TEST(StandardOutput, ThePlainProgramsWriteTheirTextsWhole) {
+  TempTree board;
+  for (const char* name : {"darvelo", "darvelo-cmd"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult help = runRedirected({program(name), "--help"}, board.root());
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.output.rfind(std::string("Usage: ") + name + " ", 0), 0u) << help.output;
+    EXPECT_EQ(help.errors, "");
+    const ProgramResult version = runRedirected({program(name), "--version"}, board.root());
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.output.rfind(std::string(name) + " ", 0), 0u) << version.output;
+    EXPECT_NE(version.output.find("\nLicense: MIT <https://opensource.org/licenses/MIT>\n"), std::string::npos);
+    EXPECT_EQ(version.errors, "");
+  }
+  // darvelo-cmd takes them only as its one argument: a command text's words are never options.
+  const ProgramResult words = runRedirected({program("darvelo-cmd"), "--help", "x"}, board.root());
+  EXPECT_EQ(words.exitStatus, 1);
+  EXPECT_EQ(words.output, "");
+}
+
+}  // namespace
+}  // namespace darvelo::testing
