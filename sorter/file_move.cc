@@ -77,6 +77,13 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
     return passOver(fileName, lineNumber, "it is a file that the run reads (the description file or sort.dat)");
   }
+  // Moved by an earlier run (whose description line stayed): nothing to do
+  // and nothing gone wrong, so a sort says nothing of it.
+  if (std::string category = guard_.sortedInto(source, destination); !category.empty()) {
+    sorted_.push_back({lineNumber, std::move(category)});
+    if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
+    return;
+  }
 
   check_();
   moveCount_ += 1;
@@ -125,8 +132,9 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   const int deleteStatus = commands_.run(deleteLine_);
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
   if (const std::string found = guard_.checkAfterDelete(deleteStatus); !found.empty()) {
-    notMade(source, "copied but not deleted", found);
+    return notMade(source, "copied but not deleted", found);
   }
+  sorted_.push_back({lineNumber, guard_.destinationPath()});
 }
 
 void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string& reason) {

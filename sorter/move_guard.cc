@@ -40,6 +40,18 @@ std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, co
   return found;
 }
 
+std::string MoveGuard::sortedInto(Bytes source, Bytes destination) const {
+  const HostPath found = files_.resolve(source);
+  if (found.lookup != Lookup::kLastMissing || found.miss != Miss::kNoEntry) return {};
+  const HostPath target = files_.resolve(destination);
+  if (target.lookup != Lookup::kFound || files_.targetFacts(target.path).kind != EntryKind::kDirectory) return {};
+  const std::vector<std::string> there = namesakesIn(target.path, lastComponentOf(found.path));
+  if (there.size() != 1 || files_.entryFacts(joinHostPath(target.path, there.front())).kind != EntryKind::kRegularFile) {
+    return {};
+  }
+  return target.path;
+}
+
 bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const {
   if (facts.kind != EntryKind::kRegularFile || facts.sameFileAs(upload) || facts.size != upload.size) return false;
   // A file that someone holds open for writing may change after the del.

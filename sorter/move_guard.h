@@ -30,6 +30,16 @@ class MoveGuard {
   /// unknown when it names nothing.
   FileIdentity identityOf(Bytes source) const;
 
+  /// The host path of the directory `destination` when the upload that the
+  /// command path `source` names is already sorted into it: the upload
+  /// directory holds no entry of its name in any letter case, and the
+  /// destination, an existing directory, holds exactly one, a regular file.
+  /// Empty otherwise.
+  std::string sortedInto(Bytes source, Bytes destination) const;
+
+  /// The host path of the destination directory bound by the last checkBeforeCopy that let the copy run.
+  const std::string& destinationPath() const { return upload_.destination; }
+
   /// Before the copy of the command path `source` into `destination`: empty
   /// when the copy may run, else the reason it may not. The upload is an
   /// existing regular file with no other entry of its name in another letter

@@ -27,6 +27,9 @@
 #include "testing/failure_capture.h"
 
 namespace darvelo {
+
+void PrintTo(const SortedLine& line, std::ostream* out) { *out << "line " << line.lineNumber << " in " << line.category; }
+
 namespace {
 
 // Records every command line and carries out its copy or del on an in-memory
@@ -404,6 +407,75 @@ TEST_F(SorterTest, ARefusedMoveIsShownReportedCountedAndRunsNothing) {
   EXPECT_EQ(grid.row(2).substr(0, 21), "Moving   C:\\UP\\B.ZIP ");
   EXPECT_EQ(move.moveCount(), 2);
   EXPECT_EQ(move.movesNotMade(), 1);
+}
+
+// An upload gone from the upload directory whose category holds a file of its
+// name was sorted by an earlier run: passed over without a progress line, a
+// command or a count, said only in a dry run. Found nowhere, it is a move not made.
+TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::FakeBoardFiles&)> board;
+    bool sorted;
+  };
+  const std::vector<Case> cases = {
+      {"in its category", [](auto& b) { b.file("/games/A.ZIP", "a"); }, true},
+      {"in another letter case", [](auto& b) { b.file("/games/a.zip", "a"); }, true},
+      {"nowhere", [](auto&) {}, false},
+      {"twice, in two letter cases", [](auto& b) { b.file("/games/a.zip", "a"); b.file("/games/A.ZIP", "a"); }, false},
+      {"a directory of its name", [](auto& b) { b.directory("/games/A.ZIP"); }, false},
+      {"in another directory only", [](auto& b) { b.file("/text/A.ZIP", "a"); }, false},
+  };
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  for (const Case& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(c.name + (dryRun ? " (dry run)" : ""));
+      testing::FakeBoardFiles here;
+      here.directory("/up");
+      here.directory("/games");
+      here.file("/up/B.ZIP", "b");
+      c.board(here);
+      RecordingRunner commands(here);
+      RecordingSink told;
+      GridDisplay screen(80, 25);
+      Console shown(Geometry{80, 25, false}, screen, out, printer);
+      StatementCheck checks(keyboard, shown);
+      TextStore texts;
+      ChannelTable read(texts, *files);
+      SortTable rules(texts);
+      UploadList lines(texts);
+      FileMove mover(rules, shown, commands, checks, texts, here, read, told, dryRun);
+      ASSERT_EQ(run([&] {
+                  rules.load(read, checks);
+                  lines.scan(rules, read, mover, checks);
+                }),
+                0);
+      const std::string progressOfB = "Moving   C:\\UP\\B.ZIP ";
+      if (c.sorted) {
+        EXPECT_EQ(screen.row(1).substr(0, 21), progressOfB) << "no progress line for A.ZIP";
+        EXPECT_EQ(mover.moveCount(), 1);
+        EXPECT_EQ(mover.movesNotMade(), 0);
+        EXPECT_EQ(told.bytes(), dryRun ? "darvelo: FILES.BBS line 1: A.ZIP passed over: it is already sorted into "
+                                         "C:\\GAMES\\\n"
+                                       : "");
+        EXPECT_EQ(mover.sortedLines().front(), (SortedLine{1, "/games/"}));
+      } else {
+        EXPECT_EQ(screen.row(1).substr(0, 21), "Moving   C:\\UP\\A.ZIP ");
+        EXPECT_EQ(mover.moveCount(), 2);
+        EXPECT_EQ(mover.movesNotMade(), 1);
+        EXPECT_EQ(told.bytes(), std::string("darvelo: C:\\UP\\A.ZIP ") + (dryRun ? "would not be" : "not") +
+                                    " moved: it is not there\n");
+      }
+      // Only a move made (or a line already sorted) is a sorted line.
+      const std::vector<SortedLine> expected =
+          dryRun ? (c.sorted ? std::vector<SortedLine>{{1, "/games/"}} : std::vector<SortedLine>{})
+                 : (c.sorted ? std::vector<SortedLine>{{1, "/games/"}, {2, "/games/"}}
+                             : std::vector<SortedLine>{{2, "/games/"}});
+      EXPECT_EQ(mover.sortedLines(), expected);
+      EXPECT_EQ(commands.commands.size(), dryRun ? 0u : 2u);
+    }
+  }
 }
 
 TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
