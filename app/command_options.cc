@@ -86,6 +86,8 @@ class OptionReader {
     Invocation invocation = Invocation::kRun;
     if (name == "--dry-run") {
       options_.dryRun = true;
+    } else if (name == "--move-descriptions") {
+      options_.moveDescriptions = true;
     } else if (name == "--help") {
       invocation = Invocation::kHelp;
     } else if (name == "--version") {
@@ -131,7 +133,7 @@ CommandOptions readCommandOptions(const std::vector<std::string>& arguments) {
 namespace {
 
 constexpr const char* kUsageLines =
-    "Usage: darvelo [-n] [-C DIR] [TEST]\n"
+    "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n"
     "       darvelo --help | --version\n";
 
 std::string helpWith(std::string_view interpreterLine) {
@@ -144,6 +146,9 @@ std::string helpWith(std::string_view interpreterLine) {
       "  (no word)              sort the new uploads\n"
       "  TEST                   show how sort.dat was understood; move nothing\n"
       "  -n, --dry-run          show every move a sort would make; run no command\n"
+      "      --move-descriptions\n"
+      "                         move the description line of each sorted upload\n"
+      "                         into the description file of its category\n"
       "  -C, --directory=DIR    run in DIR, as if started there\n"
       "  -h, --help             show this text\n"
       "      --version          show the version and the licence\n"

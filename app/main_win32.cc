@@ -51,7 +51,13 @@ int wmain(int argc, wchar_t** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
-  const CommandOptions options = readCommandOptions(arguments);
+  CommandOptions options = readCommandOptions(arguments);
+  // The description files are not yet replaced on this host: a refusal
+  // before anything is read, rather than a run that leaves the lines behind.
+  if (options.invocation == Invocation::kRun && options.moveDescriptions) {
+    options.invocation = Invocation::kUsageError;
+    options.problem = "option \"--move-descriptions\" is not supported on Windows";
+  }
   switch (options.invocation) {
     case Invocation::kHelp:
       return writeOut(withCrLf(helpText(Interpreters::kComspecOnly)));

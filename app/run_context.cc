@@ -21,7 +21,7 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 
 }  // namespace
 
-RunContext::RunContext(const RunHosts& hosts, bool dryRun)
+RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions)
     : rows_(hosts.geometry.height),
       dryRun_(dryRun),
       log_(hosts.standardOutput, hosts.errorOutput),
@@ -38,10 +38,21 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
       driver_(store_, console_, channels_, check_, *this) {
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
+  if (moveDescriptions && hosts.descriptions != nullptr) {
+    descriptions_.emplace(hosts.board, *hosts.descriptions, hosts.standardError);
+  }
 }
 
 int RunContext::runProgram(const std::string& commandLine) {
   const int status = ending_.run([&] { driver_.run(commandLine); });
+  // However the run ended, its moves made stay made, and their descriptions
+  // follow them: also at the run's limits, so that repeated runs work a long
+  // file through. The screen is given back by now.
+  if (descriptions_ && dryRun_) descriptions_->tellRefusal();
+  if (descriptions_ && !dryRun_) {
+    descriptions_->moveDescriptions(
+        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); }, channels_);
+  }
   // A scheduler must learn of a move that was not made, even when the run went to its end.
   if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
   return status;
@@ -82,6 +93,7 @@ std::string dryRunMark(int moves) {
 }
 
 void RunContext::scanUploads() {
+  if (descriptions_) descriptions_->beforeScan(table_.descriptionFile());
   uploads_.scan(table_, channels_, move_, check_);
   if (readAsOneLine(uploads_.count(), uploads_.line(1).lineText)) {
     log_.line(std::string(table_.descriptionFile()) + kOneLine);
