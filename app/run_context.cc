@@ -51,7 +51,8 @@ int RunContext::runProgram(const std::string& commandLine) {
   if (descriptions_ && dryRun_) descriptions_->tellRefusal();
   if (descriptions_ && !dryRun_) {
     descriptions_->moveDescriptions(
-        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); }, channels_);
+        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); },
+        [this](const FileIdentity& file) { return channels_.wasOpened(file); });
   }
   // A scheduler must learn of a move that was not made, even when the run went to its end.
   if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;

@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "console/display.h"
 #include "sorter/description_files.h"
-#include "textio/channel_table.h"
+#include "textio/file_host.h"
 
 namespace darvelo {
 
@@ -107,14 +107,14 @@ std::string DescriptionUpdate::addTo(const std::string& category, const std::vec
 
 void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
                                          const std::function<std::string(int)>& scanLine,
-                                         const ChannelTable& channels) {
+                                         const std::function<bool(const FileIdentity&)>& wasRead) {
   if (sorted.empty()) return;
   std::vector<int> all;
   for (const SortedLine& line : sorted) all.push_back(line.lineNumber);
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
 
-  if (!noted_.exists() || !channels.wasOpened({noted_.device, noted_.inode})) {
+  if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
     return tellKept(all, "it is not the file the run read (it was replaced or moved)");
   }
   const FileText upload = files_.read(path_);

@@ -20,7 +20,6 @@
 namespace darvelo {
 
 class ByteSink;
-class ChannelTable;
 class DescriptionFiles;
 
 class DescriptionUpdate {
@@ -37,13 +36,13 @@ class DescriptionUpdate {
 
   /// Moves the description of each line of `sorted` into its category's
   /// description file. `scanLine(n)` is line n as the scan read it (upper
-  /// case); `channels` tell that the file noted is the one the scan read.
+  /// case); `wasRead(identity)` tells whether the scan read the file of `identity`.
   /// Lines stay where they were, with a line on standard error, when the file
   /// is not that one, unchanged, or a line is not the line the scan read; a
   /// category's lines stay when its file cannot take them; all stay when the
   /// upload description file cannot be replaced.
   void moveDescriptions(const std::vector<SortedLine>& sorted, const std::function<std::string(int)>& scanLine,
-                        const ChannelTable& channels);
+                        const std::function<bool(const FileIdentity&)>& wasRead);
 
   /// For a dry run, which changes no file: a line on standard error when the
   /// upload description file could not be replaced now.
