@@ -38,6 +38,9 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
       driver_(store_, console_, channels_, check_, *this) {
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
+  // Where the host has a companion, another interpreter may be a DOS one (a
+  // host without one, Windows, has its system's, which reads long names).
+  warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, hosts.standardError);
   }
@@ -73,7 +76,7 @@ constexpr const char* kOneLine =
 void RunContext::loadSortTable() {
   table_.load(channels_, check_);
   if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(std::string(SortTable::kFileName) + kOneLine);
-  if (companion_) return;
+  if (!warnOfLongNames_) return;
   // A DOS interpreter reads a longer name cut to 8.3, as another directory or file.
   for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
     const Bytes path = table_.entry(slot).directory;

@@ -81,6 +81,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   int rows_;
   bool dryRun_;
   bool companion_;  // the companion interpreter carries out the commands
+  bool warnOfLongNames_;  // another interpreter, which may read paths as DOS did
   DiagnosticLog log_;
   TextStore store_;
   Console console_;

@@ -25,8 +25,9 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-FileIdentity MoveGuard::identityOf(Bytes source) const {
-  const HostPath found = files_.resolve(source);
+FileIdentity MoveGuard::identityOf(Bytes source) {
+  found_ = {std::string(source), files_.resolve(source)};
+  const HostPath& found = found_.found;
   if (found.lookup != Lookup::kFound) return {};
   const FileFacts facts = files_.targetFacts(found.path);
   if (!facts.exists()) return {};
@@ -70,7 +71,9 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   const std::string workingDirectory = files_.workingDirectory();
   if (workingDirectory.empty()) return "the working directory cannot be found";
 
-  const HostPath found = files_.resolve(source);
+  // The upload as the move's first look found it, a moment ago; else found now.
+  const HostPath found = found_.source == source ? found_.found : files_.resolve(source);
+  found_ = {};
   if (found.lookup != Lookup::kFound && found.miss == Miss::kSeveralEntries) {
     return found.searched + " holds more than one entry named " + found.component + " in some letter case";
   }
@@ -104,21 +107,20 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
     if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry;
     finished.push_back({entry, there});
   }
-  std::erase(neighbours, name);
+  // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
+  std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
   upload_ = {std::string(source), found.path, name, facts, directory, std::move(neighbours), target.path,
              directoryFacts, std::string(destination), std::move(finished)};
   return {};
 }
 
 std::string MoveGuard::uploadChanged() const {
+  // The lookup finds no entry where another of the name in another letter case came beside it.
   const HostPath found = files_.resolve(upload_.source);
   if (found.lookup != Lookup::kFound || found.path != upload_.path) return "its path no longer names the file checked";
   const FileFacts now = files_.entryFacts(upload_.path);
   if (now.kind != EntryKind::kRegularFile || !sameFileUnchanged(upload_.facts, now)) {
     return "it changed while it was copied";
-  }
-  if (namesakesOf(upload_.name, files_.namesIn(upload_.directory)).size() > 1) {
-    return "another entry of its name in another letter case came into the upload directory";
   }
   return {};
 }
@@ -130,8 +132,6 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
   if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) {
     return shown + " is no longer the directory checked";
   }
-  if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
-
   const std::vector<std::string> namesakes = namesakesIn(upload_.destination, upload_.name);
   if (namesakes.empty()) return shown + " holds no copy";
   if (namesakes.size() > 1) return shown + " holds " + joinedNames(namesakes) + ": more than one of its name";
@@ -154,6 +154,8 @@ std::string MoveGuard::checkBeforeDelete(int copyStatus) {
     return shown + " holds " + namesakes.front() + ", which another process holds open for writing";
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
+    // The comparison also fails when the upload is no longer the file checked: that is the reason then.
+    if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
     return shown + " holds " + namesakes.front() + " without the upload's bytes";
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.

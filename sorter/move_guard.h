@@ -27,8 +27,9 @@ class MoveGuard {
   bool companionInterprets() const { return companion_; }
 
   /// The identity of what the command path `source` names (links followed);
-  /// unknown when it names nothing.
-  FileIdentity identityOf(Bytes source) const;
+  /// unknown when it names nothing. The upload is found here for the
+  /// checkBeforeCopy of the same path that follows.
+  FileIdentity identityOf(Bytes source);
 
   /// The host path of the directory `destination` when the upload that the
   /// command path `source` names is already sorted into it: the upload
@@ -93,8 +94,15 @@ class MoveGuard {
   /// Why the del's path no longer names the checked upload unchanged; empty when it does.
   std::string uploadChanged() const;
 
+  // The last lookup of identityOf.
+  struct Found {
+    std::string source;
+    HostPath found;
+  };
+
   const BoardFiles& files_;
   bool companion_ = true;
+  Found found_;
   Upload upload_;
 };
 

@@ -368,6 +368,18 @@ TEST_F(SorterTest, PlainFileNames) {
   }
 }
 
+// What a DOS interpreter reads as another name: a part longer than 8.3, or one holding `/`.
+TEST(SortTablePaths, PartsThatAreNotDos83Names) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(componentsNotDos83("C:\\FILES\\GAMES\\"), Parts{});
+  EXPECT_EQ(componentsNotDos83("GAMES.OLD\\..\\.\\A\\"), Parts{});
+  EXPECT_EQ(componentsNotDos83("C:\\GAMESARCHIVE\\"), Parts{"GAMESARCHIVE"});
+  EXPECT_EQ(componentsNotDos83("TEXTARCHIVE\\A.TEXT\\B.C.D\\.X\\"), (Parts{"TEXTARCHIVE", "A.TEXT", "B.C.D", ".X"}));
+  EXPECT_EQ(componentsNotDos83("/srv/bbs/"), Parts{"/srv/bbs/"});
+  EXPECT_EQ(componentsNotDos83("UP\\FILES.BBS"), Parts{});
+  EXPECT_EQ(componentsNotDos83("UP\\DESCRIPT.IONS"), Parts{"DESCRIPT.IONS"});
+}
+
 TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   std::string lines;

@@ -214,8 +214,9 @@ TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
          b.write("games/EARLIER1.ZIP", "one");
          b.write("games/EARLIER2.ZIP", "two");
        }, "X&DEL GAM\r\n", {}, 0},
+      // Passed over as a name that is no plain name, on any host.
       {"a device's name as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
-       "NUL 1 GAM\r\n", {}, 2},
+       "NUL 1 GAM\r\n", {}, 0},
       {"a directory named as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
        "DIR.ZIP 1 GAM\r\n", {}, 2},
       {"sort.dat named as an upload through a second name", "GAMES\\", [](const TempDir& b) {

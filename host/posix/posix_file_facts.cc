@@ -70,6 +70,8 @@ FileFacts factsOfStat(const struct stat& info) {
 int compareDataRanges(int a, int b, std::uint64_t size, bool* same) {
   *same = false;
   const off_t end = static_cast<off_t>(size);
+  // No more room than the files need: an upload of a few KiB costs no fresh mapping of memory.
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompareBytes));
   std::unique_ptr<char[]> bytesA, bytesB;
   off_t at = 0;
   while (at < end) {
@@ -85,11 +87,11 @@ int compareDataRanges(int a, int b, std::uint64_t size, bool* same) {
     if (stopA < 0 || stopB < 0) return errno;
     const off_t stop = std::max(std::min(stopA, stopB), start + 1);
     if (!bytesA) {
-      bytesA = std::make_unique_for_overwrite<char[]>(kCompareBytes);
-      bytesB = std::make_unique_for_overwrite<char[]>(kCompareBytes);
+      bytesA = std::make_unique_for_overwrite<char[]>(room);
+      bytesB = std::make_unique_for_overwrite<char[]>(room);
     }
     for (off_t offset = start; offset < stop;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(stop - offset, kCompareBytes));
+      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(stop - offset, static_cast<off_t>(room)));
       const bool readA = dataA == start;
       const bool readB = dataB == start;
       if (readA) {

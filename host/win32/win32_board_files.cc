@@ -61,6 +61,13 @@ HANDLE openEntry(const std::wstring& path, DWORD access, bool follow) {
                        OPEN_EXISTING, flags, nullptr);
 }
 
+// The facts of a device or pipe: its kind alone.
+FileFacts otherFacts() {
+  FileFacts facts;
+  facts.kind = EntryKind::kOther;
+  return facts;
+}
+
 // A FILETIME's 100-nanosecond ticks as a Timestamp (since 1601, as the host counts).
 Timestamp timestampOf(std::int64_t ticks) { return {ticks / 10'000'000, (ticks % 10'000'000) * 100}; }
 
@@ -90,12 +97,12 @@ std::optional<FileFacts> factsOfHandle(HANDLE handle) {
 }
 
 FileFacts factsOfPath(const std::string& path, bool follow) {
-  if (namesDevice(path)) return {EntryKind::kOther};
+  if (namesDevice(path)) return otherFacts();
   const std::optional<std::wstring> wide = wideOf(path);
   if (!wide || wide->empty()) return {};
   const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
   if (handle.valid()) {
-    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return {EntryKind::kOther};
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return otherFacts();
     if (const std::optional<FileFacts> facts = factsOfHandle(handle.get())) return *facts;
   }
   // An entry that cannot be opened (another program holds it) still has its

@@ -128,18 +128,24 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
     tree.directory("games");
     if (c.takenName != nullptr) tree.file(std::string("games/") + c.takenName, c.takenBytes);
     MoveGuard guard(*board);
+    guard.setCompanionInterprets(false);  // the system's interpreter: darvelo judges a finished copy itself
     EXPECT_EQ(guard.checkBeforeCopy("UP\\A.ZIP", c.destination), c.reason) << c.name;
   }
 
   fs::remove_all(tree.root() / "games");
   tree.directory("games");
   MoveGuard guard(*board);
+  guard.setCompanionInterprets(false);
   ASSERT_EQ(guard.checkBeforeCopy("up\\a.zip", "GAMES"), "");
-  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds no copy of its size") << "nothing copied yet";
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds no copy") << "nothing copied yet";
   ASSERT_TRUE(::CopyFileW(fs::path(tree.path("up/a.zip")).wstring().c_str(),
                           fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
   EXPECT_EQ(guard.checkBeforeDelete(0), "");
   EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1");
+  // A copy of zeros of the right size is no copy.
+  ASSERT_TRUE(::DeleteFileW(fs::path(tree.path("games/A.ZIP")).wstring().c_str()));
+  tree.file("games/A.ZIP", std::string(tree.read("up/a.zip").size(), '\0'));
+  EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes");
 }
 
 }  // namespace
