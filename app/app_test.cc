@@ -182,16 +182,18 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
     int exitStatus;
     std::string line;
   };
-  const std::string lines = "UP\\FILES.BBS: a run reads no more than its first 101 lines (";
-  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read";
+  const std::string lines = "UP\\FILES.BBS: a run reads only its first 101 lines (";
+  const std::string leave = "); take the lines of sorted uploads out of it for the rest";
   const Case cases[] = {
       {{true, 25, 0, false}, 3, "25 moves made; run again for the rest"},
       {{true, 42, 0, false}, 3, "42 moves made; run again for the rest"},
       {{true, 25, 1, false}, 2, "25 moves tried, 24 made; run again for the rest"},
-      {{true, 25, 25, false}, 2,
+      {{true, 25, 25, false},
+       2,
        "25 moves tried, none made; a run tries no more, so the uploads listed after them wait until these are moved"},
       {{true, 25, 0, true}, 3, "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
-      {{true, 25, 2, true}, 2,
+      {{true, 25, 2, true},
+       2,
        "25 moves shown, 2 of them would not be made, as many as one run makes; the uploads after them wait for "
        "another run"},
       {{false, 1, 0, false}, 3, lines + "1 move made" + leave},

@@ -141,7 +141,8 @@ std::string helpWith(std::string_view interpreterLine) {
   text +=
       "\n"
       "Moves every new upload listed in the board's description file into the\n"
-      "directory of its category, by the rules of sort.dat in the current directory.\n"
+      "directory of its category, by the rules of sort.dat in the current directory\n"
+      "(DIR with -C).\n"
       "\n"
       "  (no word)              sort the new uploads\n"
       "  TEST                   show how sort.dat was understood; move nothing\n"

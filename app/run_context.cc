@@ -140,8 +140,8 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
   } else if (counts.movesNotMade == 0) {
     done = movesText(made) + " made";
   } else {
-    done = movesText(counts.movesTried) + " tried, " + (made == 0 ? std::string("none") : std::to_string(made)) +
-           " made";
+    done =
+        movesText(counts.movesTried) + " tried, " + (made == 0 ? std::string("none") : std::to_string(made)) + " made";
   }
   if (counts.lastRow) {
     // A run that made none of its moves would meet the same ones again.
@@ -150,8 +150,8 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
                                       : "; a run tries no more, so the uploads listed after them wait until these "
                                         "are moved");
   } else {
-    stop.line = descriptionFile + ": a run reads no more than its first " + std::to_string(UploadList::kLastSlot) +
-                " lines (" + done + "); the lines of sorted uploads should leave it so that the lines after them are read";
+    stop.line = descriptionFile + ": a run reads only its first " + std::to_string(UploadList::kLastSlot) + " lines (" +
+                done + "); take the lines of sorted uploads out of it for the rest";
   }
   return stop;
 }

@@ -42,7 +42,9 @@ class Display {
   /// Makes ready for bytes written straight to standard output at `cursor`
   /// (the failure report): whole-screen scrolling, auto-wrap on, all flushed.
   virtual void beginPlainOutput(CellPlace cursor) = 0;
-  /// Puts the display back as it was found, with the cursor mark shown at `cursor`.
+  /// Puts the display back as it was found, with the cursor mark shown at
+  /// `cursor`, or, when plain output came after the last drawing and may have
+  /// scrolled the screen, where that output left it.
   virtual void restore(CellPlace cursor) = 0;
   /// Sends whatever is buffered.
   virtual void flush() = 0;

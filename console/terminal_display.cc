@@ -35,6 +35,10 @@ void TerminalDisplay::enterConsoleModes() {
 }
 
 void TerminalDisplay::leaveConsoleModes(CellPlace cursor, Scrolling scrolling, bool showCursor) {
+  // After plain output the terminal's cursor stands where that output left
+  // it, which may be rows below the console's own after the lines it scrolled.
+  const bool keepCursor = plainLast_ && scrolling == Scrolling::kWholeTerminal;
+  if (keepCursor) pending_ += "\x1b" "7";  // DECSC: DECSTBM homes the cursor; it is put back after
   if (scrolling == Scrolling::kWholeTerminal) {
     pending_ += "\x1b[r";  // DECSTBM without parameters: the terminal's own full region
     regionTop_ = regionBottom_ = 0;
@@ -42,7 +46,12 @@ void TerminalDisplay::leaveConsoleModes(CellPlace cursor, Scrolling scrolling, b
     setScrollingRegion(1, height_);  // DECSTBM 1..H: a line end on row H scrolls the banner too
   }
   pending_ += "\x1b[?7h";  // DECAWM set: auto-wrap on
-  moveTo(cursor);
+  if (keepCursor) {
+    pending_ += "\x1b" "8";  // DECRC: the cursor where the plain output left it
+    at_.reset();
+  } else {
+    moveTo(cursor);
+  }
   if (showCursor) pending_ += "\x1b[?25h";  // DECTCEM set: show the cursor mark
 }
 
@@ -69,6 +78,7 @@ void TerminalDisplay::moveTo(CellPlace place) {
 }
 
 void TerminalDisplay::writeCells(CellPlace from, Bytes bytes) {
+  plainLast_ = false;
   if (at_ != from) moveTo(from);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
@@ -90,6 +100,7 @@ void TerminalDisplay::writeCells(CellPlace from, Bytes bytes) {
 }
 
 void TerminalDisplay::scrollUp(int top, int bottom) {
+  plainLast_ = false;
   if (top != regionTop_ || bottom != regionBottom_) setScrollingRegion(top, bottom);
   moveTo({bottom, 1});
   at_.reset();
@@ -97,6 +108,7 @@ void TerminalDisplay::scrollUp(int top, int bottom) {
 }
 
 void TerminalDisplay::blankRows(int first, int last) {
+  plainLast_ = false;
   for (int row = first; row <= last; ++row) {
     moveTo({row, 1});
     pending_ += "\x1b[2K";  // EL 2: erase the whole row in the default rendition
@@ -107,6 +119,7 @@ void TerminalDisplay::blankRows(int first, int last) {
 void TerminalDisplay::bell() { pending_ += '\a'; }  // BEL: the terminal sounds it
 
 void TerminalDisplay::handOver(CellPlace cursor) {
+  plainLast_ = false;
   leaveConsoleModes(cursor, Scrolling::kRowsOneToH, true);
   flush();
 }
@@ -125,6 +138,7 @@ std::optional<CellPlace> TerminalDisplay::takeBack() {
 void TerminalDisplay::beginPlainOutput(CellPlace cursor) {
   leaveConsoleModes(cursor, Scrolling::kRowsOneToH, false);
   flush();
+  plainLast_ = true;
 }
 
 void TerminalDisplay::restore(CellPlace cursor) {

@@ -34,6 +34,7 @@ class TerminalDisplay final : public Display {
   /// comes back on row H.
   std::optional<CellPlace> takeBack() override;
   void beginPlainOutput(CellPlace cursor) override;
+  /// After plain output, the cursor stays where that output left it, not at `cursor`.
   void restore(CellPlace cursor) override;
   void flush() override;
 
@@ -60,6 +61,7 @@ class TerminalDisplay final : public Display {
   int regionTop_ = 0;  // the scrolling region last set; 0 when not known
   int regionBottom_ = 0;
   bool restored_ = false;
+  bool plainLast_ = false;  // plain output began after the last drawing: the cursor is where it left it
 };
 
 }  // namespace darvelo

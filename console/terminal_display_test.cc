@@ -168,6 +168,24 @@ TEST_F(TerminalDisplayTest, RestoreIsTheMirrorOfSetUp) {
   EXPECT_EQ(port.take(), "\x1b[r\x1b[?7h\x1b[24;17H\x1b[?25h");
 }
 
+TEST_F(TerminalDisplayTest, AfterPlainOutputRestoreLeavesTheCursorWhereThatOutputLeftIt) {
+  // The report and the prompt may have scrolled the terminal rows below the
+  // console's cursor: the cursor is kept across the reset of the region.
+  display.beginPlainOutput({24, 1});
+  port.take();
+  display.restore({24, 1});
+  EXPECT_EQ(port.take(), "\x1b" "7\x1b[r\x1b[?7h\x1b" "8\x1b[?25h");
+
+  // Drawing after the plain output puts the console's cursor in charge again.
+  TerminalDisplay drawn(port, 80, 25, true);
+  drawn.beginPlainOutput({24, 1});
+  drawn.writeCells({3, 1}, "x");
+  drawn.flush();
+  port.take();
+  drawn.restore({3, 2});
+  EXPECT_EQ(port.take(), "\x1b[r\x1b[?7h\x1b[3;2H\x1b[?25h");
+}
+
 TEST(TerminalDisplayWrites, AConsoleOperationIsAtMostAFewWrites) {
   FakePort port;
   RecordingSink out;

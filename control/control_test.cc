@@ -233,8 +233,15 @@ TEST(RunEnding, ProgramEndAndTerminatedRunsDoNotWait) {
   killed.keyboard.console = true;
   killed.keyboard.arrive(terminate());
   EXPECT_EQ(killed.ending.run([&] { killed.check(); }), 130);
-  EXPECT_EQ(killed.plain.bytes(), "*Break*");
+  // Without the prompt's line ends, the screen's last row is ended, so that
+  // the next program starts on a row of its own; a stream keeps its bytes.
+  EXPECT_EQ(killed.plain.bytes(), "*Break*\r\n");
   EXPECT_EQ(killed.keyboard.keyWaits, 0);
+
+  Ending killedStream(true);
+  killedStream.keyboard.arrive(terminate());
+  EXPECT_EQ(killedStream.ending.run([&] { killedStream.check(); }), 130);
+  EXPECT_EQ(killedStream.plain.bytes(), "*Break*");
 }
 
 class FakeProcesses final : public ProcessHost {

@@ -35,6 +35,7 @@ void RunEnding::writePlain(Bytes text) { out_.write(text, CallPlace::current());
 void RunEnding::plainLineEnd() {
   writePlain(kLineEnd);
   console_.plainLineEnd();
+  plainMidRow_ = false;
 }
 
 int RunEnding::failureStop(const RunFailure& failure) {
@@ -66,6 +67,7 @@ int RunEnding::breakStop() {
   check_.emptyTypeAhead();
   console_.beginPlainOutput();
   writePlain("*Break*");
+  plainMidRow_ = true;
   return endSequence(kExitBreak, true);
 }
 
@@ -88,6 +90,10 @@ int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
     keyboard_.waitForOneKey();
     plainLineEnd();
   }
+  // The terminal is handed back with its cursor where the plain output left
+  // it; the next program's output must start on a line of its own. A stream
+  // keeps its bytes as they are.
+  if (plainMidRow_ && !console_.streamOutput()) plainLineEnd();
   out_.flush();
   console_.endOfRun();
   keyboard_.restore();

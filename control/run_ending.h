@@ -43,7 +43,12 @@ class RunEnding {
   /// stop at the run's limits from other failures.
   RunEnding(Console& console, ChannelTable& channels, KeyboardHost& keyboard, StatementCheck& check,
             ByteSink& plainOutput, DiagnosticLog& log, LimitCheck limits = {})
-      : console_(console), channels_(channels), keyboard_(keyboard), check_(check), out_(plainOutput), log_(log),
+      : console_(console),
+        channels_(channels),
+        keyboard_(keyboard),
+        check_(check),
+        out_(plainOutput),
+        log_(log),
         limits_(std::move(limits)) {}
 
   /// Runs the program's logic and ends the run however it ends: the program
@@ -65,6 +70,7 @@ class RunEnding {
   ByteSink& out_;
   DiagnosticLog& log_;
   LimitCheck limits_;
+  bool plainMidRow_ = false;  // the last plain output ended inside a row ("*Break*")
 };
 
 }  // namespace darvelo

@@ -61,7 +61,7 @@ TEST(FuzzSeeds, WholeRunSeedsEndAsTheyShould) {
       {"dry_run", 0, "Moving    C:\\UPLOADS\\DOOM.ZIP", 0},
       {"thirty_nine_passes", 1, "Subscript out of range", 0},
       {"hundred_and_two_lines", 1, "Subscript out of range", 0},
-      {"twenty_six_moves", 1, "Illegal function call", 50},
+      {"twenty_six_moves", 3, "Illegal function call", 50},  // every move made: run again for the rest
       {"long_directory", 1, "Illegal function call", 0},         // a copy line above 124 bytes
       {"long_directory_report", 1, "Illegal function call", 0},  // a directory above 40 characters
   };

@@ -151,10 +151,11 @@ int openDescriptors() {
 
 // What must hold once a run has ended; empty when it all does.
 std::string checkRun(const RunOutcome& outcome, bool testMode, bool dryRun) {
-  if (outcome.exitStatus != 0 && outcome.exitStatus != 1 && outcome.exitStatus != 2)
-    return "exit status " + std::to_string(outcome.exitStatus);
-  if (outcome.exitStatus == 2 && (testMode || dryRun)) return "a test or dry run reported a move not made";
-  if (outcome.exitStatus == 1 && outcome.output.find(kFailureReport) == std::string::npos)
+  if (outcome.exitStatus < 0 || outcome.exitStatus > 3) return "exit status " + std::to_string(outcome.exitStatus);
+  if (outcome.exitStatus == 2 && testMode) return "a test run reported a move not made";
+  if (outcome.exitStatus == 3 && testMode) return "a test run stopped at a limit of moves or lines";
+  // 3 only ever follows a stop at a limit, which is a failure stop.
+  if ((outcome.exitStatus == 1 || outcome.exitStatus == 3) && outcome.output.find(kFailureReport) == std::string::npos)
     return "a failed run without its failure report";
   if ((testMode || dryRun) && !outcome.commands.empty()) return "a command was started in a test or dry run";
   for (const std::string& command : outcome.commands) {

@@ -97,8 +97,7 @@ TEST(BoardDirectory, ADirectoryThatCannotBeEnteredFailsBeforeAnythingIsRead) {
     if (c.directory == "closed" && ::geteuid() == 0) continue;
     // A board in the working directory too: the run must not fall back on it.
     makeBoard(start, ".");
-    const ProgramResult run =
-        runRedirected({program("darvelo"), "-C", c.directory}, start.root(), {{"COMSPEC", ""}});
+    const ProgramResult run = runRedirected({program("darvelo"), "-C", c.directory}, start.root(), {{"COMSPEC", ""}});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.errors, "darvelo: " + c.directory + ": " + c.reason + "\n");
     EXPECT_EQ(run.output, "");
@@ -118,7 +117,11 @@ TEST(NightlyRun, AnEmptyDescriptionFileListsNoUpload) {
   const Case cases[] = {
       {"no byte", "", {}, ""},
       {"a Ctrl-Z first", "\x1A", {}, ""},
-      {"a Ctrl-Z before a line", "\x1A" "A.ZIP 1 a game GAM\r\n", {}, ""},
+      {"a Ctrl-Z before a line",
+       "\x1A"
+       "A.ZIP 1 a game GAM\r\n",
+       {},
+       ""},
       {"no byte, a dry run", "", {"-n"}, "Dry run: 0 moves shown, nothing was moved.\r\n"},
   };
   for (const auto& c : cases) {
@@ -169,28 +172,62 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
     int exitStatus;
     std::string message;  // the failure report's message
     std::string errors;
-    int moved;            // F1 to F<moved> are in the games directory
+    int moved;  // F1 to F<moved> are in the games directory
   };
-  const std::string lines = "darvelo: UP\\FILES.BBS: a run reads no more than its first 101 lines (";
-  const std::string leave = "); the lines of sorted uploads should leave it so that the lines after them are read\n";
+  const std::string lines = "darvelo: UP\\FILES.BBS: a run reads only its first 101 lines (";
+  const std::string leave = "); take the lines of sorted uploads out of it for the rest\n";
   const Case cases[] = {
       {"26 uploads", 26, 0, {}, {}, 3, "Illegal function call", "darvelo: 25 moves made; run again for the rest\n", 25},
-      {"30 uploads, one of the first 25 not there", 30, 0, {3}, {}, 2, "Illegal function call",
+      {"30 uploads, one of the first 25 not there",
+       30,
+       0,
+       {3},
+       {},
+       2,
+       "Illegal function call",
        "darvelo: UP\\F3.ZIP not moved: it is not there\n"
        "darvelo: 25 moves tried, 24 made; run again for the rest\n",
        25},
       // Moves not made tell more than that none was made.
       {"26 uploads, none of the first 25 there", 26, 0, firstTwentyFive, {}, 2, "Illegal function call", "", 0},
-      {"a dry run of 26", 26, 0, {}, {"-n"}, 3, "Illegal function call",
-       "darvelo: 25 moves shown, as many as one run makes; the uploads after them wait for another run\n", 0},
-      {"102 lines, the last two uploads", 2, 100, {}, {}, 3, "Subscript out of range",
-       lines + "1 move made" + leave, 1},
-      {"102 lines, a move not made", 2, 100, {1}, {}, 2, "Subscript out of range",
-       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + lines + "1 move tried, none made" + leave, 0},
+      {"a dry run of 26",
+       26,
+       0,
+       {},
+       {"-n"},
+       3,
+       "Illegal function call",
+       "darvelo: 25 moves shown, as many as one run makes; the uploads after them wait for another run\n",
+       0},
+      {"102 lines, the last two uploads",
+       2,
+       100,
+       {},
+       {},
+       3,
+       "Subscript out of range",
+       lines + "1 move made" + leave,
+       1},
+      {"102 lines, a move not made",
+       2,
+       100,
+       {1},
+       {},
+       2,
+       "Subscript out of range",
+       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + lines + "1 move tried, none made" + leave,
+       0},
       {"102 lines, none for a move", 0, 102, {}, {}, 1, "Subscript out of range", lines + "0 moves made" + leave, 0},
       {"a dry run of 102 lines", 2, 100, {}, {"-n"}, 3, "Subscript out of range", lines + "1 move shown" + leave, 0},
-      {"a dry run of 102 lines, a move that would not be made", 12, 90, firstTen, {"-n"}, 2, "Subscript out of range",
-       "", 0},
+      {"a dry run of 102 lines, a move that would not be made",
+       12,
+       90,
+       firstTen,
+       {"-n"},
+       2,
+       "Subscript out of range",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,8 +246,7 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
       // Only the last line is the limit's; the lines before it name each move not made.
       ASSERT_FALSE(run.errors.empty());
       const std::string last = run.errors.substr(run.errors.rfind('\n', run.errors.size() - 2) + 1);
-      EXPECT_EQ(last.rfind(c.uploads == 26 ? "darvelo: 25 moves tried, none made; a run tries no more" : lines, 0),
-                0u)
+      EXPECT_EQ(last.rfind(c.uploads == 26 ? "darvelo: 25 moves tried, none made; a run tries no more" : lines, 0), 0u)
           << last;
     }
     for (int i = 1; i <= c.uploads; ++i) {

@@ -55,8 +55,13 @@ if ! cmp "$package" "$elsewhere"/another-name/build/darvelo_*.deb; then
 fi
 rm -rf "$elsewhere"
 echo "package reproducible: two builds in different directories give the same bytes"
-# No error and no warning; lintian's notes (info, pedantic) do not fail it.
+# No error and no warning; lintian's notes (info, pedantic) do not fail it,
+# except a hardening tag: the programs are built as Debian hardens its own.
 lintian --fail-on error,warning "$package"
+if lintian --info "$package" | grep -E 'hardening-'; then
+  echo "$package is not hardened as dpkg-buildflags would build it" >&2
+  exit 1
+fi
 # The C++ runtime inside, the C library from the system.
 for program in darvelo darvelo-cmd; do
   libraries=$(ldd "build-package/bin/$program")

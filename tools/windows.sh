@@ -3,7 +3,7 @@
 # tests and the Windows host's tests under wine through CTest, the console
 # tests again in a console of a tmux pane, runs the
 # end-to-end tests of darvelo.exe against the Linux build, and packs
-# darvelo-<version>-win64.zip (the program, README, manual page as text).
+# darvelo-<version>-win64.zip (the program, README, licence, manual page as text).
 #   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +52,7 @@ rm -rf "$staging" && mkdir -p "$staging/$name"
 cp "$program" "$staging/$name/darvelo.exe"
 # Texts with CR LF line ends, as a Windows editor shows them.
 sed 's/$/\r/' README.md >"$staging/$name/README.txt"
+sed 's/$/\r/' LICENSE >"$staging/$name/LICENSE.txt"
 LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
 rm -f "$windows_build/$name.zip"
 (cd "$staging" && cmake -E tar cf "../$name.zip" --format=zip "$name")

@@ -12,6 +12,11 @@ namespace darvelo {
 
 namespace {
 
+// The bytes one key sends (an arrow's or a function key's escape sequence)
+// arrive together, or this close after each other over a slow line.
+constexpr int kSameKeyMs = 30;
+constexpr char kEscape = 0x1b;
+
 class PosixKeyboard final : public KeyboardHost {
  public:
   bool eventsWaiting() const noexcept override { return session_.eventsWaiting() || !session_.keyBytesSignalled(); }
@@ -50,8 +55,7 @@ class PosixKeyboard final : public KeyboardHost {
         return;
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(STDIN_FILENO, &byte, 1);
+        takeOneKey();
         return;  // a key, or a terminal that is gone
       }
       session_.drainWake();
@@ -65,6 +69,22 @@ class PosixKeyboard final : public KeyboardHost {
   void restore() override { session_.restore(); }
 
  private:
+  // Reads the key that came: all the bytes it sent, so that none is left for
+  // the next program to read as keys of its own.
+  void takeOneKey() {
+    char bytes[64];
+    ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got <= 0 || bytes[0] != kEscape) return;
+    // An escape sequence may come in pieces; its rest follows within a few
+    // milliseconds, while the next key press is much further off.
+    for (int pieces = 0; pieces < 8; ++pieces) {
+      pollfd more{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&more, 1, kSameKeyMs) <= 0 || !(more.revents & POLLIN)) return;
+      got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+      if (got <= 0) return;
+    }
+  }
+
   void readAvailable(std::string& bytes) {
     for (;;) {
       pollfd fd{STDIN_FILENO, POLLIN, 0};

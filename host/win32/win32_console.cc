@@ -101,6 +101,7 @@ void Win32ConsoleDisplay::learnWindow() {
 
 void Win32ConsoleDisplay::writeCells(CellPlace from, Bytes bytes) {
   if (bytes.empty()) return;
+  plainLast_ = false;
   std::vector<CHAR_INFO> cells;
   cells.reserve(bytes.size());
   for (const char c : bytes) cells.push_back(cellOf(static_cast<unsigned char>(c)));
@@ -114,6 +115,7 @@ void Win32ConsoleDisplay::writeCells(CellPlace from, Bytes bytes) {
 }
 
 void Win32ConsoleDisplay::scrollUp(int top, int bottom) {
+  plainLast_ = false;
   const int left = originColumn_;
   const int right = originColumn_ + windowColumns_ - 1;
   // Rows top+1..bottom move to row top; the clip rectangle top..bottom keeps
@@ -133,6 +135,7 @@ void Win32ConsoleDisplay::scrollUp(int top, int bottom) {
 }
 
 void Win32ConsoleDisplay::blankRows(int first, int last) {
+  plainLast_ = false;
   if (last < first || windowColumns_ <= 0) return;
   const int rows = last - first + 1;
   const std::vector<CHAR_INFO> blanks(static_cast<std::size_t>(rows) * static_cast<std::size_t>(windowColumns_),
@@ -170,6 +173,7 @@ void Win32ConsoleDisplay::showCursorMark(bool shown) {
 }
 
 void Win32ConsoleDisplay::handOver(CellPlace cursor) {
+  plainLast_ = false;
   moveConsoleCursor(cursor);
   showCursorMark(true);
 }
@@ -190,12 +194,16 @@ std::optional<CellPlace> Win32ConsoleDisplay::takeBack() {
   return place;
 }
 
-void Win32ConsoleDisplay::beginPlainOutput(CellPlace cursor) { moveConsoleCursor(cursor); }
+void Win32ConsoleDisplay::beginPlainOutput(CellPlace cursor) {
+  moveConsoleCursor(cursor);
+  plainLast_ = true;
+}
 
 void Win32ConsoleDisplay::restore(CellPlace cursor) {
   learnWindow();
   if (haveFoundOutputMode_) ::SetConsoleMode(handleOf(screen_), foundOutputMode_);
-  moveConsoleCursor(cursor);
+  // Plain output may have scrolled the window: its cursor stays where that output left it.
+  if (!plainLast_) moveConsoleCursor(cursor);
   showCursorMark(true);
   restored_ = true;
 }

@@ -89,6 +89,7 @@ class Win32ConsoleDisplay final : public Display {
   unsigned long foundCursorSize_ = 25;
   CellPlace mark_{1, 1};
   bool restored_ = false;
+  bool plainLast_ = false;  // plain output began after the last drawing: the cursor is where it left it
 };
 
 /// The display for `geometry` on this process's standard output: the console
