@@ -1,5 +1,6 @@
 #include "host/posix/posix_description_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_facts.h"
@@ -89,13 +92,44 @@ class ReadLease {
   int error_ = 0;
 };
 
-// A new file's name beside `path`, hidden, of this process.
+// The start of the names of the new files made beside `path`.
+std::string newNamePrefix(const std::string& path) { return "." + lastComponentOf(path) + ".darvelo-"; }
+
+// Removes the new files that a run killed while it replaced `path` left
+// beside it: of their name, the running user's, of one link, held open by no
+// writer (a run replacing it right now writes its own).
+void removeLeftNewFiles(const std::string& path) {
+  const std::string directory = parentOfHostPath(path);
+  const std::string prefix = newNamePrefix(path);
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) left.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : left) {
+    const std::string leftPath = joinHostPath(directory, name);
+    const OwnedDescriptor fd(::open(leftPath.c_str(), kReadFlags));
+    struct stat st {};
+    struct stat named {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || writersOf(fd.get()) != Writers::kNone) {
+      continue;
+    }
+    if (::lstat(leftPath.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      ::unlink(leftPath.c_str());
+    }
+  }
+}
+
+// A new file's name beside `path`, hidden.
 std::string newNameBeside(const std::string& path) {
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     for (unsigned char& byte : random) byte = static_cast<unsigned char>(::getpid() + (&byte - random));
   }
-  std::string name = "." + lastComponentOf(path) + ".darvelo-";
+  std::string name = newNamePrefix(path);
   static constexpr char kHex[] = "0123456789abcdef";
   for (const unsigned char byte : random) {
     name += kHex[byte >> 4];
@@ -204,6 +238,7 @@ std::string PosixDescriptionFiles::replace(const std::string& path, const FileFa
   if (::fstat(fd.get(), &st) != 0 || !sameFileUnchanged(expected, factsOfStat(st))) {
     return "it changed since the run read it";
   }
+  removeLeftNewFiles(path);
   NewFile next(newNameBeside(path), 0600);
   if (!next.valid()) return "no new file can be made beside it: " + hostReason(errno);
   if (const int failure = writeAllTo(next.fd(), bytes); failure != 0) {

@@ -79,6 +79,26 @@ TEST(PosixDescriptionFiles, AReplacementKeepsThePermissionsAndLeavesNoOtherFile)
   EXPECT_EQ(entriesIn(tree.root().string()), 1u) << "no new file is left beside it";
 }
 
+// A new file that a killed run left beside the file is removed by the next
+// replacement; one that a process still writes, or of another name, stays.
+TEST(PosixDescriptionFiles, NewFilesLeftByAKilledRunAreRemoved) {
+  testing::TempTree tree;
+  tree.file("FILES.BBS", "A\r\nB\r\n");
+  tree.file(".FILES.BBS.darvelo-0123456789ab", "A\r\n");
+  tree.file(".FILES.BBS.darvelo-being-written", "A\r\n");
+  tree.file(".OTHER.BBS.darvelo-0123456789ab", "A\r\n");
+  const int writer = ::open(tree.path(".FILES.BBS.darvelo-being-written").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  PosixDescriptionFiles files;
+  const FileText before = files.read(tree.path("FILES.BBS"));
+  EXPECT_EQ(files.replace(tree.path("FILES.BBS"), before.facts, "B\r\n"), "");
+  ::close(writer);
+  EXPECT_FALSE(fs::exists(tree.path(".FILES.BBS.darvelo-0123456789ab")));
+  EXPECT_TRUE(fs::exists(tree.path(".FILES.BBS.darvelo-being-written")));
+  EXPECT_TRUE(fs::exists(tree.path(".OTHER.BBS.darvelo-0123456789ab")));
+  EXPECT_EQ(tree.read("FILES.BBS"), "B\r\n");
+}
+
 TEST(PosixDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\nB\r\n");
