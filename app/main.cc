@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
   StandardOutputSink standardOutput;
-  // The log's lines would write over the screen, or repeat the report under it.
+  // On the terminal that shows the screen, the log's lines would write over
+  // it: they wait until it is given back.
   StandardOutputSink standardError(2);
-  ByteSink* errorOutput = standardErrorIsTheOutputTerminal() ? nullptr : &standardError;
   PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   PosixDescriptionFiles descriptions;
 
   const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
-                       *keyboard, *files,     *processes,     board,         errorOutput,
-                       &descriptions};
+                       *keyboard, *files,     *processes,     board,         &standardError,
+                       standardErrorIsTheOutputTerminal(), &descriptions};
   RunContext run(hosts, options.dryRun, options.moveDescriptions);
   int status = run.runProgram(commandLineText(options.words));
   // The run's own output is all written by now. One that did not reach its

@@ -89,14 +89,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::unique_ptr<Display> display = makeWin32Display(geometry);
   Win32StandardOutputSink standardOutput;
   Win32StandardOutputSink standardError(standardErrorHandle());
-  // The log's lines would write over the screen, or repeat the report under it.
-  ByteSink* errorOutput = standardErrorIsTheOutputConsole() ? nullptr : &standardError;
+  // On the console that shows the screen, the log's lines would write over
+  // it: they wait until it is given back.
   Win32PrinterSink printer;
   auto keyboard = startWin32Keyboard();
   auto processes = makeWin32ProcessHost();
 
   const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
-                       *keyboard, *files,   *processes,     *board,        errorOutput};
+                       *keyboard, *files,   *processes,     *board,        &standardError,
+                       standardErrorIsTheOutputConsole()};
   RunContext run(hosts, options.dryRun);
   return run.runProgram(commandLineText(options.words));
 }

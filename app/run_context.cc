@@ -24,7 +24,7 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions)
     : rows_(hosts.geometry.height),
       dryRun_(dryRun),
-      log_(hosts.standardOutput, hosts.errorOutput),
+      log_(hosts.standardOutput, hosts.errorOutput, hosts.errorOutputShowsTheScreen),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
       // A signal that cuts short the wait for a pipe's writer is looked at at once.
       channels_(store_, hosts.files, [this] { check_.afterInterruptedWait(); }),
@@ -34,7 +34,7 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
               [this](const RunFailure& failure) { return limitReached(failure); }),
       table_(store_),
       uploads_(store_),
-      move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
+      move_(table_, console_, *this, check_, store_, hosts.board, channels_, log_, dryRun),
       driver_(store_, console_, channels_, check_, *this) {
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
@@ -42,7 +42,7 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   // host without one, Windows, has its system's, which reads long names).
   warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
   if (moveDescriptions && hosts.descriptions != nullptr) {
-    descriptions_.emplace(hosts.board, *hosts.descriptions, hosts.standardError);
+    descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
   }
 }
 

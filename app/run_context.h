@@ -38,7 +38,8 @@ struct RunHosts {
   FileHost& files;
   ProcessHost& processes;
   const BoardFiles& board;
-  ByteSink* errorOutput = nullptr;  // standard error for the log; null when it is the screen's terminal
+  ByteSink* errorOutput = nullptr;  // standard error for the log; null for none
+  bool errorOutputShowsTheScreen = false;  // its lines then wait until the screen is given back
   DescriptionFiles* descriptions = nullptr;  // where a sorted upload's description can follow it; null where not
 };
 

@@ -145,12 +145,10 @@ void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {
   const std::string line = lineNumber > 0 ? " line " + std::to_string(lineNumber) : std::string();
-  console_.handOverScreen();
   errors_.write("darvelo: " + std::string(table_.descriptionFile()) + line + ": " + std::string(fileName) +
                     " passed over: " + why + "\n",
                 CallPlace::current());
   errors_.flush();
-  console_.takeBackScreen();
 }
 
 void FileMove::report(Bytes upload, std::string_view outcome, const std::string& reason) {
@@ -158,7 +156,6 @@ void FileMove::report(Bytes upload, std::string_view outcome, const std::string&
   errors_.write("darvelo: " + std::string(upload) + " " + std::string(outcome) + ": " + reason + "\n",
                 CallPlace::current());
   errors_.flush();
-  console_.takeBackScreen();
 }
 
 }  // namespace darvelo

@@ -55,7 +55,8 @@ class FileMove {
   static constexpr int kToColumn = 35;
 
   /// `board` answers the checks around each move; `channels` tells the files the
-  /// run reads; `errors` (standard error) takes the reason a move is not made.
+  /// run reads; `errors` (standard error, which never writes over the screen)
+  /// takes the reason a move is not made.
   /// `dryRun`: every move is shown and checked before its copy, no command runs.
   FileMove(const SortTable& table, Console& console, CommandRunner& commands, StatementCheck& check,
            TextStore& store, const BoardFiles& board, const ChannelTable& channels, ByteSink& errors,
@@ -89,7 +90,7 @@ class FileMove {
   int movesNotMade() const { return movesNotMade_; }
 
  private:
-  /// One line on standard error, between the progress lines as a command's own would be.
+  /// One line on standard error.
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
   /// The move of `upload` is not made (in a dry run: would not be): a line saying why.
   void notMade(Bytes upload, std::string_view outcome, const std::string& reason);
