@@ -118,7 +118,13 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
     return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
   }
-  if (dryRun_) return;
+  if (dryRun_) {
+    // What the companion will refuse, where that can be known without moving.
+    if (const std::string refused = guard_.companionWouldRefuse(); !refused.empty()) {
+      notMade(source, "would not be moved", refused);
+    }
+    return;
+  }
   check_();
   const int copyStatus = commands_.run(copyLine_);
   // The command ended by the break key: the run ends as the operator asked, and no del runs.

@@ -114,6 +114,20 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   return {};
 }
 
+std::string MoveGuard::companionWouldRefuse() const {
+  if (!companion_ || upload_.path.empty()) return {};
+  switch (files_.writersOf(upload_.path)) {
+    case Writers::kSome:
+      return "another process holds it open for writing, and darvelo-cmd copies no file being written; run again "
+             "when it is closed";
+    case Writers::kUnknown:
+      return "no lease can tell whether a process writes it, and darvelo-cmd copies no file it cannot tell of: run "
+             "darvelo as the upload's owner or with CAP_LEASE, on a local file system";
+    case Writers::kNone: break;
+  }
+  return {};
+}
+
 std::string MoveGuard::uploadChanged() const {
   // The lookup finds no entry where another of the name in another letter case came beside it.
   const HostPath found = files_.resolve(upload_.source);

@@ -54,6 +54,12 @@ class MoveGuard {
   /// for the checks that follow.
   std::string checkBeforeCopy(Bytes source, Bytes destination);
 
+  /// For a dry run, after checkBeforeCopy let the copy run: why the
+  /// companion's copy would refuse the upload (a process holds it open for
+  /// writing, or no lease can tell), with what to do; empty when it would
+  /// not, or another interpreter carries out the commands.
+  std::string companionWouldRefuse() const;
+
   /// Before the del, after the copy ended with `copyStatus`: empty when the
   /// del may run, else the reason. The copy exited 0; the destination, still
   /// the directory checked, holds one entry of the upload's name, a regular

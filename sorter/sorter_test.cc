@@ -507,6 +507,50 @@ TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
   EXPECT_EQ(dry.movesNotMade(), 1) << "the move a sort would not make either";
 }
 
+// A dry run names what darvelo-cmd will refuse where that is known without
+// moving: an upload held open for writing, or one no lease can tell of.
+// Another interpreter refuses neither.
+TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/A.ZIP", "a");
+  board.file("/up/B.ZIP", "b");
+  const struct {
+    Writers writers;
+    bool companion;
+    std::string told;
+  } cases[] = {
+      {Writers::kSome, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
+       "copies no file being written; run again when it is closed\n"},
+      {Writers::kUnknown, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: no lease can tell whether a process writes it, and darvelo-cmd "
+       "copies no file it cannot tell of: run darvelo as the upload's owner or with CAP_LEASE, on a local file system\n"},
+      {Writers::kSome, false, ""},
+      {Writers::kNone, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told.empty() ? "nothing refused" : c.told);
+    board.holdForWriting("/up/A.ZIP", c.writers);
+    RecordingSink told;
+    TextStore texts;
+    ChannelTable read(texts, *files);
+    SortTable rules(texts);
+    UploadList lines(texts);
+    FileMove dry(rules, console, runner, check, texts, board, read, told, true);
+    dry.setCompanionInterprets(c.companion);
+    ASSERT_EQ(run([&] {
+                rules.load(read, check);
+                lines.scan(rules, read, dry, check);
+              }),
+              0);
+    EXPECT_EQ(told.bytes(), c.told);
+    EXPECT_EQ(dry.movesNotMade(), c.told.empty() ? 0 : 1);
+    EXPECT_TRUE(runner.commands.empty());
+  }
+}
+
 TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
   // The upload directory is the current one, where sort.dat and the description file are.
   write("sort.dat", "\r\nFILES.BBS\r\nGAMES\\,GAM\r\n");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -218,6 +219,23 @@ TEST(LinesOnStandardError, TheStreamChangesByNoByte) {
                               ".ZIP not moved: it is not there\ndarvelo: 25 moves tried, 24 made; run again for the "
                               "rest\n");
   }
+}
+
+// A dry run names the upload that darvelo-cmd would refuse, being written,
+// and ends as the sort would: 2.
+TEST(LinesOnStandardError, ADryRunNamesAnUploadBeingWritten) {
+  TempDir board;
+  makeUploads(board, 3, {});
+  std::ofstream writer(board.path() / "up/f2.zip", std::ios::binary | std::ios::app);
+  const ProgramResult dry = runRedirected({darvelo(), "--dry-run"}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(dry.exitStatus, 2);
+  EXPECT_EQ(dry.errors,
+            "darvelo: UP\\F2.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
+            "copies no file being written; run again when it is closed\n");
+  const ProgramResult real = runRedirected({darvelo()}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(real.exitStatus, 2);
+  EXPECT_TRUE(std::filesystem::exists(board.path() / "up/f2.zip"));
+  EXPECT_NE(real.errors.find("UP\\F2.ZIP not moved"), std::string::npos) << real.errors;
 }
 
 // On the terminal that shows the screen, the line waits until the screen is
