@@ -83,6 +83,15 @@ class SorterTest : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
 
+  // A table with one destination, C:\\GAMES\\, and a description file of two uploads, A.ZIP and B.ZIP, both there.
+  void twoUploads() {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/A.ZIP", "a");
+  board.file("/up/B.ZIP", "b");
+  }
+
   // Loads the table, then runs `body`; the error number it raised, 0 for none.
   int run(const std::function<void()>& body) { return testing::failureNumberOf(body); }
   int load() { return run([&] { table.load(channels, check); }); }
@@ -231,11 +240,7 @@ TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
 }
 
 TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
-  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
-  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
-  board.directory("/games");
-  board.file("/up/A.ZIP", "a");
-  board.file("/up/B.ZIP", "b");
+  twoUploads();
   runner.failCopies = true;
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
@@ -511,11 +516,7 @@ TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
 // moving: an upload held open for writing, or one no lease can tell of.
 // Another interpreter refuses neither.
 TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
-  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
-  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
-  board.directory("/games");
-  board.file("/up/A.ZIP", "a");
-  board.file("/up/B.ZIP", "b");
+  twoUploads();
   const struct {
     Writers writers;
     bool companion;
