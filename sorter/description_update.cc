@@ -122,6 +122,10 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   if (!sameFileUnchanged(noted_, upload.facts)) {
     return tellKept(all, "it changed while the run read it; the next run moves them");
   }
+  // A file that cannot be replaced (a writer holds it, no lease can tell)
+  // keeps its lines, and the categories take none: a line in both files
+  // would stay there for as long as that lasts.
+  if (const std::string why = files_.replaceRefusal(path_); !why.empty()) return tellKept(all, why);
   bytes_ = upload.bytes;
   lines_ = splitTextLines(bytes_);
   descriptions_.clear();

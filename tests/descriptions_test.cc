@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -190,6 +192,55 @@ TEST(MovedDescriptions, ADryRunChangesNoFile) {
     EXPECT_NE(real.errors.find("another process holds it open for writing"), std::string::npos) << real.errors;
   }
   EXPECT_EQ(b.board.run({"--move-descriptions"}).exitStatus, 0);
+  EXPECT_EQ(b.faults(true), "");
+}
+
+// Another user's upload description file, without CAP_LEASE: nothing can
+// tell that no one writes it, so its lines stay (the categories take none),
+// and a line says why and what to do; a dry run says so beforehand. Run as
+// the file's owner, the next run moves them.
+TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo as another user";
+  constexpr uid_t kNobody = 65534;
+  DescriptionBoard b;
+  b.upload(2);
+  const fs::path root = b.board.root();
+  // The programs where that user reaches them, side by side.
+  fs::create_directories(root / "bin");
+  for (const char* program : {"darvelo", "darvelo-cmd"}) fs::copy_file(binaryDirectory() / program, root / "bin" / program);
+  fs::create_directories(runtimeDirectoryOf(root));
+  ASSERT_EQ(::chown(runtimeDirectoryOf(root).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  for (const char* directory : {"up", "cGAM", "cTXT", "cPIC"}) ASSERT_EQ(::chmod((root / directory).c_str(), 0777), 0);
+  for (const Upload& u : b.board.uploadList()) ASSERT_EQ(::chown((b.board.uploads() / u.name).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(b.board.descriptionFile().c_str(), 0666), 0);
+  const std::string before = *readWholeFile(b.board.descriptionFile());
+  auto asNobody = [&](std::vector<std::string> arguments) {
+    Launch launch = b.board.launch(arguments);
+    launch.argv[0] = (root / "bin" / "darvelo").string();
+    launch.beforeExec = [] { return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; };
+    return runProgram(launch);
+  };
+  const std::string why =
+      "no lease can be taken on it to tell that no process writes it (Permission denied): run darvelo as the "
+      "file's owner or with CAP_LEASE, on a local file system\n";
+
+  const ProgramResult dry = asNobody({"--move-descriptions", "-n"});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.errors;
+  EXPECT_NE(dry.errors.find(": --move-descriptions would leave the lines of sorted uploads in it: " + why),
+            std::string::npos)
+      << dry.errors;
+
+  const ProgramResult run = asNobody({"--move-descriptions"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.errors.find(": the descriptions of lines 2, 4 stay in it: " + why), std::string::npos) << run.errors;
+  EXPECT_EQ(readWholeFile(b.board.descriptionFile()), before);
+  for (const Upload& u : b.board.uploadList()) EXPECT_FALSE(fs::exists(b.categoryOf(u) / "FILES.BBS"));
+  EXPECT_EQ(b.faults(false), "");
+
+  const ProgramResult owner = b.board.run({"--move-descriptions"});
+  EXPECT_EQ(owner.exitStatus, 0) << owner.errors;
+  EXPECT_EQ(owner.errors, "");
   EXPECT_EQ(b.faults(true), "");
 }
 
