@@ -72,6 +72,34 @@ TEST(CommandOptions, OptionsCombineAndTheOtherWordsStay) {
   }
 }
 
+// --move-descriptions combines with a dry run, a directory and the words.
+TEST(CommandOptions, MovingDescriptionsCombinesWithTheOtherOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool moveDescriptions;
+    bool dryRun;
+    std::vector<std::string> directories;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{"--move-descriptions"}, true, false, {}, {}},
+      {{"--move-descriptions", "--dry-run"}, true, true, {}, {}},
+      {{"-n", "--move-descriptions", "-C", "bbs", "TEST"}, true, true, {"bbs"}, {"TEST"}},
+      {{"TEST", "--move-descriptions", "X"}, true, false, {}, {"TEST", "X"}},
+      {{"-C", "--move-descriptions"}, false, false, {"--move-descriptions"}, {}},
+      {{"-n"}, false, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.arguments));
+    const CommandOptions options = readCommandOptions(c.arguments);
+    EXPECT_EQ(options.invocation, Invocation::kRun) << options.problem;
+    EXPECT_EQ(options.moveDescriptions, c.moveDescriptions);
+    EXPECT_EQ(options.dryRun, c.dryRun);
+    EXPECT_EQ(options.directories, c.directories);
+    EXPECT_EQ(options.words, c.words);
+  }
+}
+
 TEST(CommandOptions, AWrongOptionIsAUsageErrorThatNamesIt) {
   struct Case {
     std::vector<std::string> arguments;
@@ -90,7 +118,8 @@ TEST(CommandOptions, AWrongOptionIsAUsageErrorThatNamesIt) {
       {{"-c", "bbs"}, "unknown option \"-c\""},
       {{"-"}, "unknown option \"-\""},
       {{"--"}, "unknown option \"--\""},
-      {{"--move-descriptions"}, "unknown option \"--move-descriptions\""},
+      {{"--move-descriptions=yes"}, "option \"--move-descriptions\" takes no value"},
+      {{"--move-description"}, "unknown option \"--move-description\""},
       {{"TEST", "--bogus"}, "unknown option \"--bogus\""},
       // The first that is wrong decides, before a later --help.
       {{"--bogus", "--help"}, "unknown option \"--bogus\""},
@@ -244,7 +273,7 @@ TEST(ProgramTexts, TheWindowsHelpNamesItsSwitchAndTheZipsTextsNotTheManualPage) 
 
 TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
   const std::string help = helpText();
-  for (const char* option : {"-n, --dry-run", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
+  for (const char* option : {"-n, --dry-run", "--move-descriptions", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {

@@ -100,6 +100,8 @@ class OptionReader {
     Invocation invocation = Invocation::kRun;
     if (name == "--dry-run") {
       options_.dryRun = true;
+    } else if (name == "--move-descriptions") {
+      options_.moveDescriptions = true;
     } else if (name == "--help") {
       invocation = Invocation::kHelp;
     } else if (name == "--version") {
@@ -146,12 +148,15 @@ CommandOptions readCommandOptions(const std::vector<std::string>& arguments, Hab
 namespace {
 
 constexpr const char* kUsageLines =
-    "Usage: darvelo [-n] [-C DIR] [TEST]\n"
+    "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n"
     "       darvelo --help | --version\n";
+constexpr const char* kWindowsUsageLines =
+    "Usage: darvelo [-n] [-C DIR] [TEST]\n"
+    "       darvelo /? | --version\n";
 
 std::string helpWith(std::string_view interpreterLine, Habits habits) {
   const bool windows = habits == Habits::kWindows;
-  std::string text = kUsageLines;
+  std::string text = windows ? kWindowsUsageLines : kUsageLines;
   text +=
       "\n"
       "Moves every new upload listed in the board's description file into the\n"
@@ -161,7 +166,15 @@ std::string helpWith(std::string_view interpreterLine, Habits habits) {
       "  (no word)              sort the new uploads\n"
       "  TEST                   show how sort.dat was understood; move nothing\n"
       "  -n, --dry-run          show every move a sort would make; run no command\n"
-      "  -C, --directory=DIR    run in DIR, as if started there\n";
+      "";
+  // The description files are not replaced on Windows yet: darvelo.exe refuses the option.
+  if (!windows) {
+    text +=
+        "      --move-descriptions\n"
+        "                         move the description line of each sorted upload\n"
+        "                         into the description file of its category\n";
+  }
+  text += "  -C, --directory=DIR    run in DIR, as if started there\n";
   text += windows ? "  -h, --help, /?         show this text\n" : "  -h, --help             show this text\n";
   text +=
       "      --version          show the version and the licence\n"
@@ -197,7 +210,7 @@ const char* helpText(Interpreters interpreters, Habits habits) {
 
 const char* usageText(Habits habits) {
   static const std::string posix = std::string(kUsageLines) + "Try \"darvelo --help\" for more.\n";
-  static const std::string windows = std::string(kUsageLines) + "Try \"darvelo /?\" for more.\n";
+  static const std::string windows = std::string(kWindowsUsageLines) + "Try \"darvelo /?\" for more.\n";
   return habits == Habits::kWindows ? windows.c_str() : posix.c_str();
 }
 

@@ -22,6 +22,7 @@ enum class Invocation {
 struct CommandOptions {
   Invocation invocation = Invocation::kRun;
   bool dryRun = false;                   // --dry-run, -n: every move shown, no command run
+  bool moveDescriptions = false;         // --move-descriptions: a sorted upload's description goes with it
   std::vector<std::string> directories;  // -C DIR, --directory=DIR, in order: each entered from the one before
   std::vector<std::string> words;        // the arguments that are no option, in order: the command-line text
   std::string problem;                   // for kUsageError: what was wrong, one line without its end

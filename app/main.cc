@@ -12,6 +12,7 @@
 #include "console/null_display.h"
 #include "console/terminal_display.h"
 #include "host/posix/posix_board_files.h"
+#include "host/posix/posix_description_files.h"
 #include "host/posix/posix_file_host.h"
 #include "host/posix/posix_keyboard.h"
 #include "host/posix/posix_output.h"
@@ -66,18 +67,20 @@ int main(int argc, char** argv) {
     display = std::make_unique<TerminalDisplay>(terminal, geometry.width, geometry.height, localeIsUtf8());
   }
   StandardOutputSink standardOutput;
-  // The log's lines would write over the screen, or repeat the report under it.
+  // On the terminal that shows the screen, the log's lines would write over
+  // it: they wait until it is given back.
   StandardOutputSink standardError(2);
-  ByteSink* errorOutput = standardErrorIsTheOutputTerminal() ? nullptr : &standardError;
   PrinterSink printer;
   auto keyboard = startPosixKeyboard();
   auto files = makePosixFileHost();
   auto processes = makePosixProcessHost(environ, files->directories());
   const PosixBoardFiles board;
+  PosixDescriptionFiles descriptions;
 
   const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
-                       *keyboard, *files,     *processes,     board,         errorOutput};
-  RunContext run(hosts, options.dryRun);
+                       *keyboard, *files,     *processes,     board,         &standardError,
+                       standardErrorIsTheOutputTerminal(), &descriptions};
+  RunContext run(hosts, options.dryRun, options.moveDescriptions);
   int status = run.runProgram(commandLineText(options.words));
   // The run's own output is all written by now. One that did not reach its
   // file or reader fails the run, which would otherwise look whole; a break

@@ -52,7 +52,13 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(bytesOrMarks(argv[i]));
   // A "/" begins an option, as with the system's own programs.
-  const CommandOptions options = readCommandOptions(arguments, Habits::kWindows);
+  CommandOptions options = readCommandOptions(arguments, Habits::kWindows);
+  // The description files are not yet replaced on this host: a refusal
+  // before anything is read, rather than a run that leaves the lines behind.
+  if (options.invocation == Invocation::kRun && options.moveDescriptions) {
+    options.invocation = Invocation::kUsageError;
+    options.problem = "option \"--move-descriptions\" is not supported on Windows";
+  }
   switch (options.invocation) {
     case Invocation::kHelp:
       return writeOut(withCrLf(helpText(Interpreters::kComspecOnly, Habits::kWindows)));
@@ -84,14 +90,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::unique_ptr<Display> display = makeWin32Display(geometry);
   Win32StandardOutputSink standardOutput;
   Win32StandardOutputSink standardError(standardErrorHandle());
-  // The log's lines would write over the screen, or repeat the report under it.
-  ByteSink* errorOutput = standardErrorIsTheOutputConsole() ? nullptr : &standardError;
+  // On the console that shows the screen, the log's lines would write over
+  // it: they wait until it is given back.
   Win32PrinterSink printer;
   auto keyboard = startWin32Keyboard();
   auto processes = makeWin32ProcessHost();
 
   const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
-                       *keyboard, *files,   *processes,     *board,        errorOutput};
+                       *keyboard, *files,   *processes,     *board,        &standardError,
+                       standardErrorIsTheOutputConsole()};
   RunContext run(hosts, options.dryRun);
   return run.runProgram(commandLineText(options.words));
 }

@@ -21,10 +21,10 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 
 }  // namespace
 
-RunContext::RunContext(const RunHosts& hosts, bool dryRun)
+RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions)
     : rows_(hosts.geometry.height),
       dryRun_(dryRun),
-      log_(hosts.standardOutput, hosts.errorOutput),
+      log_(hosts.standardOutput, hosts.errorOutput, hosts.errorOutputShowsTheScreen),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
       // A signal that cuts short the wait for a pipe's writer is looked at at once.
       channels_(store_, hosts.files, [this] { check_.afterInterruptedWait(); }),
@@ -34,7 +34,7 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
               [this](const RunFailure& failure) { return limitReached(failure); }),
       table_(store_),
       uploads_(store_),
-      move_(table_, console_, *this, check_, store_, hosts.board, channels_, hosts.standardError, dryRun),
+      move_(table_, console_, *this, check_, store_, hosts.board, channels_, log_, dryRun),
       driver_(store_, console_, channels_, check_, *this) {
   readOtherwise_ = hosts.board.bytesReadOtherwise();
   companion_ = companionInterprets(interpreter_, hosts.board);
@@ -42,10 +42,22 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun)
   // Where the host has a companion, another interpreter may be a DOS one (a
   // host without one, Windows, has its system's, which reads long names).
   warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
+  if (moveDescriptions && hosts.descriptions != nullptr) {
+    descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
+  }
 }
 
 int RunContext::runProgram(const std::string& commandLine) {
   const int status = ending_.run([&] { driver_.run(commandLine); });
+  // However the run ended, its moves made stay made, and their descriptions
+  // follow them: also at the run's limits, so that repeated runs work a long
+  // file through. The screen is given back by now.
+  if (descriptions_ && dryRun_) descriptions_->tellRefusal();
+  if (descriptions_ && !dryRun_) {
+    descriptions_->moveDescriptions(
+        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); },
+        [this](const FileIdentity& file) { return channels_.wasOpened(file); });
+  }
   // A scheduler must learn of a move that was not made, even when the run went to its end.
   if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
   return status;
@@ -102,6 +114,7 @@ std::string dryRunMark(int moves) {
 }
 
 void RunContext::scanUploads() {
+  if (descriptions_) descriptions_->beforeScan(table_.descriptionFile());
   uploads_.scan(table_, channels_, move_, check_);
   if (readAsOneLine(uploads_.count(), uploads_.line(1).lineText)) {
     log_.line(std::string(table_.descriptionFile()) + kOneLine);

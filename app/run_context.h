@@ -8,6 +8,7 @@
 
 #include "app/run_driver.h"
 #include "console/console.h"
+#include "sorter/description_update.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
@@ -21,6 +22,7 @@
 namespace darvelo {
 
 class BoardFiles;
+class DescriptionFiles;
 class FileHost;
 class KeyboardHost;
 class ProcessHost;
@@ -36,7 +38,9 @@ struct RunHosts {
   FileHost& files;
   ProcessHost& processes;
   const BoardFiles& board;
-  ByteSink* errorOutput = nullptr;  // standard error for the log; null when it is the screen's terminal
+  ByteSink* errorOutput = nullptr;  // standard error for the log; null for none
+  bool errorOutputShowsTheScreen = false;  // its lines then wait until the screen is given back
+  DescriptionFiles* descriptions = nullptr;  // where a sorted upload's description can follow it; null where not
 };
 
 /// The last line of a dry run that showed `moves` moves.
@@ -57,8 +61,11 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
-  /// `dryRun`: every move is shown and checked, but no command line reaches an interpreter.
-  RunContext(const RunHosts& hosts, bool dryRun);
+  /// `dryRun`: every move is shown and checked, but no command line reaches
+  /// an interpreter. `moveDescriptions`: after the run, the description of
+  /// every sorted upload moves into its category's description file (a dry
+  /// run only tells what would keep them); needs `hosts.descriptions`.
+  RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions = false);
 
   /// Runs the program with `commandLine` (the command-line text) to its end;
   /// the exit status (2 instead of 0 when a move was not made).
@@ -89,6 +96,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   SortTable table_;
   UploadList uploads_;
   FileMove move_;
+  std::optional<DescriptionUpdate> descriptions_;
   RunDriver driver_;
 };
 

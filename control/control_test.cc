@@ -178,6 +178,24 @@ TEST(RunEnding, AFailureStopWritesOneLogLineAfterTheReport) {
   EXPECT_NE(plain.bytes().find("File not found in line"), std::string::npos);
 }
 
+// On the terminal that shows the screen the log's lines wait: the run's end
+// writes them once the screen has been given back, and later ones go at once.
+TEST(RunEnding, HeldLinesAreWrittenOnceTheScreenIsGivenBack) {
+  Ending run(false);
+  RecordingSink errors;
+  DiagnosticLog held{run.plain, &errors, true};
+  RunEnding ending{run.screen.console, run.channels, run.keyboard, run.check, run.plain, held};
+  EXPECT_EQ(ending.run([&] {
+              held.line("UP\\A.ZIP not moved: it is not there");
+              EXPECT_EQ(errors.bytes(), "") << "not while the screen is the run's";
+              raiseFailure(error::kFileNotFound, "sort.dat: gone");
+            }),
+            1);
+  EXPECT_EQ(errors.bytes(), "darvelo: UP\\A.ZIP not moved: it is not there\ndarvelo: sort.dat: gone\n");
+  held.line("after the end");
+  EXPECT_EQ(errors.bytes().substr(errors.bytes().rfind("darvelo:")), "darvelo: after the end\n");
+}
+
 TEST(RunEnding, FailureReportPieceByPiece) {
   Ending run(true);
   int line = 0;

@@ -1,7 +1,8 @@
-// Lines for a log: what failed, named with the host's reason, and warnings
-// about a sort table that will not read as its writer meant. They go to
-// standard error, and only when standard error is not the terminal that
-// shows the screen, where they would write over it.
+// Lines for standard error: what failed, named with the host's reason, a
+// move not made, a line passed over, and warnings about a sort table that
+// will not read as its writer meant. They never change the screen or the
+// stream: when standard error is the terminal that shows the screen, they
+// wait until the screen has been given back at the end of the run.
 #pragma once
 
 #include <string>
@@ -11,19 +12,27 @@
 
 namespace darvelo {
 
-class DiagnosticLog {
+class DiagnosticLog final : public ByteSink {
  public:
-  /// Lines go to `errorOutput`; none at all when it is null. `standardOutput`
-  /// is sent first, so that a log that takes both keeps their order.
-  DiagnosticLog(ByteSink& standardOutput, ByteSink* errorOutput)
-      : standardOutput_(standardOutput), errorOutput_(errorOutput) {}
+  /// Lines go to `errorOutput`; none at all when it is null. With
+  /// `heldUntilEnd` they wait for release(). `standardOutput` is sent first,
+  /// so that a log that takes both keeps their order.
+  DiagnosticLog(ByteSink& standardOutput, ByteSink* errorOutput, bool heldUntilEnd = false)
+      : standardOutput_(standardOutput), errorOutput_(errorOutput), held_(heldUntilEnd) {}
 
-  /// Writes "darvelo: ", `text` and a line end (LF), at once.
+  /// Writes "darvelo: ", `text` and a line end (LF), at once or when released.
   void line(std::string_view text);
+  /// Writes `bytes` (whole lines) at once, or keeps them until release().
+  void write(Bytes bytes, CallPlace where) override;
+  void flush() override;
+  /// Once the screen has been given back: writes the lines kept, and every later one at once.
+  void release();
 
  private:
   ByteSink& standardOutput_;
   ByteSink* errorOutput_;
+  bool held_;
+  std::string kept_;
 };
 
 }  // namespace darvelo

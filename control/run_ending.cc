@@ -97,6 +97,8 @@ int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
   out_.flush();
   console_.endOfRun();
   keyboard_.restore();
+  // Lines that would have written over the screen, now that it is given back.
+  log_.release();
   return exitStatus;
 }
 

@@ -77,6 +77,13 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
     return passOver(fileName, lineNumber, "it is a file that the run reads (the description file or sort.dat)");
   }
+  // Moved by an earlier run (whose description line stayed): nothing to do
+  // and nothing gone wrong, so a sort says nothing of it.
+  if (std::string category = guard_.sortedInto(source, destination); !category.empty()) {
+    sorted_.push_back({lineNumber, std::move(category)});
+    if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
+    return;
+  }
 
   check_();
   moveCount_ += 1;
@@ -112,7 +119,13 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
     return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
   }
-  if (dryRun_) return;
+  if (dryRun_) {
+    // What the companion will refuse, where that can be known without moving.
+    if (const std::string refused = guard_.companionWouldRefuse(); !refused.empty()) {
+      notMade(source, "would not be moved", refused);
+    }
+    return;
+  }
   check_();
   const int copyStatus = commands_.run(copyLine_);
   // The command ended by the break key: the run ends as the operator asked, and no del runs.
@@ -130,8 +143,9 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   const int deleteStatus = commands_.run(deleteLine_);
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
   if (const std::string found = guard_.checkAfterDelete(deleteStatus); !found.empty()) {
-    notMade(source, "copied but not deleted", found);
+    return notMade(source, "copied but not deleted", found);
   }
+  sorted_.push_back({lineNumber, guard_.destinationPath()});
 }
 
 void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string& reason) {
@@ -142,12 +156,10 @@ void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {
   const std::string line = lineNumber > 0 ? " line " + std::to_string(lineNumber) : std::string();
-  console_.handOverScreen();
   errors_.write("darvelo: " + std::string(table_.descriptionFile()) + line + ": " + std::string(fileName) +
                     " passed over: " + why + "\n",
                 CallPlace::current());
   errors_.flush();
-  console_.takeBackScreen();
 }
 
 void FileMove::report(Bytes upload, std::string_view outcome, const std::string& reason) {
@@ -155,7 +167,6 @@ void FileMove::report(Bytes upload, std::string_view outcome, const std::string&
   errors_.write("darvelo: " + std::string(upload) + " " + std::string(outcome) + ": " + reason + "\n",
                 CallPlace::current());
   errors_.flush();
-  console_.takeBackScreen();
 }
 
 }  // namespace darvelo

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sorter/move_guard.h"
 #include "base/run_failure.h"
@@ -40,6 +41,14 @@ bool isPlainFileName(Bytes name);
 /// Why `name` is not a plain file name; empty when it is one.
 std::string whyNotPlain(Bytes name);
 
+// A line of the description file whose upload is in its category now: its
+// move was made in this run, or it was already sorted.
+struct SortedLine {
+  int lineNumber = 0;
+  std::string category;  // the category directory's host path
+  friend bool operator==(const SortedLine&, const SortedLine&) = default;
+};
+
 class FileMove {
  public:
   static constexpr int kProgressColumn = 1;
@@ -47,7 +56,8 @@ class FileMove {
   static constexpr int kToColumn = 35;
 
   /// `board` answers the checks around each move; `channels` tells the files the
-  /// run reads; `errors` (standard error) takes the reason a move is not made.
+  /// run reads; `errors` (standard error, which never writes over the screen)
+  /// takes the reason a move is not made.
   /// `dryRun`: every move is shown and checked before its copy, no command runs.
   FileMove(const SortTable& table, Console& console, CommandRunner& commands, StatementCheck& check,
            TextStore& store, const BoardFiles& board, const ChannelTable& channels, ByteSink& errors,
@@ -59,7 +69,10 @@ class FileMove {
   /// file, into the directory of routing entry `entrySlot`. A name that is
   /// not a plain file name, or an upload that is a file the run reads (the
   /// description file, "sort.dat"), is passed over with a line on standard
-  /// error. A name that alone makes the copy command too long is a move not made.
+  /// error. An upload that is no longer in the upload directory while the
+  /// entry's directory holds a file of its name is already sorted: passed
+  /// over without a line (in a dry run, with one). A name that alone makes the
+  /// copy command too long is a move not made.
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
   /// otherwise one line goes to standard error and the move is not made.
@@ -71,12 +84,14 @@ class FileMove {
   void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
 
   int moveCount() const { return moveCount_; }
+  /// The lines whose moves were made, and those already sorted, in the order met.
+  const std::vector<SortedLine>& sortedLines() const { return sorted_; }
   /// The moves begun that were not made (a check refused, a command failed);
   /// in a dry run, those a check refused, which a sort would not make either.
   int movesNotMade() const { return movesNotMade_; }
 
  private:
-  /// One line on standard error, between the progress lines as a command's own would be.
+  /// One line on standard error.
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
   /// The move of `upload` is not made (in a dry run: would not be): a line saying why.
   void notMade(Bytes upload, std::string_view outcome, const std::string& reason);
@@ -95,6 +110,7 @@ class FileMove {
   TextValue deleteLine_;
   int moveCount_ = 0;
   int movesNotMade_ = 0;
+  std::vector<SortedLine> sorted_;
 };
 
 }  // namespace darvelo

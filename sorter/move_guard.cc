@@ -69,6 +69,18 @@ std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, co
   return found;
 }
 
+std::string MoveGuard::sortedInto(Bytes source, Bytes destination) const {
+  const HostPath found = files_.resolve(source);
+  if (found.lookup != Lookup::kLastMissing || found.miss != Miss::kNoEntry) return {};
+  const HostPath target = files_.resolve(destination);
+  if (target.lookup != Lookup::kFound || files_.targetFacts(target.path).kind != EntryKind::kDirectory) return {};
+  const std::vector<std::string> there = namesakesIn(target.path, lastComponentOf(found.path));
+  if (there.size() != 1 || files_.entryFacts(joinHostPath(target.path, there.front())).kind != EntryKind::kRegularFile) {
+    return {};
+  }
+  return target.path;
+}
+
 bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const {
   if (facts.kind != EntryKind::kRegularFile || facts.sameFileAs(upload) || facts.size != upload.size) return false;
   // A file that someone holds open for writing may change after the del.
@@ -154,6 +166,20 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
     return held.refused;
   }
   upload_.hold = std::move(held.hold);
+  return {};
+}
+
+std::string MoveGuard::companionWouldRefuse() const {
+  if (!companion_ || upload_.path.empty()) return {};
+  switch (files_.writersOf(upload_.path)) {
+    case Writers::kSome:
+      return "another process holds it open for writing, and darvelo-cmd copies no file being written; run again "
+             "when it is closed";
+    case Writers::kUnknown:
+      return "no lease can tell whether a process writes it, and darvelo-cmd copies no file it cannot tell of: run "
+             "darvelo as the upload's owner or with CAP_LEASE, on a local file system";
+    case Writers::kNone: break;
+  }
   return {};
 }
 

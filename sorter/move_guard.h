@@ -37,6 +37,16 @@ class MoveGuard {
   /// checkBeforeCopy of the same path that follows.
   FileIdentity identityOf(Bytes source);
 
+  /// The host path of the directory `destination` when the upload that the
+  /// command path `source` names is already sorted into it: the upload
+  /// directory holds no entry of its name in any letter case, and the
+  /// destination, an existing directory, holds exactly one, a regular file.
+  /// Empty otherwise.
+  std::string sortedInto(Bytes source, Bytes destination) const;
+
+  /// The host path of the destination directory bound by the last checkBeforeCopy that let the copy run.
+  const std::string& destinationPath() const { return upload_.destination; }
+
   /// Before the copy of the command path `source` into `destination`: empty
   /// when the copy may run, else the reason it may not. The upload is an
   /// existing regular file with no other entry of its name in another letter
@@ -56,6 +66,12 @@ class MoveGuard {
   /// one of its name. Last, the upload is held against every new writer
   /// (refused while one has it open) until the del is about to run.
   std::string checkBeforeCopy(Bytes source, Bytes destination);
+
+  /// For a dry run, after checkBeforeCopy let the copy run: why the
+  /// companion's copy would refuse the upload (a process holds it open for
+  /// writing, or no lease can tell), with what to do; empty when it would
+  /// not, or another interpreter carries out the commands.
+  std::string companionWouldRefuse() const;
 
   /// Before the del, after the copy ended with `copyStatus`: empty when the
   /// del may run, else the reason. The copy exited 0; the destination, still

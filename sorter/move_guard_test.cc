@@ -298,6 +298,7 @@ TEST(MoveGuard, APathTheInterpreterReadsOtherwiseRunsNoCommand) {
 TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeTheDel) {
   {
     GuardBoard board;
+    board.files.holdRefusesWriters = true;
     board.files.holdForWriting("/up/A.ZIP", Writers::kSome);
     EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
               "it is still being written (another program holds it open for writing)");

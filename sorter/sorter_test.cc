@@ -28,6 +28,9 @@
 #include "testing/failure_capture.h"
 
 namespace darvelo {
+
+void PrintTo(const SortedLine& line, std::ostream* out) { *out << "line " << line.lineNumber << " in " << line.category; }
+
 namespace {
 
 using testing::RecordingRunner;
@@ -38,6 +41,15 @@ class SorterTest : public ::testing::Test {
  protected:
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  // A table with one destination, C:\\GAMES\\, and a description file of two uploads, A.ZIP and B.ZIP, both there.
+  void twoUploads() {
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  board.directory("/games");
+  board.file("/up/A.ZIP", "a");
+  board.file("/up/B.ZIP", "b");
   }
 
   // Loads the table, then runs `body`; the error number it raised, 0 for none.
@@ -188,11 +200,7 @@ TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
 }
 
 TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
-  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
-  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
-  board.directory("/games");
-  board.file("/up/A.ZIP", "a");
-  board.file("/up/B.ZIP", "b");
+  twoUploads();
   runner.failCopies = true;
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands,
@@ -379,6 +387,75 @@ TEST_F(SorterTest, ARefusedMoveIsShownReportedCountedAndRunsNothing) {
   EXPECT_EQ(move.movesNotMade(), 1);
 }
 
+// An upload gone from the upload directory whose category holds a file of its
+// name was sorted by an earlier run: passed over without a progress line, a
+// command or a count, said only in a dry run. Found nowhere, it is a move not made.
+TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::FakeBoardFiles&)> board;
+    bool sorted;
+  };
+  const std::vector<Case> cases = {
+      {"in its category", [](auto& b) { b.file("/games/A.ZIP", "a"); }, true},
+      {"in another letter case", [](auto& b) { b.file("/games/a.zip", "a"); }, true},
+      {"nowhere", [](auto&) {}, false},
+      {"twice, in two letter cases", [](auto& b) { b.file("/games/a.zip", "a"); b.file("/games/A.ZIP", "a"); }, false},
+      {"a directory of its name", [](auto& b) { b.directory("/games/A.ZIP"); }, false},
+      {"in another directory only", [](auto& b) { b.file("/text/A.ZIP", "a"); }, false},
+  };
+  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+  for (const Case& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(c.name + (dryRun ? " (dry run)" : ""));
+      testing::FakeBoardFiles here;
+      here.directory("/up");
+      here.directory("/games");
+      here.file("/up/B.ZIP", "b");
+      c.board(here);
+      RecordingRunner commands(here);
+      RecordingSink told;
+      GridDisplay screen(80, 25);
+      Console shown(Geometry{80, 25, false}, screen, out, printer);
+      StatementCheck checks(keyboard, shown);
+      TextStore texts;
+      ChannelTable read(texts, *files);
+      SortTable rules(texts);
+      UploadList lines(texts);
+      FileMove mover(rules, shown, commands, checks, texts, here, read, told, dryRun);
+      ASSERT_EQ(run([&] {
+                  rules.load(read, checks);
+                  lines.scan(rules, read, mover, checks);
+                }),
+                0);
+      const std::string progressOfB = "Moving   C:\\UP\\B.ZIP ";
+      if (c.sorted) {
+        EXPECT_EQ(screen.row(1).substr(0, 21), progressOfB) << "no progress line for A.ZIP";
+        EXPECT_EQ(mover.moveCount(), 1);
+        EXPECT_EQ(mover.movesNotMade(), 0);
+        EXPECT_EQ(told.bytes(), dryRun ? "darvelo: FILES.BBS line 1: A.ZIP passed over: it is already sorted into "
+                                         "C:\\GAMES\\\n"
+                                       : "");
+        EXPECT_EQ(mover.sortedLines().front(), (SortedLine{1, "/games/"}));
+      } else {
+        EXPECT_EQ(screen.row(1).substr(0, 21), "Moving   C:\\UP\\A.ZIP ");
+        EXPECT_EQ(mover.moveCount(), 2);
+        EXPECT_EQ(mover.movesNotMade(), 1);
+        EXPECT_EQ(told.bytes(), std::string("darvelo: C:\\UP\\A.ZIP ") + (dryRun ? "would not be" : "not") +
+                                    " moved: it is not there\n");
+      }
+      // Only a move made (or a line already sorted) is a sorted line.
+      const std::vector<SortedLine> expected =
+          dryRun ? (c.sorted ? std::vector<SortedLine>{{1, "/games/"}} : std::vector<SortedLine>{})
+                 : (c.sorted ? std::vector<SortedLine>{{1, "/games/"}, {2, "/games/"}}
+                             : std::vector<SortedLine>{{2, "/games/"}});
+      EXPECT_EQ(mover.sortedLines(), expected);
+      EXPECT_EQ(commands.commands.size(), dryRun ? 0u : 2u);
+    }
+  }
+}
+
 TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
@@ -394,6 +471,46 @@ TEST_F(SorterTest, ADryRunChecksEveryMoveAndRunsNothing) {
   EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\A.ZIP would not be moved: it is not there\n");
   EXPECT_EQ(dry.moveCount(), 2);
   EXPECT_EQ(dry.movesNotMade(), 1) << "the move a sort would not make either";
+}
+
+// A dry run names what darvelo-cmd will refuse where that is known without
+// moving: an upload held open for writing, or one no lease can tell of.
+// Another interpreter refuses neither.
+TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
+  twoUploads();
+  const struct {
+    Writers writers;
+    bool companion;
+    std::string told;
+  } cases[] = {
+      {Writers::kSome, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
+       "copies no file being written; run again when it is closed\n"},
+      {Writers::kUnknown, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: no lease can tell whether a process writes it, and darvelo-cmd "
+       "copies no file it cannot tell of: run darvelo as the upload's owner or with CAP_LEASE, on a local file system\n"},
+      {Writers::kSome, false, ""},
+      {Writers::kNone, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told.empty() ? "nothing refused" : c.told);
+    board.holdForWriting("/up/A.ZIP", c.writers);
+    RecordingSink told;
+    TextStore texts;
+    ChannelTable read(texts, *files);
+    SortTable rules(texts);
+    UploadList lines(texts);
+    FileMove dry(rules, console, runner, check, texts, board, read, told, true);
+    dry.setCompanionInterprets(c.companion);
+    ASSERT_EQ(run([&] {
+                rules.load(read, check);
+                lines.scan(rules, read, dry, check);
+              }),
+              0);
+    EXPECT_EQ(told.bytes(), c.told);
+    EXPECT_EQ(dry.movesNotMade(), c.told.empty() ? 0 : 1);
+    EXPECT_TRUE(runner.commands.empty());
+  }
 }
 
 TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {

@@ -158,7 +158,7 @@ HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const Fi
   if (node == nullptr || node->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, factsOf(node))) {
     return {nullptr, "it changed before its copy"};
   }
-  if (contents_.at(node->inode).writers == Writers::kSome) {
+  if (holdRefusesWriters && contents_.at(node->inode).writers == Writers::kSome) {
     return {nullptr, "it is still being written (another program holds it open for writing)"};
   }
   return {std::make_unique<CountedHold>(liveHolds), {}};

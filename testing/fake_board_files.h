@@ -57,6 +57,9 @@ class FakeBoardFiles final : public BoardFiles {
   std::string_view bytesReadOtherwise() const override { return readOtherwise; }
   /// What bytesReadOtherwise gives: none, as on a POSIX host, unless a test sets them.
   std::string readOtherwise;
+  /// Whether a hold is refused while a program writes the file, as a share-mode
+  /// open is on Windows; a POSIX host takes no such hold and refuses nothing.
+  bool holdRefusesWriters = false;
   /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
   mutable int liveHolds = 0;
   mutable int liveHoldsAtLastComparison = -1;

@@ -209,10 +209,16 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
 
     // The second run makes every move: an upload in both places (copied, its
     // delete never run) finds its bytes in place, and its delete runs. An
-    // upload the first run moved whole is still described, but no longer
-    // there: that move is not made, and the status says so.
+    // upload the first run moved whole is still described, but sorted
+    // already: passed over, so the second run ends as a whole night's would.
     const ProgramResult second = board.run();
-    EXPECT_EQ(second.exitStatus, movedAlready > 0 ? 2 : 0) << second.output << second.errors;
+    EXPECT_EQ(second.exitStatus, 0) << second.output << second.errors;
+    int progressLines = 0;
+    for (std::size_t at = second.output.find("Moving   "); at != std::string::npos;
+         at = second.output.find("Moving   ", at + 1)) {
+      ++progressLines;
+    }
+    EXPECT_EQ(progressLines, kUploadCount - movedAlready) << "no progress line for an upload sorted already";
     const std::vector<std::string> afterSecond = boardFaults(board, false);
     EXPECT_TRUE(afterSecond.empty()) << "after the second run:\n" << joinLines(afterSecond);
     for (const auto& upload : board.uploadList()) {

@@ -735,7 +735,9 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
   ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
   const Start asNobody = startAs(65534, 65534, at("nobody-runtime"));
-  const std::string refusal = "Cannot take a lease to tell whether it is being written: Permission denied";
+  const std::string refusal =
+      "Cannot take a lease to tell whether it is being written: Permission denied (run darvelo-cmd as the file's owner or "
+      "with CAP_LEASE, on a local file system)";
   for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
     ChildProcess child(launchOf({"/C", text}, asNobody));
     expectFailure(child.wait(), line(text.substr(0, text.find(' ')), "up/a.zip", refusal));

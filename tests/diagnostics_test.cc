@@ -3,8 +3,10 @@
 // end in LF alone; none of it on the terminal that shows the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -154,14 +156,18 @@ TmuxScreen::Options in(const std::filesystem::path& directory, int height = 25) 
   return options;
 }
 
-TEST(Diagnostics, NoLineOnTheTerminalThatShowsTheScreen) {
+// On the terminal that shows the screen, the line waits until the screen has
+// been given back: it comes under the report, on a row of its own.
+TEST(Diagnostics, OnTheTerminalThatShowsTheScreenTheLineComesAfterIt) {
   for (const int height : {25, 24}) {
     SCOPED_TRACE(height == 25 ? "the 80x25 screen" : "plain lines on a smaller terminal");
     TempDir board;
     TmuxScreen screen({darvelo()}, in(board.path(), height));
     EXPECT_EQ(screen.waitForExit(), 1);
-    ASSERT_TRUE(screen.waitForText("File not found in line")) << screen.dump();
-    EXPECT_EQ(screen.dump().find("darvelo:"), std::string::npos) << screen.dump();
+    ASSERT_TRUE(screen.waitForText("darvelo: sort.dat: No such file or directory")) << screen.dump();
+    const std::string dump = screen.dump();
+    EXPECT_LT(dump.find("File not found in line"), dump.find("\n|darvelo: sort.dat: No such file or directory  ")) << dump;
+    EXPECT_EQ(dump.find("darvelo:"), dump.rfind("darvelo:")) << "once: " << dump;
   }
 }
 
@@ -173,6 +179,80 @@ TEST(Diagnostics, TheLineGoesToALogBesideTheScreen) {
   ASSERT_TRUE(screen.waitForText("File not found in line")) << screen.dump();
   EXPECT_EQ(screen.dump().find("darvelo:"), std::string::npos) << screen.dump();
   EXPECT_EQ(board.read("night.log"), "darvelo: sort.dat: No such file or directory\n");
+  EXPECT_TRUE(screen.modesUnchanged());
+}
+
+// A board of `count` uploads for GAMES; those numbered in `missing` are listed but not there.
+void makeUploads(const TempDir& board, int count, const std::vector<int>& missing) {
+  std::filesystem::create_directories(board.path() / "up");
+  std::filesystem::create_directories(board.path() / "games");
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    if (std::find(missing.begin(), missing.end(), i) == missing.end()) {
+      board.write("up/f" + std::to_string(i) + ".zip", "file");
+    }
+    lines += "F" + std::to_string(i) + ".ZIP 4 a game GAM\r\n";
+  }
+  board.write("up/files.bbs", lines);
+  board.write("sort.dat", kSortTable);
+}
+
+// A move not made says so on standard error without a byte of its own in the
+// stream, also at move 25, on the last row. The output is that of the same
+// moves all made, but for what the commands themselves do: on the last row,
+// each command's screen taken back ends the line, and a move not made runs
+// none, as in a dry run.
+TEST(LinesOnStandardError, TheStreamChangesByNoByte) {
+  for (const int missing : {3, 25}) {
+    SCOPED_TRACE("move " + std::to_string(missing) + " not made");
+    TempDir all;
+    TempDir notMade;
+    makeUploads(all, 30, {});
+    makeUploads(notMade, 30, {missing});
+    const ProgramResult reference =
+        runRedirected({darvelo(), missing == 25 ? "-n" : "-C."}, all.path(), {{"COMSPEC", ""}});
+    const ProgramResult one = runRedirected({darvelo()}, notMade.path(), {{"COMSPEC", ""}});
+    EXPECT_EQ(reference.exitStatus, 3) << reference.errors;
+    EXPECT_EQ(one.exitStatus, 2);
+    EXPECT_EQ(one.output, reference.output);
+    EXPECT_EQ(one.errors, "darvelo: UP\\F" + std::to_string(missing) +
+                              ".ZIP not moved: it is not there\ndarvelo: 25 moves tried, 24 made; run again for the "
+                              "rest\n");
+  }
+}
+
+// A dry run names the upload that darvelo-cmd would refuse, being written,
+// and ends as the sort would: 2.
+TEST(LinesOnStandardError, ADryRunNamesAnUploadBeingWritten) {
+  TempDir board;
+  makeUploads(board, 3, {});
+  std::ofstream writer(board.path() / "up/f2.zip", std::ios::binary | std::ios::app);
+  const ProgramResult dry = runRedirected({darvelo(), "--dry-run"}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(dry.exitStatus, 2);
+  EXPECT_EQ(dry.errors,
+            "darvelo: UP\\F2.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
+            "copies no file being written; run again when it is closed\n");
+  const ProgramResult real = runRedirected({darvelo()}, board.path(), {{"COMSPEC", ""}});
+  EXPECT_EQ(real.exitStatus, 2);
+  EXPECT_TRUE(std::filesystem::exists(board.path() / "up/f2.zip"));
+  EXPECT_NE(real.errors.find("UP\\F2.ZIP not moved"), std::string::npos) << real.errors;
+}
+
+// On the terminal that shows the screen, the line waits until the screen is
+// given back: every progress line stays whole, and the line comes below them.
+TEST(LinesOnStandardError, TheScreenIsNotWrittenOver) {
+  TempDir board;
+  makeUploads(board, 5, {3});
+  TmuxScreen screen({darvelo()}, in(board.path()));
+  EXPECT_EQ(screen.waitForExit(), 2);
+  ASSERT_TRUE(screen.waitForText("not moved")) << screen.dump();
+  const auto rows = screen.rows();
+  for (int i = 1; i <= 5; ++i) {
+    const std::string path = "UP\\F" + std::to_string(i) + ".ZIP";
+    EXPECT_EQ(rows[static_cast<std::size_t>(i - 1)].substr(0, 9 + path.size()), "Moving   " + path) << screen.dump();
+  }
+  EXPECT_EQ(rows[5].rfind("darvelo: UP\\F3.ZIP not moved: it is not there", 0), 0u) << screen.dump();
+  EXPECT_EQ(screen.cursor(), std::make_pair(7, 1)) << screen.dump();
   EXPECT_TRUE(screen.modesUnchanged());
 }
 

@@ -157,7 +157,7 @@ bool isVersionText(const std::string& text, const std::string& program = "darvel
              "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-const std::string kUsageLine = "Usage: darvelo [-n] [-C DIR] [TEST]\n";
+const std::string kUsageLine = "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n";
 
 // What a run printed, as the command-line table tells it apart.
 enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
@@ -182,6 +182,7 @@ TEST(Redirected, CommandLineTable) {
       {{"--dry-run"}, 0, Printed::kDryRun},
       {{"-n"}, 0, Printed::kDryRun},
       {{"-C", "."}, 0, Printed::kSort},
+      {{"--move-descriptions"}, 0, Printed::kSort},
       // Misspellings and other letter cases.
       {{"--dryrun"}, 64, Printed::kUsage},
       {{"--dry_run"}, 64, Printed::kUsage},
@@ -194,7 +195,8 @@ TEST(Redirected, CommandLineTable) {
       {{"--test"}, 64, Printed::kUsage},
       {{"-"}, 64, Printed::kUsage},
       {{"--"}, 64, Printed::kUsage},
-      {{"--move-descriptions"}, 64, Printed::kUsage},
+      {{"--move-description"}, 64, Printed::kUsage},
+      {{"--move-descriptions=yes"}, 64, Printed::kUsage},
       {{"--dry-run=yes"}, 64, Printed::kUsage},
       {{"-C"}, 64, Printed::kUsage},
       // Options combine with each other and with the words, on either side.
@@ -204,6 +206,8 @@ TEST(Redirected, CommandLineTable) {
       {{"-n", "X"}, 0, Printed::kDryRun},
       {{"-n", "-C", "."}, 0, Printed::kDryRun},
       {{"-nC."}, 0, Printed::kDryRun},
+      {{"--move-descriptions", "--dry-run"}, 0, Printed::kDryRun},
+      {{"-n", "--move-descriptions", "-C", ".", "TEST"}, 0, Printed::kReport},
       {{"--directory=.", "TEST"}, 0, Printed::kReport},
       {{"--help", "me"}, 0, Printed::kHelp},
       {{"--version", "-h"}, 0, Printed::kVersion},

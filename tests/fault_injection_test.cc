@@ -337,7 +337,7 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ::close(pipe);
   EXPECT_TRUE(firstMoved);
   EXPECT_TRUE(secondMoved);
-  EXPECT_EQ(run.wait().exitStatus, 2) << "the moved upload and the ghost were moves not made" << run.output()
+  EXPECT_EQ(run.wait().exitStatus, 2) << "the ghost was a move not made; the upload moved already is passed over" << run.output()
                                       << run.errors();
   expectMoved(b.board, b[0], b.games);
   expectMoved(b.board, b[1], b.games);
@@ -359,9 +359,9 @@ TEST(ChangingDescription, AppendedAndCutShortBetweenRuns) {
   expectKept(b.board, b[2], b.games);
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
 
-  // Then all of it: the first upload is no longer there, the others move.
+  // Then all of it: the first upload is sorted already and passed over, the others move.
   b.board.writeDescription(b.line(0) + b.line(1) + b.line(2));
-  runExpecting(b.board, 2);
+  runExpecting(b.board, 0);
   for (std::size_t i = 0; i < 3; ++i) expectMoved(b.board, b[i], b.games);
 
   // Then an empty file: it lists no upload, the run ends by the program end,
@@ -388,9 +388,9 @@ TEST(ChangingDescription, RewrittenWhileARunReadsIt) {
     run.wait();
   }
   EXPECT_EQ(joinLines(boardFaults(b.board, false)), "");
-  // A run with every line finishes the job (the uploads moved already are moves not made).
+  // A run with every line finishes the job (the uploads moved already are passed over).
   b.board.writeDescription(whole);
-  runExpecting(b.board, 2);
+  runExpecting(b.board, 0);
   for (const auto& u : b.board.uploadList()) {
     EXPECT_TRUE(readWholeFile(b.games / u.name) == u.bytes) << u.name;
   }

@@ -120,9 +120,10 @@ std::vector<Row> rows() {
       {"a name that alone makes the copy too long", "GAMES\\", [](const Board& b) {
          b.file("up/" + std::string(110, 'L') + ".ZIP", "long");
        }, std::string(110, 'L') + ".ZIP 1 GAM\r\n", 1, {{{}, 2}}},
+      // Sorted already: passed over without a progress line, no move not made.
       {"an upload moved by an earlier run", "GAMES\\", [](const Board& b) {
          b.file("games/OLD.ZIP", "moved last night");
-       }, "OLD.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
+       }, "OLD.ZIP 1 GAM\r\n", 0, {{{}, 0}}},
   };
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 const std::string kPrompt = "Hit any key to return to system";
 const std::string kLimitReport = "Illegal function call in line No line number in module DARVELO3 at address ";
+// The log's line, written on the terminal once the screen has been given back.
+const std::string kLimitLine = "darvelo: 25 moves made; run again for the rest";
 
 std::string shellQuoted(const std::string& word) { return "'" + word + "'"; }
 
@@ -57,10 +59,11 @@ TEST(TerminalEnd, AfterAStopLowOnTheScreenTheNextPromptHasALineOfItsOwn) {
     ASSERT_TRUE(screen.waitForExit().has_value()) << screen.dump();
     EXPECT_EQ(board.read("darvelo.status"), "3\n");
     const auto rows = screen.rows();
-    // The report (wrapped onto a second row), the prompt, and below them the
-    // row where the shell goes on.
-    EXPECT_TRUE(startsWith(rows[21], kLimitReport)) << screen.dump();
-    EXPECT_TRUE(startsWith(rows[23], kPrompt)) << screen.dump();
+    // The report (wrapped onto a second row), the prompt, the log's line
+    // once the screen was given back, and below them the row where the shell goes on.
+    EXPECT_TRUE(startsWith(rows[20], kLimitReport)) << screen.dump();
+    EXPECT_TRUE(startsWith(rows[22], kPrompt)) << screen.dump();
+    EXPECT_TRUE(startsWith(rows[23], kLimitLine)) << screen.dump();
     EXPECT_EQ(rows[24], std::string(80, ' ')) << screen.dump();
     EXPECT_EQ(screen.cursor(), std::make_pair(25, 1)) << screen.dump();
     EXPECT_EQ(board.read("leftover"), "") << "bytes of the key left for the shell";
@@ -76,8 +79,9 @@ TEST(TerminalEnd, WithoutAPromptTheReportStaysAndTheCursorIsBelowIt) {
   TmuxScreen screen({(binaryDirectory() / "darvelo").string()}, options);
   ASSERT_EQ(screen.waitForExit(), 3) << screen.dump();
   const auto rows = screen.rows();
-  // The report on the two rows it wrapped onto, the cursor on the row below.
-  EXPECT_TRUE(startsWith(rows[22], kLimitReport)) << screen.dump();
+  // The report on the two rows it wrapped onto, the log's line, the cursor on the row below.
+  EXPECT_TRUE(startsWith(rows[21], kLimitReport)) << screen.dump();
+  EXPECT_TRUE(startsWith(rows[23], kLimitLine)) << screen.dump();
   EXPECT_EQ(rows[24], std::string(80, ' ')) << screen.dump();
   EXPECT_EQ(screen.cursor(), std::make_pair(25, 1)) << screen.dump();
   EXPECT_TRUE(screen.modesUnchanged());

@@ -128,6 +128,26 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   }
 }
 
+// The descriptions do not follow their files on this host yet: the option is
+// a usage error that names it, and nothing is read or moved.
+TEST(WindowsStream, MovingDescriptionsIsRefusedAsAUsageError) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--move-descriptions"}, std::vector<std::string>{"-n", "--move-descriptions"}}) {
+    TempDir board;
+    board.write("up/A.ZIP", "a game");
+    board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\n");
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+    fs::create_directories(board.path() / "games");
+    const ProgramResult windows = runWindows(words, board.path());
+    EXPECT_EQ(windows.exitStatus, 64) << windows.errors;
+    EXPECT_EQ(windows.output, "");
+    EXPECT_EQ(windows.errors.rfind("darvelo: option \"--move-descriptions\" is not supported on Windows\r\n", 0), 0u)
+        << windows.errors;
+    EXPECT_EQ(board.read("up/A.ZIP"), "a game");
+    EXPECT_EQ(board.read("up/FILES.BBS"), "A.ZIP 6 a game GAM\r\n");
+  }
+}
+
 // A board's sort table with its directories relative to the board, in DOS
 // form, so that both builds print the same progress lines.
 void writeRelativeTable(const UploadBoard& board, const std::vector<std::pair<std::string, std::string>>& routes) {

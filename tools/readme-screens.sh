@@ -20,11 +20,14 @@ command -v tmux >/dev/null || { echo "readme-screens.sh: needs tmux (apt-get ins
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-screens.XXXXXX")
 socket="$work/tmux"
-trap 'tmux -S "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# The board lies in /tmp/bbs, a path that is the same on every machine, since
+# the screens show it; one run of this script at a time has it.
+bbs=/tmp/bbs
+exec 9>"$bbs.lock"
+flock 9
+trap 'tmux -S "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$work" "$bbs"' EXIT
 
-# The board of the README's table, under a root of its own: C:\BBS\... is
-# $work/root/bbs/..., reached through a link at the top so the paths read as
-# the README writes them.
+# The sample board, its paths relative to it.
 board() {
   local root=$1
   rm -rf "$root" && mkdir -p "$root/uploads" "$root/games" "$root/text" "$root/pics"
@@ -71,16 +74,16 @@ screen() {
 
 blocks="$work/blocks"
 mkdir -p "$blocks"
-board "$work/one"
-screen test "$work/one" TEST >"$blocks/test"
-screen sort "$work/one" >"$blocks/sort"
-board "$work/two"
-rm "$work/two/uploads/files.bbs"
-screen failure "$work/two" >"$blocks/failure"
-board "$work/three"
+board "$bbs"
+screen test "$bbs" TEST >"$blocks/test"
+screen sort "$bbs" >"$blocks/sort"
+board "$bbs"
+rm "$bbs/uploads/files.bbs"
+screen failure "$bbs" >"$blocks/failure"
+board "$bbs"
 # A category whose directory is missing: that move is not made, and says why.
-rmdir "$work/three/pics"
-(cd "$work/three" && env -u COMSPEC "$bin/darvelo" >"$work/sort.log" 2>&1 </dev/null) || true
+rmdir "$bbs/pics"
+(cd "$bbs" && env -u COMSPEC "$bin/darvelo" >"$work/sort.log" 2>&1 </dev/null) || true
 {
   printf '    $ darvelo >sort.log 2>&1; cat sort.log\n'
   tr -d '\r' <"$work/sort.log" | sed -e 's/^/    /' -e 's/^ *$//'

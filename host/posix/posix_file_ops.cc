@@ -44,6 +44,7 @@ constexpr std::string_view kIsSymbolicLink = "Is a symbolic link";
 constexpr std::string_view kNotRegular = "Not a regular file";
 constexpr std::string_view kOpenForWriting = "Open for writing by another process";
 constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is being written: ";
+constexpr std::string_view kNoLeaseRemedy = " (run darvelo-cmd as the file's owner or with CAP_LEASE, on a local file system)";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
 constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
 constexpr std::string_view kNoHome = "No home directory to keep the records of copies in";
@@ -99,7 +100,7 @@ bool takeReadLease(int fd, std::string* reason) {
   if (errno == EAGAIN) return refuse(reason, kOpenForWriting);
   // Without the lease (a file of another user without CAP_LEASE, a file
   // system without leases) nothing tells a writer apart: refused.
-  *reason = std::string(kNoLease) + hostReason(errno);
+  *reason = std::string(kNoLease) + hostReason(errno) + std::string(kNoLeaseRemedy);
   return false;
 }
 

@@ -1,0 +1,281 @@
+#include "host/posix/posix_description_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "host/posix/owned_descriptor.h"
+#include "host/posix/posix_file_facts.h"
+#include "textio/host_path.h"
+
+namespace darvelo {
+
+namespace {
+
+// The largest description file read: far more than a run's 101 lines of at most 32,767 bytes.
+constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+std::string hostReason(int error) { return std::strerror(error); }
+
+// Opens `path` for reading as a regular file; its stat in `*st`, or an invalid descriptor and `*why`.
+OwnedDescriptor openRegular(const std::string& path, struct stat* st, std::string* why) {
+  OwnedDescriptor fd(::open(path.c_str(), kReadFlags));
+  if (!fd.valid()) {
+    *why = errno == ELOOP ? std::string("it is a symbolic link") : "it cannot be opened: " + hostReason(errno);
+    return fd;
+  }
+  if (::fstat(fd.get(), st) != 0) {
+    *why = "it cannot be looked at: " + hostReason(errno);
+    return OwnedDescriptor();
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *why = "it is not a regular file";
+    return OwnedDescriptor();
+  }
+  return fd;
+}
+
+int writeAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t part = ::write(fd, bytes.data(), bytes.size());
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(part));
+  }
+  return 0;
+}
+
+bool syncDirectory(const std::string& directory) {
+  const OwnedDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.valid() && ::fsync(fd.get()) == 0;
+}
+
+// Why no read lease can be taken, for an errno of F_SETLEASE, with what to do.
+std::string noLease(int error) {
+  if (error == EAGAIN) return "another process holds it open for writing; run again when it is closed";
+  return "no lease can be taken on it to tell that no process writes it (" + hostReason(error) +
+         "): run darvelo as the file's owner or with CAP_LEASE, on a local file system";
+}
+
+// A read lease on an open descriptor, given up when it goes. A process that
+// opens the file for writing meanwhile breaks it (and waits until it is
+// given up); its break is signalled by SIGURG, which the program leaves at
+// its default (ignored), and told by F_GETLEASE.
+class ReadLease {
+ public:
+  explicit ReadLease(int fd) : fd_(fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      error_ = errno;
+    }
+  }
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  ~ReadLease() {
+    if (error_ == 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  /// 0 when the lease was taken, else the errno of the refusal.
+  int error() const { return error_; }
+  /// Whether it still stands, unbroken.
+  bool stands() const { return error_ == 0 && ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// The start of the names of the new files made beside `path`.
+std::string newNamePrefix(const std::string& path) { return "." + lastComponentOf(path) + ".darvelo-"; }
+
+// Removes the new files that a run killed while it replaced `path` left
+// beside it: of their name, the running user's, of one link, held open by no
+// writer (a run replacing it right now writes its own).
+void removeLeftNewFiles(const std::string& path) {
+  const std::string directory = parentOfHostPath(path);
+  const std::string prefix = newNamePrefix(path);
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) left.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : left) {
+    const std::string leftPath = joinHostPath(directory, name);
+    const OwnedDescriptor fd(::open(leftPath.c_str(), kReadFlags));
+    struct stat st {};
+    struct stat named {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || writersOf(fd.get()) != Writers::kNone) {
+      continue;
+    }
+    if (::lstat(leftPath.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      ::unlink(leftPath.c_str());
+    }
+  }
+}
+
+// A new file's name beside `path`, hidden.
+std::string newNameBeside(const std::string& path) {
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    for (unsigned char& byte : random) byte = static_cast<unsigned char>(::getpid() + (&byte - random));
+  }
+  std::string name = newNamePrefix(path);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return joinHostPath(parentOfHostPath(path), name);
+}
+
+// A new file that is removed when it goes, unless it was given its name.
+class NewFile {
+ public:
+  explicit NewFile(std::string path, std::uint32_t permissions)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           permissions & 0600)) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (fd_.valid() && !named_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  const std::string& path() const { return path_; }
+  void named() { named_ = true; }
+
+ private:
+  std::string path_;
+  OwnedDescriptor fd_;
+  bool named_ = false;
+};
+
+}  // namespace
+
+FileText PosixDescriptionFiles::read(const std::string& path) const {
+  FileText text;
+  struct stat st {};
+  const OwnedDescriptor fd = openRegular(path, &st, &text.problem);
+  if (!fd.valid()) return text;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) {
+    text.problem = "it is larger than " + std::to_string(kMaxBytes >> 20) + " MiB";
+    return text;
+  }
+  text.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < text.bytes.size()) {
+    const ssize_t part = ::read(fd.get(), text.bytes.data() + got, text.bytes.size() - got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) {
+      text.problem = "it cannot be read: " + hostReason(errno);
+      return text;
+    }
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  char more = 0;
+  struct stat after {};
+  if (got != text.bytes.size() || ::read(fd.get(), &more, 1) != 0 || ::fstat(fd.get(), &after) != 0 ||
+      after.st_size != st.st_size) {
+    text.problem = "it changed while it was read";
+    return text;
+  }
+  text.facts = factsOfStat(after);
+  return text;
+}
+
+std::string PosixDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
+                                          std::uint32_t permissions) {
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  OwnedDescriptor fd(::open(path.c_str(), flags, permissions & 0666));
+  if (!fd.valid()) {
+    return errno == EEXIST ? std::string("a file of that name came meanwhile")
+                           : "it cannot be " + std::string(create ? "made" : "opened for writing") + ": " +
+                                 hostReason(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
+  const off_t before = st.st_size;
+  const int failure = writeAllTo(fd.get(), bytes);
+  const int synced = failure == 0 && ::fsync(fd.get()) != 0 ? errno : 0;
+  if (failure != 0 || synced != 0) {
+    // None of the lines may stay half written, nor be taken for a whole one
+    // by the next run: the file is cut back (or the new one removed).
+    if (create) {
+      ::unlink(path.c_str());
+    } else if (::ftruncate(fd.get(), before) == 0) {
+      ::fsync(fd.get());
+    }
+    return "it cannot take the lines: " + hostReason(failure != 0 ? failure : synced);
+  }
+  if (create && !syncDirectory(parentOfHostPath(path))) {
+    return "its directory cannot be written through to the disk: " + hostReason(errno);
+  }
+  return {};
+}
+
+std::string PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected,
+                                           std::string_view bytes) {
+  std::string why;
+  struct stat st {};
+  const OwnedDescriptor fd = openRegular(path, &st, &why);
+  if (!fd.valid()) return why;
+  if (!sameFileUnchanged(expected, factsOfStat(st))) return "it changed since the run read it";
+  // Held from before the new file is written until it has the name: a writer
+  // that came in between would write into the file that is being replaced.
+  const ReadLease lease(fd.get());
+  if (lease.error() != 0) return noLease(lease.error());
+  if (::fstat(fd.get(), &st) != 0 || !sameFileUnchanged(expected, factsOfStat(st))) {
+    return "it changed since the run read it";
+  }
+  removeLeftNewFiles(path);
+  NewFile next(newNameBeside(path), 0600);
+  if (!next.valid()) return "no new file can be made beside it: " + hostReason(errno);
+  if (const int failure = writeAllTo(next.fd(), bytes); failure != 0) {
+    return "its new file cannot be written: " + hostReason(failure);
+  }
+  // The owner and group where the host allows it, then the permissions,
+  // which a change of owner may have cut.
+  if (::fchown(next.fd(), st.st_uid, st.st_gid) != 0 && ::fchown(next.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Another user's file: the new one is this user's, with the same permissions.
+  }
+  if (::fchmod(next.fd(), st.st_mode & 07777) != 0) return "its new file cannot take its permissions: " + hostReason(errno);
+  if (::fsync(next.fd()) != 0) return "its new file cannot be written through to the disk: " + hostReason(errno);
+  if (!lease.stands()) return "a process opened it for writing while it was being replaced; run again";
+  struct stat named {};
+  if (::fstat(fd.get(), &st) != 0 || !sameFileUnchanged(expected, factsOfStat(st)) ||
+      ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+    return "it changed since the run read it";
+  }
+  if (::rename(next.path().c_str(), path.c_str()) != 0) return "its new file cannot take its name: " + hostReason(errno);
+  next.named();
+  if (!syncDirectory(parentOfHostPath(path))) {
+    return "its directory cannot be written through to the disk: " + hostReason(errno);
+  }
+  return {};
+}
+
+std::string PosixDescriptionFiles::replaceRefusal(const std::string& path) const {
+  std::string why;
+  struct stat st {};
+  const OwnedDescriptor fd = openRegular(path, &st, &why);
+  if (!fd.valid()) return why;
+  const ReadLease lease(fd.get());
+  if (lease.error() != 0) return noLease(lease.error());
+  if (::access(parentOfHostPath(path).c_str(), W_OK | X_OK) != 0) {
+    return "no new file can be made beside it: " + hostReason(errno);
+  }
+  return {};
+}
+
+}  // namespace darvelo

@@ -1,0 +1,20 @@
+// The description files on a POSIX host: whole reads by a descriptor,
+// appends written through with fsync, and a replacement by a new file
+// renamed over the old one while a read lease on the old one shows that no
+// process holds it open for writing.
+#pragma once
+
+#include "sorter/description_files.h"
+
+namespace darvelo {
+
+class PosixDescriptionFiles final : public DescriptionFiles {
+ public:
+  FileText read(const std::string& path) const override;
+  std::string append(const std::string& path, std::string_view bytes, bool create,
+                     std::uint32_t permissions) override;
+  std::string replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
+  std::string replaceRefusal(const std::string& path) const override;
+};
+
+}  // namespace darvelo

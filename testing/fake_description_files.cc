@@ -1,0 +1,52 @@
+#include "testing/fake_description_files.h"
+
+namespace darvelo::testing {
+
+FileText FakeDescriptionFiles::read(const std::string& path) const {
+  FileText text;
+  const FileFacts facts = board_.entryFacts(path);
+  const std::string* bytes = board_.bytesOf(path);
+  if (facts.kind != EntryKind::kRegularFile || bytes == nullptr) {
+    text.problem = "it is not a regular file";
+    return text;
+  }
+  text.bytes = *bytes;
+  text.facts = facts;
+  return text;
+}
+
+std::string FakeDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
+                                         std::uint32_t) {
+  if (const auto refused = refusals.find(path); refused != refusals.end()) return refused->second;
+  if (create) {
+    if (board_.entryFacts(path).exists()) return "a file of that name came meanwhile";
+    board_.file(path, std::string(bytes));
+    log.push_back("make " + path);
+    return {};
+  }
+  const std::string* before = board_.bytesOf(path);
+  if (before == nullptr) return "it is not a regular file";
+  board_.rewrite(path, *before + std::string(bytes));
+  log.push_back("append " + path);
+  return {};
+}
+
+std::string FakeDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
+  if (const auto refused = refusals.find(path); refused != refusals.end()) return refused->second;
+  if (!sameFileUnchanged(expected, board_.entryFacts(path))) return "it changed since the run read it";
+  if (const std::string why = replaceRefusal(path); !why.empty()) return why;
+  board_.file(path, std::string(bytes));
+  log.push_back("replace " + path);
+  return {};
+}
+
+std::string FakeDescriptionFiles::replaceRefusal(const std::string& path) const {
+  switch (board_.writersOf(path)) {
+    case Writers::kSome: return "another process holds it open for writing";
+    case Writers::kUnknown: return "no lease can be taken on it";
+    case Writers::kNone: return {};
+  }
+  return {};
+}
+
+}  // namespace darvelo::testing

@@ -1,0 +1,34 @@
+// The description files of an in-memory board: reads, appends and
+// replacements on a FakeBoardFiles, with refusals a test chooses and a log of
+// what was written, in order.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sorter/description_files.h"
+#include "testing/fake_board_files.h"
+
+namespace darvelo::testing {
+
+class FakeDescriptionFiles final : public DescriptionFiles {
+ public:
+  explicit FakeDescriptionFiles(FakeBoardFiles& board) : board_(board) {}
+
+  FileText read(const std::string& path) const override;
+  std::string append(const std::string& path, std::string_view bytes, bool create,
+                     std::uint32_t permissions) override;
+  std::string replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
+  std::string replaceRefusal(const std::string& path) const override;
+
+  /// A refusal of every write to the file at `path`, with `reason`.
+  std::map<std::string, std::string> refusals;
+  /// "append PATH", "make PATH" and "replace PATH", one for each write done.
+  std::vector<std::string> log;
+
+ private:
+  FakeBoardFiles& board_;
+};
+
+}  // namespace darvelo::testing
