@@ -14,12 +14,30 @@ for line in 'New uploads go to:                     UPLOADS\' 'FILES\GAMES\.....
   grep -qxF "$line" <<<"$report" || { echo "TEST does not show: $line"; echo "$report"; exit 1; }
 done
 
-env -u COMSPEC "$bin/darvelo" -C "$work/board" </dev/null >"$work/log" 2>&1 || { echo "the sort failed:"; cat "$work/log"; exit 1; }
+env -u COMSPEC "$bin/darvelo" -C "$work/board" --move-descriptions </dev/null >"$work/log" 2>&1 ||
+  { echo "the sort failed:"; cat "$work/log"; exit 1; }
 for moved in files/games/maze.zip files/text/notes.txt files/util/diskfix.arc; do
   name=${moved##*/}
   [ -f "$work/board/$moved" ] && [ ! -e "$work/board/uploads/$name" ] || { echo "not moved: $name"; cat "$work/log"; exit 1; }
   cmp -s "$examples/board/uploads/$name" "$work/board/$moved" || { echo "$moved differs from the upload"; exit 1; }
 done
+# Each description line went with its upload (the maze's second line with it),
+# after the category's own lines; the upload description file is left empty.
+expect_lines() {
+  local file=$1
+  shift
+  [ "$(cat "$work/board/$file")" = "$(printf '%s\r\n' "$@")" ] || { echo "$file holds:"; cat -A "$work/board/$file"; exit 1; }
+}
+expect_lines files/games/files.bbs 'CHESS.ZIP    4096 11-02-26 Chess against the computer    GAM' \
+  'MAZE.ZIP     1024 12-20-26 A little maze game            GAM' '             | three levels, for two players'
+expect_lines files/text/files.bbs 'RULES.TXT     300 10-14-26 The rules of the board        TXT' \
+  'NOTES.TXT     512 12-21-26 Notes on the board            TXT'
+expect_lines files/util/files.bbs 'UNZIP.EXE   16384 09-30-26 Unpacks .ZIP archives         UTL' \
+  'DISKFIX.ARC  2048 12-21-26 A disk utility                UTL'
+[ ! -s "$work/board/uploads/files.bbs" ] || { echo "uploads/files.bbs still holds:"; cat "$work/board/uploads/files.bbs"; exit 1; }
+# A second night finds nothing to do and ends 0.
+env -u COMSPEC "$bin/darvelo" -C "$work/board" --move-descriptions </dev/null >"$work/log" 2>&1 ||
+  { echo "the second night failed:"; cat "$work/log"; exit 1; }
 # The cron line and the service run the same loop; the shell reads both.
 sh -n -c "$(sed -n 's/^15 3 \* \* \* bbs  //p' "$examples/darvelo.cron")"
 # The manual shows the same cron line and service command as the files.
