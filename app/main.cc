@@ -8,6 +8,7 @@
 #include "app/command_options.h"
 #include "app/program_texts.h"
 #include "app/run_context.h"
+#include "control/diagnostic_log.h"
 #include "control/run_ending.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
@@ -27,7 +28,7 @@ namespace {
 // reader that has gone) is told on standard error and fails the program.
 int writeOut(const std::string& text) {
   if (const int failure = darvelo::writeAll(1, text); failure != 0) {
-    darvelo::writeAllQuietly(2, "darvelo: " + darvelo::writeErrorLine(failure) + "\n");
+    darvelo::writeAllQuietly(2, darvelo::diagnosticLine(darvelo::writeErrorLine(failure)));
     return darvelo::kExitFailure;
   }
   return darvelo::kExitNormal;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     case Invocation::kVersion:
       return writeOut(versionText("darvelo", DARVELO_VERSION));
     case Invocation::kUsageError:
-      writeAllQuietly(2, "darvelo: " + options.problem + "\n" + usageText());
+      writeAllQuietly(2, diagnosticLine(options.problem) + usageText());
       return kExitUsage;
     case Invocation::kRun:
       break;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   // Before anything is read: every relative name of the run starts there.
   for (const std::string& directory : options.directories) {
     if (const std::string reason = enterWorkingDirectory(directory); !reason.empty()) {
-      writeAllQuietly(2, "darvelo: " + directory + ": " + reason + "\n");
+      writeAllQuietly(2, diagnosticLine(directory + ": " + reason));
       return kExitFailure;
     }
   }
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   standardOutput.flush();
   if (const int failure = standardOutput.writeError() != 0 ? standardOutput.writeError() : terminal.writeError();
       failure != 0) {
-    standardError.write("darvelo: " + writeErrorLine(failure) + "\n", CallPlace::current());
+    standardError.write(diagnosticLine(writeErrorLine(failure)), CallPlace::current());
     standardError.flush();
     if (status != kExitBreak) status = kExitFailure;
   }

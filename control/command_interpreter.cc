@@ -1,5 +1,7 @@
 #include "control/command_interpreter.h"
 
+#include "control/diagnostic_log.h"
+
 #include <cerrno>
 #include <vector>
 
@@ -56,7 +58,7 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
   if (!outcome.waitFailure.empty()) {
     // Still within the command's screen, where its own lines would have gone.
-    errors_.write("darvelo: the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure + "\n",
+    errors_.write(diagnosticLine("the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure),
                   where);
     errors_.flush();
   }

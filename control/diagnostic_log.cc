@@ -2,11 +2,15 @@
 
 namespace darvelo {
 
-void DiagnosticLog::line(std::string_view text) {
+std::string diagnosticLine(std::string_view text) {
   std::string whole = "darvelo: ";
   whole += text;
   whole += '\n';
-  write(whole, CallPlace::current());
+  return whole;
+}
+
+void DiagnosticLog::line(std::string_view text) {
+  write(diagnosticLine(text), CallPlace::current());
   flush();
 }
 

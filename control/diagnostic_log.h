@@ -12,6 +12,10 @@
 
 namespace darvelo {
 
+/// One line for standard error as both programs write them: "darvelo: ",
+/// `text` and a line end (LF).
+std::string diagnosticLine(std::string_view text);
+
 class DiagnosticLog final : public ByteSink {
  public:
   /// Lines go to `errorOutput`; none at all when it is null. With

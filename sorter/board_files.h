@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "sorter/refusal.h"
 #include "textio/file_facts.h"
 #include "textio/host_path.h"
 
@@ -22,7 +23,7 @@ class FileHold {
 
 struct HoldOutcome {
   std::unique_ptr<FileHold> hold;  // null where the host takes none, or when refused
-  std::string refused;             // why the file cannot be held; empty when it is
+  Refusal refused;                 // why the file cannot be held; none when it is
 };
 
 class BoardFiles : public DirectoryHost {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "console/display.h"
+#include "control/diagnostic_log.h"
 #include "sorter/description_files.h"
 #include "textio/file_host.h"
 
@@ -50,7 +51,7 @@ void DescriptionUpdate::beforeScan(Bytes descriptionFile) {
 }
 
 void DescriptionUpdate::tellKept(const std::vector<int>& lines, const std::string& why) {
-  errors_.write("darvelo: " + shown_ + ": the descriptions of " + numbersText(lines) + " stay in it: " + why + "\n",
+  errors_.write(diagnosticLine(shown_ + ": the descriptions of " + numbersText(lines) + " stay in it: " + why),
                 CallPlace::current());
   errors_.flush();
 }
@@ -181,8 +182,7 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
 void DescriptionUpdate::tellRefusal() {
   if (path_.empty()) return;
   if (const std::string why = files_.replaceRefusal(path_); !why.empty()) {
-    errors_.write("darvelo: " + shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " +
-                      why + "\n",
+    errors_.write(diagnosticLine(shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + why),
                   CallPlace::current());
     errors_.flush();
   }

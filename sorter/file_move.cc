@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "console/console.h"
+#include "control/diagnostic_log.h"
 #include "control/command_interpreter.h"
 #include "sorter/sort_table.h"
 #include "control/statement_check.h"
@@ -116,12 +117,12 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
                        std::to_string(kMax) + " at most)");
   }
   const MoveGuard::HoldEnds holdEnds(guard_);
-  if (const std::string refused = guard_.checkBeforeCopy(source, destination); !refused.empty()) {
+  if (const Refusal refused = guard_.checkBeforeCopy(source, destination)) {
     return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
   }
   if (dryRun_) {
     // What the companion will refuse, where that can be known without moving.
-    if (const std::string refused = guard_.companionWouldRefuse(); !refused.empty()) {
+    if (const Refusal refused = guard_.companionWouldRefuse()) {
       notMade(source, "would not be moved", refused);
     }
     return;
@@ -136,36 +137,36 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   }
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
-  if (const std::string refused = guard_.checkBeforeDelete(copyStatus); !refused.empty()) {
+  if (const Refusal refused = guard_.checkBeforeDelete(copyStatus)) {
     return notMade(source, "not moved", refused);
   }
   check_();
   const int deleteStatus = commands_.run(deleteLine_);
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
-  if (const std::string found = guard_.checkAfterDelete(deleteStatus); !found.empty()) {
+  if (const Refusal found = guard_.checkAfterDelete(deleteStatus)) {
     return notMade(source, "copied but not deleted", found);
   }
   sorted_.push_back({lineNumber, guard_.destinationPath()});
 }
 
-void FileMove::notMade(Bytes upload, std::string_view outcome, const std::string& reason) {
-  report(upload, outcome, reason);
+void FileMove::notMade(Bytes upload, std::string_view outcome, const Refusal& reason) {
+  report(upload, outcome, reason.why());
   // In a dry run, a move that a sort would not make either.
   movesNotMade_ += 1;
 }
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {
   const std::string line = lineNumber > 0 ? " line " + std::to_string(lineNumber) : std::string();
-  errors_.write("darvelo: " + std::string(table_.descriptionFile()) + line + ": " + std::string(fileName) +
-                    " passed over: " + why + "\n",
+  errors_.write(diagnosticLine(std::string(table_.descriptionFile()) + line + ": " + std::string(fileName) +
+                               " passed over: " + why),
                 CallPlace::current());
   errors_.flush();
 }
 
+// The screen stays the program's: the line goes to standard error, which
+// holds it until the end where standard error is the screen's terminal.
 void FileMove::report(Bytes upload, std::string_view outcome, const std::string& reason) {
-  console_.handOverScreen();
-  errors_.write("darvelo: " + std::string(upload) + " " + std::string(outcome) + ": " + reason + "\n",
-                CallPlace::current());
+  errors_.write(diagnosticLine(std::string(upload) + " " + std::string(outcome) + ": " + reason), CallPlace::current());
   errors_.flush();
 }
 

@@ -94,7 +94,7 @@ class FileMove {
   /// One line on standard error.
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
   /// The move of `upload` is not made (in a dry run: would not be): a line saying why.
-  void notMade(Bytes upload, std::string_view outcome, const std::string& reason);
+  void notMade(Bytes upload, std::string_view outcome, const Refusal& reason);
   /// A matching line of the description file that is no move: a line saying why.
   void passOver(Bytes fileName, int lineNumber, const std::string& why);
 

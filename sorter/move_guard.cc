@@ -94,7 +94,7 @@ bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, co
   return files_.sameBytes(path, facts, upload_.path, upload);
 }
 
-std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
+Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   upload_ = {};
   // A path that the interpreter would read as another (a "/" as a switch) makes commands on other files.
   const std::string_view otherwise = files_.bytesReadOtherwise();
@@ -161,7 +161,7 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   // From now until the del no one may write to the upload: a writer that has
   // it open would lose what it writes after the copy, with the del.
   HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
-  if (!held.refused.empty()) {
+  if (held.refused) {
     upload_ = {};
     return held.refused;
   }
@@ -169,7 +169,7 @@ std::string MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   return {};
 }
 
-std::string MoveGuard::companionWouldRefuse() const {
+Refusal MoveGuard::companionWouldRefuse() const {
   if (!companion_ || upload_.path.empty()) return {};
   switch (files_.writersOf(upload_.path)) {
     case Writers::kSome:
@@ -183,7 +183,7 @@ std::string MoveGuard::companionWouldRefuse() const {
   return {};
 }
 
-std::string MoveGuard::uploadChanged() const {
+Refusal MoveGuard::uploadChanged() const {
   // The lookup finds no entry where another of the name in another letter case came beside it.
   const HostPath found = files_.resolve(upload_.source);
   if (found.lookup != Lookup::kFound || found.path != upload_.path) return "its path no longer names the file checked";
@@ -194,8 +194,8 @@ std::string MoveGuard::uploadChanged() const {
   return {};
 }
 
-std::string MoveGuard::checkBeforeDelete(int copyStatus) {
-  std::string refused = refuseDelete(copyStatus);
+Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
+  Refusal refused = refuseDelete(copyStatus);
   // The del removes the upload: no hold may keep it from that. (A writer
   // that opens it from now on, sharing its removal, loses what it writes.)
   releaseUpload();
@@ -222,7 +222,7 @@ std::string MoveGuard::leftBehind() const {
   return {};
 }
 
-std::string MoveGuard::refuseDelete(int copyStatus) {
+Refusal MoveGuard::refuseDelete(int copyStatus) {
   if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus) + leftBehind();
   if (upload_.path.empty()) return "the copy was not checked";
   const std::string shown = "the destination " + upload_.destinationText;
@@ -252,7 +252,7 @@ std::string MoveGuard::refuseDelete(int copyStatus) {
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
     // The comparison also fails when the upload is no longer the file checked: that is the reason then.
-    if (const std::string changed = uploadChanged(); !changed.empty()) return changed;
+    if (Refusal changed = uploadChanged()) return changed;
     return shown + " holds " + namesakes.front() + " without the upload's bytes" + leftBehind();
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.
@@ -263,7 +263,7 @@ std::string MoveGuard::refuseDelete(int copyStatus) {
   return uploadChanged();
 }
 
-std::string MoveGuard::checkAfterDelete(int deleteStatus) const {
+Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
   if (deleteStatus != 0) {
     return deleteStatus < 0 ? std::string("the del's end could not be learnt")
                             : "the del ended with status " + std::to_string(deleteStatus);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sorter/board_files.h"
+#include "sorter/refusal.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"
 
@@ -65,13 +66,13 @@ class MoveGuard {
   /// refused, and an entry that the upload's name reaches by its alias is
   /// one of its name. Last, the upload is held against every new writer
   /// (refused while one has it open) until the del is about to run.
-  std::string checkBeforeCopy(Bytes source, Bytes destination);
+  Refusal checkBeforeCopy(Bytes source, Bytes destination);
 
   /// For a dry run, after checkBeforeCopy let the copy run: why the
   /// companion's copy would refuse the upload (a process holds it open for
   /// writing, or no lease can tell), with what to do; empty when it would
   /// not, or another interpreter carries out the commands.
-  std::string companionWouldRefuse() const;
+  Refusal companionWouldRefuse() const;
 
   /// Before the del, after the copy ended with `copyStatus`: empty when the
   /// del may run, else the reason. The copy exited 0; the destination, still
@@ -83,7 +84,7 @@ class MoveGuard {
   /// The hold on the upload ends here, checks done. A failed copy's
   /// refusal, or that of a copy without the upload's bytes, names the file
   /// of the upload's name that the copy left in the destination.
-  std::string checkBeforeDelete(int copyStatus);
+  Refusal checkBeforeDelete(int copyStatus);
 
   /// Why the move is not made when the break key stopped the run during its
   /// copy, naming what the copy left in the destination.
@@ -107,7 +108,7 @@ class MoveGuard {
   /// After the del ended with `deleteStatus`: empty when the move is made,
   /// else what was found. The del exited 0, the upload is gone, and every
   /// other entry of the upload directory is still there.
-  std::string checkAfterDelete(int deleteStatus) const;
+  Refusal checkAfterDelete(int deleteStatus) const;
 
  private:
   // An entry of the upload's name in the destination before the copy.
@@ -134,9 +135,9 @@ class MoveGuard {
   /// Whether the file `path` with `facts`, holding the upload's bytes, may be taken for a finished copy.
   bool finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const;
   /// Why the del's path no longer names the checked upload unchanged; empty when it does.
-  std::string uploadChanged() const;
+  Refusal uploadChanged() const;
   /// checkBeforeDelete's refusal, the hold not yet ended; empty when the del may run.
-  std::string refuseDelete(int copyStatus);
+  Refusal refuseDelete(int copyStatus);
   /// The file of the upload's name that the copy left in the destination, as
   /// the end of a refusal ("; the copy left ..."); empty when it left none.
   std::string leftBehind() const;

@@ -310,7 +310,7 @@ TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeThe
     ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
     EXPECT_EQ(board.files.liveHolds, 1) << "held through the copy";
     board.files.file("/games/A.ZIP", copied ? "the upload" : "THE UPLOAD");
-    EXPECT_EQ(board.guard.checkBeforeDelete(0).empty(), copied);
+    EXPECT_EQ(static_cast<bool>(board.guard.checkBeforeDelete(0)), !copied);
     EXPECT_EQ(board.files.liveHoldsAtLastComparison, 1) << "held while the copy's bytes were compared";
     EXPECT_EQ(board.files.liveHolds, 0) << "given up before the del";
   }
@@ -363,4 +363,15 @@ TEST(MoveGuard, IdentityOfAnUpload) {
 }
 
 }  // namespace
+// A check answers with a refusal or none, never with a text that might be
+// empty: even a reason lost on the way still refuses the move.
+TEST(Refusal, NoneLetsTheMoveGoOnAndEveryReasonStopsIt) {
+  EXPECT_FALSE(Refusal());
+  EXPECT_EQ(Refusal().why(), "");
+  EXPECT_TRUE(Refusal("it is not there"));
+  EXPECT_EQ(Refusal("it is not there").why(), "it is not there");
+  EXPECT_TRUE(Refusal(std::string()));
+  EXPECT_EQ(Refusal(std::string()).why(), "refused for no stated reason");
+}
+
 }  // namespace darvelo
