@@ -25,7 +25,16 @@ std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine
   while (end < commandLine.size() && !isBlank(commandLine[end])) ++end;
   std::vector<std::string> arguments{bytesOrMarks(commandLine.substr(at, end - at))};
   while (end < commandLine.size() && isBlank(commandLine[end])) ++end;
-  if (end < commandLine.size()) arguments.push_back(bytesOrMarks(commandLine.substr(end)));
+  std::wstring_view text = commandLine.substr(end);
+  // A text given as one quoted word loses its first and its last quote, as
+  // cmd.exe takes it (no Windows name holds a quote).
+  if (!text.empty() && text.front() == L'"') {
+    const std::size_t last = text.rfind(L'"');
+    arguments.push_back(bytesOrMarks(
+        last == 0 ? text.substr(1) : std::wstring(text.substr(1, last - 1)) + std::wstring(text.substr(last + 1))));
+  } else if (!text.empty()) {
+    arguments.push_back(bytesOrMarks(text));
+  }
   return arguments;
 }
 

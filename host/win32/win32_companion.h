@@ -11,8 +11,9 @@ namespace darvelo {
 /// The arguments of the interpreter in `commandLine`, as GetCommandLineW
 /// gives it: after the program's name (quoted, or up to a blank or a tab),
 /// the first word ("/C") and, after the blanks and tabs that follow it, the
-/// rest exactly as it stands (the command text), in OEM bytes; none when
-/// nothing follows the name.
+/// rest exactly as it stands (the command text), in OEM bytes, but for a
+/// first and a last quote, which cmd.exe drops from a text that starts with
+/// one (/C "copy A B"); none when nothing follows the name.
 std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine);
 
 /// Writes `text` to standard error, each line ended by CR LF; a failed write is not reported.
