@@ -586,7 +586,9 @@ class Installed {
   }
   const fs::path& path() const { return dir_.path(); }
   /// darvelo-sort.bat run by wine's cmd.exe in `board`, waited for.
-  ProgramResult sort(const fs::path& board) const { return runRedirected(sortCommand(), board, {{"WINEDEBUG", "-all"}}); }
+  ProgramResult sort(const fs::path& board) const {
+    return runRedirected(sortCommand(), board, {{"WINEDEBUG", "-all"}});
+  }
   std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(path() / "darvelo-sort.bat")}; }
   /// The Linux process of the darvelo-cmd.exe of this directory that runs now; 0 when none.
   pid_t companionProcess() const {
@@ -796,14 +798,16 @@ TEST(WindowsCompanion, TheBreakDuringACopyLeavesNothingUnderTheFinalName) {
   const std::string big = bigUpload();
   board.write("up/BIG.ZIP", big);
   // Word by word: wine would quote a text with blanks.
-  const std::vector<std::string> copy{"wine", winePath(installed.path() / "darvelo-cmd.exe"), "/C", "copy",
-                                      "UP\\BIG.ZIP", "GAMES\\"};
+  const std::vector<std::string> copy{
+      "wine", winePath(installed.path() / "darvelo-cmd.exe"), "/C", "copy", "UP\\BIG.ZIP", "GAMES\\"};
   {
     TmuxScreen::Options options;
     options.directory = board.path();
     options.environment = {{"WINEDEBUG", "-all"}};
     const TmuxScreen screen(copy, options);
-    ASSERT_TRUE(waitForNewFile(board.path() / "games", [&] { return !screen.waitForExit(std::chrono::milliseconds(1)); })) << screen.dump();
+    ASSERT_TRUE(waitForNewFile(board.path() / "games", [&] {
+      return !screen.waitForExit(std::chrono::milliseconds(1));
+    })) << screen.dump();
     screen.sendKeys("C-c");
     // The low byte of STATUS_CONTROL_C_EXIT, as wine ends its process with it.
     EXPECT_EQ(screen.waitForExit(std::chrono::seconds(60)), 0x3A) << screen.dump();

@@ -297,7 +297,7 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
 
 TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
   setEnvironment(L"ComSpec", std::nullopt);
-  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec, and no companion yet";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec: the companion only when named";
   setEnvironment(L"ComSpec", (tree.root() / "none.exe").wstring());
   EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "ComSpec names no program";
   setEnvironment(L"ComSpec", L"");

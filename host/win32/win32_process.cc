@@ -34,7 +34,7 @@ class Win32ProcessHost final : public ProcessHost {
 
   bool environmentIgnoresCase() const override { return true; }
 
-  // darvelo-cmd has no Windows build yet.
+  // darvelo-cmd.exe is the interpreter only when ComSpec names it (darvelo-sort.bat sets it for a run).
   std::string companionInterpreter() const override { return std::string(); }
 
   // The system finds a Windows path itself.
