@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -449,6 +450,71 @@ TEST_F(DarveloCmdExe, UsageProblemsAreOneLine) {
             "darvelo-cmd: runs only commands given as /C \"copy SOURCE DESTINATION\" or /C \"del PATH\"\r\n");
   EXPECT_EQ(command("move A B").errors, "darvelo-cmd: move: unknown command; only copy and del are understood\r\n");
   EXPECT_EQ(command("COPY UP\\A.ZIP").errors, "darvelo-cmd: copy: takes a source and a destination, got 1 word\r\n");
+}
+
+// The Windows FileOps in this process, on real files.
+class Win32FileOpsTest : public ::testing::Test {
+ protected:
+  Win32FileOpsTest() {
+    tree.file("up/a.zip", "the upload's bytes");
+    tree.directory("games");
+  }
+  std::string hostPath(const std::string& relative) const {
+    return bytesOf((tree.root() / relative).wstring()).value();
+  }
+  DWORD openForWritingFails(const std::string& relative) const {
+    const OwnedHandle writer(::CreateFileW((tree.root() / relative).c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    return writer.valid() ? ERROR_SUCCESS : ::GetLastError();
+  }
+
+  testing::TempTree tree;
+  Win32FileOps ops;
+};
+
+TEST_F(Win32FileOpsTest, NoWriterGetsInWhileTheSourceIsOpen) {
+  std::string reason;
+  {
+    const std::unique_ptr<SourceFile> source = ops.openSource(hostPath("up/a.zip"), &reason);
+    ASSERT_TRUE(source) << reason;
+    EXPECT_EQ(source->facts().size, 18u);
+    EXPECT_EQ(openForWritingFails("up/a.zip"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_EQ(openForWritingFails("up/a.zip"), static_cast<DWORD>(ERROR_SUCCESS)) << "let in once it is closed";
+}
+
+TEST_F(Win32FileOpsTest, APublishedNameNeverReplacesAFileThatCameMeanwhile) {
+  std::string reason;
+  const std::unique_ptr<SourceFile> source = ops.openSource(hostPath("up/a.zip"), &reason);
+  ASSERT_TRUE(source) << reason;
+  {
+    const std::unique_ptr<NewFile> copy = ops.createNewFile(hostPath("games"), &reason);
+    ASSERT_TRUE(copy) << reason;
+    ASSERT_TRUE(copy->fillFrom(*source, &reason)) << reason;
+    ASSERT_TRUE(copy->seal(*source, &reason)) << reason;
+    // Another program takes the name after the checks.
+    tree.file("games/a.zip", "another program's file");
+    EXPECT_FALSE(copy->publish("a.zip", &reason));
+    EXPECT_EQ(reason, systemText(ERROR_ALREADY_EXISTS));
+  }
+  EXPECT_EQ(namesIn(tree.root() / "games"), std::set<std::string>{"a.zip"}) << "the new file gone with its object";
+  EXPECT_EQ(tree.read("games/a.zip"), "another program's file");
+}
+
+TEST_F(Win32FileOpsTest, TheFileOpenedForRemovalIsTheOneRemoved) {
+  std::string reason;
+  const std::unique_ptr<RemovableFile> file = ops.openForRemoval(hostPath("up"), "a.zip", &reason);
+  ASSERT_TRUE(file) << reason;
+  // Nothing can be put in its place while it is open: a rename needs the deletion it does not share.
+  tree.file("up/other.zip", "another file");
+  EXPECT_FALSE(::MoveFileExW((tree.root() / "up" / "a.zip").c_str(), (tree.root() / "up" / "moved.zip").c_str(), 0));
+  EXPECT_FALSE(::MoveFileExW((tree.root() / "up" / "other.zip").c_str(), (tree.root() / "up" / "a.zip").c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(openForWritingFails("up/a.zip"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(file->remove(&reason)) << reason;
+  EXPECT_EQ(namesIn(tree.root() / "up"), std::set<std::string>{"other.zip"});
+  EXPECT_EQ(tree.read("up/other.zip"), "another file");
 }
 
 TEST(Win32InterpreterArguments, TheCommandTextAsTheSystemHoldsIt) {
