@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
@@ -70,7 +71,10 @@ class Win32ProcessHost final : public ProcessHost {
       if (outcome.waitFailure.empty()) outcome.waitFailure = "the wait for it failed";
       return outcome;
     }
-    outcome.exitStatus = static_cast<int>(status);
+    // A console program that the break ended (Ctrl+C, Ctrl+Break, darvelo-cmd.exe
+    // after its clean-up) ends with STATUS_CONTROL_C_EXIT: the Windows form of
+    // a command ended by SIGINT, 128 + 2 as the process interface gives it.
+    outcome.exitStatus = status == STATUS_CONTROL_C_EXIT ? 128 + SIGINT : static_cast<int>(status);
     return outcome;
   }
 
