@@ -198,15 +198,17 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
       !sameCopy(record->copyFacts, found)) {
     return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   }
-  // Held open under a lease while it is synced: a writer that has it open now is refused.
+  // Synced, then held open under a lease (on Windows: shared for reading
+  // only, which keeps the handle that a sync needs out) while it is checked
+  // and recorded: a writer that has it open now is refused, and one that
+  // wrote to it since it was recorded changed its facts.
+  if (!ops.syncFile(copies.front(), &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   const std::unique_ptr<SourceFile> copy = ops.openSource(copies.front(), &reason);
   if (!copy) return fail(errors, Verb::kCopy, target.shown, reason);
   if (!sameCopy(record->copyFacts, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   FileFacts now;
   if (!sourceStayedStill(input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
-  if (!ops.syncFile(copies.front(), &reason) || !ops.syncDirectory(target.entry.directory, &reason)) {
-    return fail(errors, Verb::kCopy, target.shown, reason);
-  }
+  if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   if (recordCopy(records, sourceHostPath, now, copies.front(), copy->facts(), ops, errors) != 0) return 1;
   errorLine(errors, Verb::kCopy, target.shown, kAlreadyCopied);
   return 0;
@@ -216,10 +218,9 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
 
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
                 std::string& errors) {
-  const std::string workingDirectory = ops.workingDirectory();
-  if (workingDirectory.empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
+  if (ops.workingDirectory().empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
-  const HostPath source = resolveHostPath(sourcePath, workingDirectory, ops);
+  const HostPath source = ops.resolve(sourcePath);
   if (source.lookup != Lookup::kFound) return fail(errors, Verb::kCopy, sourcePath, kNoSuchFile);
   std::string reason;
   const std::unique_ptr<SourceFile> input = ops.openSource(source.path, &reason);
@@ -228,7 +229,7 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   if (!records) return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
 
   Target target;
-  const HostPath destination = resolveHostPath(destinationPath, workingDirectory, ops);
+  const HostPath destination = ops.resolve(destinationPath);
   if (!findTarget(destinationPath, sourcePath, destination, source.path, ops, &target, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
@@ -266,10 +267,9 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
 }
 
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
-  const std::string workingDirectory = ops.workingDirectory();
-  if (workingDirectory.empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
+  if (ops.workingDirectory().empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
 
-  const HostPath found = resolveHostPath(path, workingDirectory, ops);
+  const HostPath found = ops.resolve(path);
   if (found.lookup != Lookup::kFound) return fail(errors, Verb::kDel, path, kNoSuchFile);
   const Entry entry = splitHostPath(found.path);
   std::string reason;

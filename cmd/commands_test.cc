@@ -217,7 +217,9 @@ TEST_F(Commands, ACopyAlreadyInPlaceIsFinishedOnlyWhenItsRecordSaysItIsThisCopy)
       {"a second entry of the name in another letter case",
        [](FakeFileOps& o) { o.file("/games/A.ZIP", kUpload); }, 1, {},
        line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it")},
-      {"the copy held open for writing", [](FakeFileOps& o) { o.holdForWriting("/games/a.zip"); }, 1, {},
+      // Synced before it is held open, since a sync needs a handle that the hold keeps out on Windows.
+      {"the copy held open for writing", [](FakeFileOps& o) { o.holdForWriting("/games/a.zip"); }, 1,
+       {"sync /games/a.zip"},
        line("copy", "/games/a.zip", "Open for writing by another process")},
       {"the source written to since", [](FakeFileOps& o) { o.rewrite("/up/a.zip", "new bytes"); }, 1, {},
        line("copy", "/games/a.zip", "File exists")},

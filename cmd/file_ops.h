@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "textio/file_facts.h"
 #include "textio/host_path.h"
@@ -80,6 +81,11 @@ class FileOps : public DirectoryHost {
  public:
   /// The process's working directory as an absolute host path; empty when the host cannot tell.
   virtual std::string workingDirectory() const = 0;
+  /// The host entry that the command path `path` names, relative to the
+  /// working directory; its host path is absolute. Here by the resolver
+  /// (textio/host_path.h); a host whose file system finds names itself
+  /// (drive letters, letter case, short names) finds them its own way.
+  virtual HostPath resolve(std::string_view path) const { return resolveHostPath(path, workingDirectory(), *this); }
   /// The facts of entry `path` itself (a symbolic link is not followed); false and the host's reason when there is none.
   virtual bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const = 0;
   /// Opens `path` for copying; null and the reason when it cannot, it is no regular file, it is a symbolic link, or another process has it open for writing (or the host cannot tell).

@@ -7,8 +7,11 @@
 // wine prefix in WINEPREFIX.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -852,6 +855,271 @@ TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
     ASSERT_TRUE(fs::exists(board / moved)) << moved;
     EXPECT_EQ(hashOf(readFile(board / moved)), before.at("uploads/" + name)) << moved;
   }
+}
+
+// --- darvelo-cmd.exe as ComSpec: darvelo.exe run by the batch file that the
+// zip holds, beside both programs in a directory of the test's own, as a
+// sysop unpacks them --------------------------------------------------------
+
+fs::path windowsBinary(const std::string& name) { return fs::path(windowsProgram()).parent_path() / name; }
+
+fs::path batchFileSource() {
+  const char* path = std::getenv("DARVELO_WINDOWS_BATCH");
+  if (path == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BATCH is not set: run tools/windows.sh");
+  return path;
+}
+
+std::string readText(const fs::path& path) { return readWholeFile(path).value_or(std::string()); }
+
+// The Windows path wine gives a host path: drive Z: is the root.
+std::string winePath(const fs::path& path) {
+  std::string windows = "Z:" + path.string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+// The zip's programs and batch file (with CR LF line ends, as in the zip) in a directory of their own.
+class Installed {
+ public:
+  Installed() {
+    for (const char* name : {"darvelo.exe", "darvelo-cmd.exe"}) fs::copy_file(windowsBinary(name), dir_.path() / name);
+    std::string batch;
+    for (const char c : readText(batchFileSource())) batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir_.write("darvelo-sort.bat", batch);
+  }
+  const fs::path& path() const { return dir_.path(); }
+  /// darvelo-sort.bat run by wine's cmd.exe in `board`, waited for.
+  ProgramResult sort(const fs::path& board) const {
+    return runRedirected(sortCommand(), board, {{"WINEDEBUG", "-all"}});
+  }
+  std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(path() / "darvelo-sort.bat")}; }
+  /// The Linux process of the darvelo-cmd.exe of this directory that runs now; 0 when none.
+  pid_t companionProcess() const {
+    const std::string program = winePath(path() / "darvelo-cmd.exe");
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = readText(entry.path() / "cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find(program) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// The immutable flag on `directory` while this lives, so that no file can be
+// made in it (not even by root, whom no permission bit stops); then cleared.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& directory) : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+// The names in `directory` that are darvelo-cmd's new files.
+std::vector<std::string> newFilesIn(const fs::path& directory) { return temporariesIn(directory); }
+
+TEST(WindowsCompanion, TwentyFiveUploadsSortedWithTheCompanionAsComSpec) {
+  const Installed installed;
+  UploadBoard windowsBoard;
+  UploadBoard linuxBoard;
+  fillBoard(windowsBoard);
+  fillBoard(linuxBoard);
+  const ProgramResult windows = installed.sort(windowsBoard.root());
+  const ProgramResult linux = runLinux({}, linuxBoard.root());
+  EXPECT_EQ(windows.exitStatus, 0) << windows.output << windows.errors;
+  EXPECT_EQ(windows.errors, "");
+  EXPECT_EQ(joinLines(boardFaults(windowsBoard, false)), "");
+  for (const Upload& upload : windowsBoard.uploadList()) {
+    const UploadPlace place = placeOf(windowsBoard, upload);
+    EXPECT_EQ(place.inUploads, std::nullopt) << upload.name << " was moved";
+    EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name << " has its bytes in its category";
+  }
+  for (const char* category : {"GAMES", "TEXT", "PICS", "UTIL"}) {
+    EXPECT_EQ(newFilesIn(windowsBoard.root() / category), std::vector<std::string>{}) << category;
+  }
+  EXPECT_EQ(windows.output, linux.output) << "the same progress lines";
+
+  // The description shows the batch file as the zip holds it.
+  const std::string description = readText(batchFileSource().parent_path() / "windows-companion.txt");
+  std::string batch = readText(batchFileSource());
+  for (std::size_t start = 0; start < batch.size();) {
+    const std::size_t end = batch.find('\n', start);
+    const std::string line = batch.substr(start, end - start);
+    EXPECT_NE(description.find("\n    " + line + "\n"), std::string::npos) << "the description quotes: " << line;
+    start = end == std::string::npos ? batch.size() : end + 1;
+  }
+}
+
+// Makes `board` a board of relative paths with the uploads `names` (their bytes their names) for GAMES.
+void fillSmallBoard(const TempDir& board, const std::vector<std::string>& names) {
+  fs::create_directories(board.path() / "games");
+  std::string lines;
+  for (const std::string& name : names) {
+    board.write("up/" + name, "the bytes of " + name);
+    lines += name + " 1 GAM\r\n";
+  }
+  board.write("up/FILES.BBS", lines);
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+}
+
+TEST(WindowsCompanion, AnUploadHeldOpenByAWriterIsNotMoved) {
+  const Installed installed;
+  const TempDir board;
+  fillSmallBoard(board, {"A.ZIP", "B.ZIP"});
+  {
+    Launch writer;
+    writer.argv = {"wine", windowsBinary("open_for_writing.exe").string(), winePath(board.path() / "up" / "A.ZIP")};
+    writer.environment = {{"WINEDEBUG", "-all"}};
+    ChildProcess holding(writer);
+    for (int i = 0; i < 6000 && holding.output().find("open") == std::string::npos && !holding.ended(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(holding.output().find("open"), std::string::npos) << "the writer holds A.ZIP" << holding.errors();
+
+    const ProgramResult held = installed.sort(board.path());
+    EXPECT_EQ(held.exitStatus, 2) << held.output << held.errors;
+    EXPECT_NE(held.errors.find("darvelo-cmd: copy: UP\\A.ZIP: "), std::string::npos) << held.errors;
+    EXPECT_NE(held.errors.find("darvelo: UP\\A.ZIP"), std::string::npos) << held.errors;
+    EXPECT_EQ(board.read("up/A.ZIP"), "the bytes of A.ZIP") << "the upload stays";
+    EXPECT_FALSE(fs::exists(board.path() / "games" / "A.ZIP")) << "no copy of an upload being written";
+    EXPECT_EQ(board.read("games/B.ZIP"), "the bytes of B.ZIP");
+    EXPECT_FALSE(fs::exists(board.path() / "up" / "B.ZIP"));
+    EXPECT_EQ(newFilesIn(board.path() / "games"), std::vector<std::string>{});
+  }
+  // The writer gone, the next run moves it.
+  board.write("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  const ProgramResult next = installed.sort(board.path());
+  EXPECT_EQ(next.exitStatus, 0) << next.output << next.errors;
+  EXPECT_EQ(board.read("games/A.ZIP"), "the bytes of A.ZIP");
+  EXPECT_FALSE(fs::exists(board.path() / "up" / "A.ZIP"));
+}
+
+TEST(WindowsCompanion, ARefusedCopyLeavesTheBoardWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> setUp;
+    std::string after;  // the GAMES entry the row checks, and its bytes
+    std::string bytes;
+  };
+  const Installed installed;
+  const Case cases[] = {
+      {"the name taken in another letter case", [](const TempDir& b) { b.write("games/a.zip", "the board's older"); },
+       "games/a.zip", "the board's older"},
+      {"a file of the same bytes that no copy made",
+       [](const TempDir& b) { b.write("games/A.ZIP", "the bytes of A.ZIP"); }, "games/A.ZIP", "the bytes of A.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir board;
+    fillSmallBoard(board, {"A.ZIP"});
+    c.setUp(board);
+    const ProgramResult run = installed.sort(board.path());
+    EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+    EXPECT_EQ(board.read("up/A.ZIP"), "the bytes of A.ZIP");
+    EXPECT_EQ(board.read(c.after), c.bytes);
+    EXPECT_EQ(entryNames(board.path() / "games").size(), 1u) << "nothing added";
+  }
+
+  // A destination in which no file can be made.
+  const TempDir board;
+  fillSmallBoard(board, {"A.ZIP"});
+  const Immutable readOnlyGames(board.path() / "games");
+  if (!readOnlyGames.set()) GTEST_SKIP() << "the file system keeps no immutable flag";
+  const ProgramResult run = installed.sort(board.path());
+  EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("darvelo-cmd: copy: GAMES\\A.ZIP: "), std::string::npos) << run.errors;
+  EXPECT_EQ(board.read("up/A.ZIP"), "the bytes of A.ZIP");
+  EXPECT_EQ(entryNames(board.path() / "games"), std::vector<std::string>{});
+}
+
+// 256 MiB: a copy that takes long enough to be caught part-way.
+std::string bigUpload() { return patternBytes(7, std::size_t{256} << 20); }
+
+// Waits until a new file of darvelo-cmd is in `directory`; false when `stillRunning` stops first.
+bool waitForNewFile(const fs::path& directory, const std::function<bool()>& stillRunning) {
+  while (stillRunning()) {
+    if (!newFilesIn(directory).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(WindowsCompanion, ACopyKilledPartWayLeavesNothingAndTheNextRunFinishesTheMove) {
+  const Installed installed;
+  const TempDir board;
+  fillSmallBoard(board, {});
+  const std::string big = bigUpload();
+  board.write("up/BIG.ZIP", big);
+  board.write("up/FILES.BBS", "BIG.ZIP 1 GAM\r\n");
+  {
+    Launch sort;
+    sort.argv = installed.sortCommand();
+    sort.directory = board.path();
+    sort.environment = {{"WINEDEBUG", "-all"}};
+    ChildProcess run(sort);
+    ASSERT_TRUE(waitForNewFile(board.path() / "games", [&] { return !run.ended(); })) << run.output() << run.errors();
+    const pid_t companion = installed.companionProcess();
+    ASSERT_NE(companion, 0) << "darvelo-cmd.exe runs";
+    ASSERT_EQ(::kill(companion, SIGKILL), 0);
+    const ProgramResult& killed = run.wait();
+    EXPECT_NE(killed.exitStatus, 0) << killed.output << killed.errors;
+    EXPECT_FALSE(fs::exists(board.path() / "games" / "BIG.ZIP")) << "nothing under the final name";
+    EXPECT_EQ(newFilesIn(board.path() / "games"), std::vector<std::string>{}) << "its new file went with it";
+    EXPECT_TRUE(readWholeFile(board.path() / "up" / "BIG.ZIP") == big) << "the upload stays whole";
+  }
+  const ProgramResult next = installed.sort(board.path());
+  EXPECT_EQ(next.exitStatus, 0) << next.output << next.errors;
+  EXPECT_TRUE(readWholeFile(board.path() / "games" / "BIG.ZIP") == big) << "moved whole by the next run";
+  EXPECT_FALSE(fs::exists(board.path() / "up" / "BIG.ZIP"));
+}
+
+TEST(WindowsCompanion, TheBreakDuringACopyLeavesNothingUnderTheFinalName) {
+  const Installed installed;
+  const TempDir board;
+  fs::create_directories(board.path() / "games");
+  const std::string big = bigUpload();
+  board.write("up/BIG.ZIP", big);
+  // Word by word: wine would quote a text with blanks.
+  const std::vector<std::string> copy{
+      "wine", winePath(installed.path() / "darvelo-cmd.exe"), "/C", "copy", "UP\\BIG.ZIP", "GAMES\\"};
+  {
+    TmuxScreen::Options options;
+    options.directory = board.path();
+    options.environment = {{"WINEDEBUG", "-all"}};
+    const TmuxScreen screen(copy, options);
+    ASSERT_TRUE(waitForNewFile(board.path() / "games", [&] {
+      return !screen.waitForExit(std::chrono::milliseconds(1));
+    })) << screen.dump();
+    screen.sendKeys("C-c");
+    // The low byte of STATUS_CONTROL_C_EXIT, as wine ends its process with it.
+    EXPECT_EQ(screen.waitForExit(std::chrono::seconds(60)), 0x3A) << screen.dump();
+    EXPECT_TRUE(screen.waitForText("darvelo-cmd: copy: interrupted")) << screen.dump();
+  }
+  EXPECT_EQ(entryNames(board.path() / "games"), std::vector<std::string>{}) << "nothing under any name";
+  const ProgramResult again = runRedirected(copy, board.path(), {{"WINEDEBUG", "-all"}});
+  EXPECT_EQ(again.exitStatus, 0) << again.errors;
+  EXPECT_TRUE(readWholeFile(board.path() / "games" / "BIG.ZIP") == big);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds darvelo.exe with the mingw-w64 cross compiler, runs the portable unit
+# Builds darvelo.exe and darvelo-cmd.exe with the mingw-w64 cross compiler, runs the portable unit
 # tests and the Windows host's tests under wine through CTest, the console
 # tests again in a console of a tmux pane, runs the
-# end-to-end tests of darvelo.exe against the Linux build, and packs
-# darvelo-<version>-win64.zip (the program, the Windows README, licence, manual
-# page as text, a sample board).
+# end-to-end tests of darvelo.exe (with wine's cmd.exe and with darvelo-cmd.exe
+# as ComSpec) against the Linux build, and packs darvelo-<version>-win64.zip
+# (the two programs, the batch file that runs them together, the Windows
+# README, licence, the manual page and the companion's description as text,
+# a sample board).
 #   bash tools/windows.sh [LINUX_BUILD_DIR]     (default: build)
 # LINUX_BUILD_DIR and DARVELO_WINDOWS_BUILD (default: build-win64) may be
 # absolute, or relative to the directory the script is started in; the
@@ -28,11 +30,14 @@ echo "== Windows build"
 cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 program="$windows_build/bin/darvelo.exe"
-imports=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ {print $3}' | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
-  echo "darvelo.exe imports more than KERNEL32 and msvcrt: $imports" >&2
-  exit 1
-fi
+companion="$windows_build/bin/darvelo-cmd.exe"
+for built in "$program" "$companion"; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$built" | awk '/DLL Name:/ {print $3}' | sort | tr '\n' ' ')
+  if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+    echo "$(basename "$built") imports more than KERNEL32 and msvcrt: $imports" >&2
+    exit 1
+  fi
+done
 
 echo "== portable and Windows host tests under wine"
 # A test program that wine fails to start under load (seen once: no output,
@@ -58,7 +63,10 @@ stage_board() {
 }
 sample_board="$windows_build/sample-board"
 stage_board "$sample_board"
-e2e() { DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" DARVELO_WINDOWS_BOARD="$sample_board" "$linux_build/bin/windows_e2e_tests"; }
+e2e() {
+  DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" DARVELO_WINDOWS_BOARD="$sample_board" \
+    DARVELO_WINDOWS_BATCH="$PWD/docs/darvelo-sort.bat" "$linux_build/bin/windows_e2e_tests"
+}
 e2e || { echo "== darvelo.exe end to end, once more"; e2e; }
 
 echo "== the zip"
@@ -67,10 +75,13 @@ name="darvelo-$version-win64"
 staging="$windows_build/zip"
 rm -rf "$staging" && mkdir -p "$staging/$name"
 cp "$program" "$staging/$name/darvelo.exe"
-# Texts with CR LF line ends, as a Windows editor shows them.
+cp "$companion" "$staging/$name/darvelo-cmd.exe"
+# Texts with CR LF line ends, as a Windows editor shows them (and cmd.exe reads a batch file).
 sed 's/\r$//; s/$/\r/' docs/windows/README.txt >"$staging/$name/README.txt"
 cp -r "$sample_board" "$staging/$name/board"
 sed 's/$/\r/' LICENSE >"$staging/$name/LICENSE.txt"
+sed 's/$/\r/' docs/windows-companion.txt >"$staging/$name/darvelo-cmd.txt"
+sed 's/$/\r/' docs/darvelo-sort.bat >"$staging/$name/darvelo-sort.bat"
 LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
 rm -f "$windows_build/$name.zip"
 (cd "$staging" && cmake -E tar cf "../$name.zip" --format=zip "$name")

@@ -19,5 +19,6 @@ int wmain() {
   ::CloseHandle(file);
   wchar_t status[16];
   if (::GetEnvironmentVariableW(L"DARVELO_RECORD_STATUS", status, 16) == 0) return 0;
-  return static_cast<int>(std::wcstol(status, nullptr, 10));
+  // Unsigned: a status such as STATUS_CONTROL_C_EXIT is above what a long holds.
+  return static_cast<int>(std::wcstoul(status, nullptr, 10));
 }

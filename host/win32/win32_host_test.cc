@@ -279,6 +279,8 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
   std::string expected = "\"" + bytesOrMarks(recorder.wstring()) + "\" /C copy UP\\M\x81SLI.ZIP  GAMES\\";
   if (::GetOEMCP() != 437) expected = line;  // the high byte is another character there
   EXPECT_EQ(line, expected);
+  setEnvironment(L"DARVELO_RECORD_STATUS", L"3221225786");  // STATUS_CONTROL_C_EXIT
+  EXPECT_EQ(run("del X"), 130) << "a command ended by the break, as one ended by SIGINT";
   setEnvironment(L"DARVELO_RECORD_STATUS", L"0");
   EXPECT_EQ(run("del X"), 0);
   EXPECT_EQ(contentsOf(record), "\"" + bytesOrMarks(recorder.wstring()) + "\" /C del X");
@@ -286,7 +288,7 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
 
 TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
   setEnvironment(L"ComSpec", std::nullopt);
-  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec, and no companion yet";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec: the companion only when named";
   setEnvironment(L"ComSpec", (tree.root() / "none.exe").wstring());
   EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "ComSpec names no program";
   setEnvironment(L"ComSpec", L"");

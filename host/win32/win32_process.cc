@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
@@ -34,7 +35,7 @@ class Win32ProcessHost final : public ProcessHost {
 
   bool environmentIgnoresCase() const override { return true; }
 
-  // darvelo-cmd has no Windows build yet.
+  // darvelo-cmd.exe is the interpreter only when ComSpec names it (darvelo-sort.bat sets it for a run).
   std::string companionInterpreter() const override { return std::string(); }
 
   // The system finds a Windows path itself.
@@ -70,8 +71,11 @@ class Win32ProcessHost final : public ProcessHost {
       if (outcome.waitFailure.empty()) outcome.waitFailure = "the wait for it failed";
       return outcome;
     }
-    outcome.exitStatus = static_cast<int>(status);
+    // A console program that the break ended (Ctrl+C, Ctrl+Break, darvelo-cmd.exe
+    // after its clean-up) ends with STATUS_CONTROL_C_EXIT: the Windows form of
+    // a command ended by SIGINT, 128 + 2 as the process interface gives it.
     outcome.endedByBreak = status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT);
+    outcome.exitStatus = outcome.endedByBreak ? 128 + SIGINT : static_cast<int>(status);
     return outcome;
   }
 
