@@ -71,7 +71,7 @@ cp "$program" "$staging/$name/darvelo.exe"
 sed 's/\r$//; s/$/\r/' docs/windows/README.txt >"$staging/$name/README.txt"
 cp -r "$sample_board" "$staging/$name/board"
 sed 's/$/\r/' LICENSE >"$staging/$name/LICENSE.txt"
-LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
+bash tools/windows-manual.sh docs/darvelo.1 | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
 rm -f "$windows_build/$name.zip"
 (cd "$staging" && cmake -E tar cf "../$name.zip" --format=zip "$name")
 echo "$windows_build/$name.zip"
