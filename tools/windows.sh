@@ -82,7 +82,7 @@ cp -r "$sample_board" "$staging/$name/board"
 sed 's/$/\r/' LICENSE >"$staging/$name/LICENSE.txt"
 sed 's/$/\r/' docs/windows-companion.txt >"$staging/$name/darvelo-cmd.txt"
 sed 's/$/\r/' docs/darvelo-sort.bat >"$staging/$name/darvelo-sort.bat"
-LC_ALL=C MANWIDTH=80 man -l docs/darvelo.1 2>/dev/null | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
+bash tools/windows-manual.sh docs/darvelo.1 | sed 's/$/\r/' >"$staging/$name/darvelo.txt"
 rm -f "$windows_build/$name.zip"
 (cd "$staging" && cmake -E tar cf "../$name.zip" --format=zip "$name")
 echo "$windows_build/$name.zip"
