@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,13 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
       EXPECT_EQ(windows.errors.substr(0, named), linux.errors.substr(0, named)) << windows.errors;
       EXPECT_EQ(std::count(windows.errors.begin(), windows.errors.end(), '\n'), 1) << windows.errors;
     } else {
-      EXPECT_EQ(windows.errors, linux.errors);
+      // Only Windows warns of table paths that cmd.exe reads otherwise (a blank among them).
+      std::string windowsErrors;
+      std::istringstream lines(windows.errors);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("warning: the system's interpreter reads") == std::string::npos) windowsErrors += line + "\n";
+      }
+      EXPECT_EQ(windowsErrors, linux.errors);
     }
     if (!c.message.empty()) {
       EXPECT_NE(windows.output.find("\r\n" + c.message + " in line No line number"), std::string::npos)
@@ -343,7 +350,19 @@ Shown ending(const TmuxScreen& screen, std::chrono::milliseconds limit = std::ch
 // The screen of darvelo.exe cell for cell as the Linux build's, the cursor
 // in the same cell, the same status, and the terminal's modes as found.
 void expectTheSame(const Shown& windows, const Shown& linux) {
-  EXPECT_EQ(screenText(windows.rows), screenText(linux.rows));
+  // A line on standard error, shown once the screen is given back, names the
+  // file in each system's own form and gives the reason in its own words:
+  // the rows must agree up to the file's name.
+  auto named = [](std::vector<std::string> rows) {
+    for (std::string& row : rows) {
+      if (row.starts_with("darvelo: ")) {
+        const std::size_t end = row.find_first_of(" :", 9);
+        row = row.substr(0, end) + " ...";
+      }
+    }
+    return rows;
+  };
+  EXPECT_EQ(screenText(named(windows.rows)), screenText(named(linux.rows)));
   EXPECT_EQ(windows.cursor, linux.cursor);
   EXPECT_EQ(windows.exitStatus, linux.exitStatus);
   EXPECT_TRUE(windows.modesUnchanged) << "darvelo.exe left the terminal's modes changed";
@@ -801,10 +820,11 @@ TEST(WindowsConsole, ABreakDuringTheCopyStopsTheRunAndNamesWhatTheCopyLeft) {
   ASSERT_TRUE(copying) << screen.dump();
   screen.sendKeys("C-c");
   ASSERT_TRUE(screen.waitForText("Hit any key to return to system", std::chrono::seconds(60))) << screen.dump();
-  EXPECT_TRUE(screen.waitForText("not moved: the break key stopped the run during its copy")) << screen.dump();
-  EXPECT_TRUE(screen.waitForText("e copy left GAMES\\BIG.ZIP, ")) << screen.dump();  // on its own row
   screen.sendKeys("x");
   const Shown shown = ending(screen);
+  // The line on standard error waits until the screen has been given back.
+  EXPECT_TRUE(screen.waitForText("not moved: the break key stopped the run during its copy")) << screen.dump();
+  EXPECT_TRUE(screen.waitForText("e copy left GAMES\\BIG.ZIP, ")) << screen.dump();  // on its own row
   EXPECT_EQ(shown.exitStatus, 130) << screen.dump();
   EXPECT_EQ(fs::file_size(upload), kSize) << "the upload is whole";
   EXPECT_EQ(fs::last_write_time(upload), written) << "the upload is untouched";
