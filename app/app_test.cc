@@ -273,7 +273,8 @@ TEST(ProgramTexts, TheWindowsHelpNamesItsSwitchAndTheZipsTextsNotTheManualPage) 
 
 TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
   const std::string help = helpText();
-  for (const char* option : {"-n, --dry-run", "--move-descriptions", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
+  for (const char* option :
+       {"-n, --dry-run", "--move-descriptions", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {

@@ -76,9 +76,9 @@ class OptionReader {
           }
           return;
         default:
-          fail(argument.size() == 2 ? "unknown option " + quoted(argument)
-                                    : "unknown option " + quoted(std::string("-") + argument[at]) + " in " +
-                                          quoted(argument));
+          fail(argument.size() == 2
+                   ? "unknown option " + quoted(argument)
+                   : "unknown option " + quoted(std::string("-") + argument[at]) + " in " + quoted(argument));
           return;
       }
     }

@@ -8,10 +8,10 @@
 #include "app/command_options.h"
 #include "app/program_texts.h"
 #include "app/run_context.h"
-#include "control/diagnostic_log.h"
-#include "control/run_ending.h"
 #include "console/null_display.h"
 #include "console/terminal_display.h"
+#include "control/diagnostic_log.h"
+#include "control/run_ending.h"
 #include "host/posix/posix_board_files.h"
 #include "host/posix/posix_description_files.h"
 #include "host/posix/posix_file_host.h"
@@ -78,9 +78,18 @@ int main(int argc, char** argv) {
   const PosixBoardFiles board;
   PosixDescriptionFiles descriptions;
 
-  const RunHosts hosts{geometry,  *display,   standardOutput, standardError, printer,
-                       *keyboard, *files,     *processes,     board,         &standardError,
-                       standardErrorIsTheOutputTerminal(), &descriptions};
+  const RunHosts hosts{geometry,
+                       *display,
+                       standardOutput,
+                       standardError,
+                       printer,
+                       *keyboard,
+                       *files,
+                       *processes,
+                       board,
+                       &standardError,
+                       standardErrorIsTheOutputTerminal(),
+                       &descriptions};
   RunContext run(hosts, options.dryRun, options.moveDescriptions);
   int status = run.runProgram(commandLineText(options.words));
   // The run's own output is all written by now. One that did not reach its

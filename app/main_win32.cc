@@ -65,7 +65,8 @@ int wmain(int argc, wchar_t** argv) {
     case Invocation::kVersion:
       return writeOut(withCrLf(versionText("darvelo", DARVELO_VERSION).c_str()));
     case Invocation::kUsageError:
-      writeTo(standardErrorHandle(), withCrLf(("darvelo: " + options.problem + "\n" + usageText(Habits::kWindows)).c_str()));
+      writeTo(standardErrorHandle(),
+              withCrLf(("darvelo: " + options.problem + "\n" + usageText(Habits::kWindows)).c_str()));
       return kExitUsage;
     case Invocation::kRun:
       break;
@@ -96,8 +97,16 @@ int wmain(int argc, wchar_t** argv) {
   auto keyboard = startWin32Keyboard();
   auto processes = makeWin32ProcessHost();
 
-  const RunHosts hosts{geometry,  *display, standardOutput, standardError, printer,
-                       *keyboard, *files,   *processes,     *board,        &standardError,
+  const RunHosts hosts{geometry,
+                       *display,
+                       standardOutput,
+                       standardError,
+                       printer,
+                       *keyboard,
+                       *files,
+                       *processes,
+                       *board,
+                       &standardError,
                        standardErrorIsTheOutputConsole()};
   RunContext run(hosts, options.dryRun);
   return run.runProgram(commandLineText(options.words));

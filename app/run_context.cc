@@ -87,7 +87,8 @@ void RunContext::loadSortTable() {
     std::string named;
     for (const std::string& part : parts) named += (named.empty() ? "" : ", ") + part;
     log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
-              "): warning: a DOS interpreter reads " + named + " as " + (parts.size() == 1 ? "another name" : "other names") +
+              "): warning: a DOS interpreter reads " + named + " as " +
+              (parts.size() == 1 ? "another name" : "other names") +
               " (keep each part to a DOS 8.3 name, parts separated by \\)");
   }
 }
@@ -99,11 +100,12 @@ void RunContext::warnOfPathsReadOtherwise() {
     const Bytes path = table_.entry(slot).directory;
     const std::string marks = marksIn(path, readOtherwise_);
     if (marks.empty()) continue;
-    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
-              "): warning: the system's interpreter reads " + marks +
-              " in a command as no part of a path, so no move is made " +
-              (slot == SortTable::kUploadDirectorySlot ? "from" : "to") +
-              " it (write paths with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")");
+    log_.line(
+        std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
+        "): warning: the system's interpreter reads " + marks +
+        " in a command as no part of a path, so no move is made " +
+        (slot == SortTable::kUploadDirectorySlot ? "from" : "to") +
+        " it (write paths with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")");
   }
 }
 

@@ -8,14 +8,14 @@
 
 #include "app/run_driver.h"
 #include "console/console.h"
-#include "sorter/description_update.h"
-#include "sorter/file_move.h"
-#include "sorter/sort_table.h"
-#include "sorter/upload_scan.h"
 #include "control/command_interpreter.h"
 #include "control/diagnostic_log.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
+#include "sorter/description_update.h"
+#include "sorter/file_move.h"
+#include "sorter/sort_table.h"
+#include "sorter/upload_scan.h"
 #include "text/text_store.h"
 #include "textio/channel_table.h"
 
@@ -38,8 +38,8 @@ struct RunHosts {
   FileHost& files;
   ProcessHost& processes;
   const BoardFiles& board;
-  ByteSink* errorOutput = nullptr;  // standard error for the log; null for none
-  bool errorOutputShowsTheScreen = false;  // its lines then wait until the screen is given back
+  ByteSink* errorOutput = nullptr;           // standard error for the log; null for none
+  bool errorOutputShowsTheScreen = false;    // its lines then wait until the screen is given back
   DescriptionFiles* descriptions = nullptr;  // where a sorted upload's description can follow it; null where not
 };
 
@@ -83,8 +83,8 @@ class RunContext final : private RunPhases, private CommandRunner {
 
   int rows_;
   bool dryRun_;
-  bool companion_;  // the companion interpreter carries out the commands
-  bool warnOfLongNames_;  // another interpreter, which may read paths as DOS did
+  bool companion_;                  // the companion interpreter carries out the commands
+  bool warnOfLongNames_;            // another interpreter, which may read paths as DOS did
   std::string_view readOtherwise_;  // the bytes the host's interpreter reads in a command as no part of a path
   DiagnosticLog log_;
   TextStore store_;

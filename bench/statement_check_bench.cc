@@ -14,10 +14,10 @@
 
 #include "console/console.h"
 #include "console/null_display.h"
-#include "testing/recording_sink.h"
 #include "control/keyboard.h"
-#include "host/posix/posix_keyboard.h"
 #include "control/statement_check.h"
+#include "host/posix/posix_keyboard.h"
+#include "testing/recording_sink.h"
 
 namespace {
 

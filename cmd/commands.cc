@@ -76,8 +76,7 @@ struct Target {
 // for the source written `sourceWritten` at host path `sourcePath`; false and
 // the reason otherwise.
 bool findTarget(const std::string& written, const std::string& sourceWritten, const HostPath& destination,
-                const std::string& sourcePath,
-                const FileOps& ops, Target* target, std::string* reason) {
+                const std::string& sourcePath, const FileOps& ops, Target* target, std::string* reason) {
   target->shown = written;
   if (destination.lookup == Lookup::kDirectoryMissing) {
     *reason = kNoSuchFile;
@@ -216,8 +215,7 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
 
 }  // namespace
 
-int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
-                std::string& errors) {
+int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
   const HostPath source = ops.resolve(sourcePath);

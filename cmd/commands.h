@@ -18,8 +18,7 @@ namespace darvelo {
 /// Copies `sourcePath` to `destinationPath` (both as written in the command
 /// text) durably and without replacing anything; 0 when the copy is complete
 /// and on the disk, 1 with one line added to `errors` otherwise.
-int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops,
-                std::string& errors);
+int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops, std::string& errors);
 
 /// Removes the regular file `path` (as written) and syncs its directory; 0 when
 /// it is gone, 1 with one line added to `errors` otherwise.

@@ -102,7 +102,6 @@ std::optional<CopyRecord> parseRecord(std::string_view bytes) {
   return record;
 }
 
-
 bool sameCopy(const FileFacts& recorded, const FileFacts& now) {
   return now.kind == EntryKind::kRegularFile && recorded.device == now.device && recorded.inode == now.inode &&
          recorded.size == now.size && recorded.modified == now.modified;

@@ -43,14 +43,13 @@ TEST(CopyRecord, AnythingElseIsNoRecord) {
   const std::string good = formatRecord(someRecord("/up/a.zip", "/games/a.zip"));
   ASSERT_TRUE(parseRecord(good));
   for (const std::string& bytes : {
-           std::string(),
-           good.substr(0, good.size() - 1),                                // cut before its end
-           good.substr(0, good.find("/up")),                               // no paths
-           good.substr(0, good.find("/games")),                            // no copy's path
-           good + "x",                                                     // more than it says
-           "darvelo-cmd copy record 1" + good.substr(good.find('\n')),     // the earlier shape
-           std::string(good).replace(good.find(' ', 30), 1, "x"),          // a number spoiled
-           std::string(good).replace(good.find(" 9\n"), 3, " 8\n"),        // a path shorter than it says
+           std::string(), good.substr(0, good.size() - 1),              // cut before its end
+           good.substr(0, good.find("/up")),                            // no paths
+           good.substr(0, good.find("/games")),                         // no copy's path
+           good + "x",                                                  // more than it says
+           "darvelo-cmd copy record 1" + good.substr(good.find('\n')),  // the earlier shape
+           std::string(good).replace(good.find(' ', 30), 1, "x"),       // a number spoiled
+           std::string(good).replace(good.find(" 9\n"), 3, " 8\n"),     // a path shorter than it says
        }) {
     EXPECT_FALSE(parseRecord(bytes)) << bytes;
   }

@@ -91,8 +91,7 @@ class FileOps : public DirectoryHost {
   /// Opens `path` for copying; null and the reason when it cannot, it is no regular file, it is a symbolic link, or another process has it open for writing (or the host cannot tell).
   virtual std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) = 0;
   /// Whether `path` is a regular file, not a symbolic link, with exactly the bytes of `source` (sizes first, then bytes), in `*same`; false and the host's reason when it cannot tell.
-  virtual bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same,
-                              std::string* reason) = 0;
+  virtual bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) = 0;
   /// Syncs the file `path` to the disk; false and the host's reason otherwise.
   virtual bool syncFile(const std::string& path, std::string* reason) = 0;
   /// Creates a new, unnamed file in directory `directory`; null and the host's reason otherwise.

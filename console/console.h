@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/display.h"
 #include "base/run_failure.h"
+#include "console/display.h"
 #include "text/text_value.h"
 
 namespace darvelo {

@@ -82,10 +82,16 @@ TEST_F(StreamConsoleTest, BytesAreWrittenUnchangedExceptLineEnds) {
     int column;  // S afterwards, from 1
   };
   const Case cases[] = {
-      {"A\rB", "A\r\nB", 2},       {"A\nB", "A\r\nB", 2},      {"AB\v", "AB\v", 1},
-      {"AB\f", "AB\f", 1},         {"\a\x1c\x1d\x1e\x1f", "\a\x1c\x1d\x1e\x1f", 6},
-      {"\t", "\t", 9},             {"1234567\t", "1234567\t", 17}, {"12345678\t", "12345678\t", 17},
-      {"\b\0\xff"s, "\b\0\xff"s, 4}, {"A\r\nB", "A\r\n\r\nB", 2},
+      {"A\rB", "A\r\nB", 2},
+      {"A\nB", "A\r\nB", 2},
+      {"AB\v", "AB\v", 1},
+      {"AB\f", "AB\f", 1},
+      {"\a\x1c\x1d\x1e\x1f", "\a\x1c\x1d\x1e\x1f", 6},
+      {"\t", "\t", 9},
+      {"1234567\t", "1234567\t", 17},
+      {"12345678\t", "12345678\t", 17},
+      {"\b\0\xff"s, "\b\0\xff"s, 4},
+      {"A\r\nB", "A\r\n\r\nB", 2},
   };
   for (const Case& c : cases) {
     RecordingSink sink;

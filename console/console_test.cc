@@ -57,8 +57,8 @@ TEST_F(ConsoleTest, SetCursorAcceptsRowsOneToTwentyFiveAndColumnsOneToEighty) {
 }
 
 TEST_F(ConsoleTest, SetCursorOffTheScreenFailsWithFiveAndLeavesTheCursor) {
-  const CellPlace invalid[] = {{26, 1},  {0, 1},   {1, 0},    {1, 81},    {256, 1},  {1, 256},
-                               {-1, 1},  {1, -1},  {-256, 5}, {300, 300}, {25, 0},   {25, 81}};
+  const CellPlace invalid[] = {{26, 1}, {0, 1},  {1, 0},    {1, 81},    {256, 1}, {1, 256},
+                               {-1, 1}, {1, -1}, {-256, 5}, {300, 300}, {25, 0},  {25, 81}};
   console.setCursor(7, 9);
   for (const CellPlace place : invalid) {
     EXPECT_EQ(failureNumberOf([&] { console.setCursor(place.row, place.column); }), error::kIllegalFunctionCall)
@@ -208,14 +208,13 @@ TEST_F(ConsoleTest, CursorMovingBytesStopAtTheWindowEdges) {
     CellPlace to;
   };
   const Case cases[] = {
-      {28, {5, 10}, false, {5, 11}},  {28, {5, 80}, false, {6, 1}},   {28, {5, 81}, true, {6, 1}},
+      {28, {5, 10}, false, {5, 11}},   {28, {5, 80}, false, {6, 1}},    {28, {5, 81}, true, {6, 1}},
       {28, {24, 80}, false, {24, 80}}, {28, {25, 80}, false, {25, 80}}, {28, {25, 81}, true, {25, 81}},
-      {28, {25, 10}, false, {25, 11}},
-      {29, {5, 10}, false, {5, 9}},   {29, {5, 1}, false, {4, 80}},   {29, {1, 1}, false, {1, 1}},
-      {29, {24, 1}, false, {23, 80}}, {29, {25, 1}, false, {25, 1}},   {29, {5, 81}, true, {5, 80}},
-      {30, {5, 10}, false, {4, 10}},  {30, {1, 10}, false, {1, 10}},  {30, {24, 3}, false, {23, 3}},
-      {30, {25, 10}, false, {25, 10}}, {30, {5, 81}, true, {4, 81}},
-      {31, {5, 10}, false, {6, 10}},  {31, {23, 1}, false, {24, 1}},  {31, {24, 10}, false, {24, 10}},
+      {28, {25, 10}, false, {25, 11}}, {29, {5, 10}, false, {5, 9}},    {29, {5, 1}, false, {4, 80}},
+      {29, {1, 1}, false, {1, 1}},     {29, {24, 1}, false, {23, 80}},  {29, {25, 1}, false, {25, 1}},
+      {29, {5, 81}, true, {5, 80}},    {30, {5, 10}, false, {4, 10}},   {30, {1, 10}, false, {1, 10}},
+      {30, {24, 3}, false, {23, 3}},   {30, {25, 10}, false, {25, 10}}, {30, {5, 81}, true, {4, 81}},
+      {31, {5, 10}, false, {6, 10}},   {31, {23, 1}, false, {24, 1}},   {31, {24, 10}, false, {24, 10}},
       {31, {25, 10}, false, {25, 10}}, {31, {5, 81}, true, {6, 81}},
   };
   for (const Case& c : cases) {
@@ -285,10 +284,9 @@ TEST_F(ConsoleTest, TabToColumn) {
     int blanks;
   };
   const Case cases[] = {
-      {40, {5, 19}, {5, 40}, 21}, {40, {5, 40}, {5, 40}, 0},  {40, {5, 41}, {6, 40}, 39},
-      {40, {5, 81}, {6, 40}, 39}, {0, {5, 1}, {5, 1}, 0},     {81, {5, 1}, {5, 1}, 0},
-      {0, {5, 7}, {6, 1}, 0},     {81, {5, 7}, {6, 1}, 0},    {-5, {5, 3}, {6, 1}, 0},
-      {1, {5, 1}, {5, 1}, 0},     {80, {5, 1}, {5, 80}, 79},  {161, {5, 1}, {5, 1}, 0},
+      {40, {5, 19}, {5, 40}, 21}, {40, {5, 40}, {5, 40}, 0}, {40, {5, 41}, {6, 40}, 39}, {40, {5, 81}, {6, 40}, 39},
+      {0, {5, 1}, {5, 1}, 0},     {81, {5, 1}, {5, 1}, 0},   {0, {5, 7}, {6, 1}, 0},     {81, {5, 7}, {6, 1}, 0},
+      {-5, {5, 3}, {6, 1}, 0},    {1, {5, 1}, {5, 1}, 0},    {80, {5, 1}, {5, 80}, 79},  {161, {5, 1}, {5, 1}, 0},
       {120, {5, 2}, {5, 40}, 38},
   };
   for (const Case& c : cases) {
@@ -302,8 +300,9 @@ TEST_F(ConsoleTest, TabToColumn) {
     console.tabToColumn(c.n);
     EXPECT_EQ(console.cursor(), c.to) << c.n << " from " << c.from.column;
     const int startColumn = c.to.column - c.blanks;
-    EXPECT_EQ(grid.row(c.to.row).substr(static_cast<std::size_t>(startColumn - 1), static_cast<std::size_t>(c.blanks) + 1),
-              text(static_cast<std::size_t>(c.blanks), ' ') + '#')
+    EXPECT_EQ(
+        grid.row(c.to.row).substr(static_cast<std::size_t>(startColumn - 1), static_cast<std::size_t>(c.blanks) + 1),
+        text(static_cast<std::size_t>(c.blanks), ' ') + '#')
         << c.n << " from " << c.from.column;
     EXPECT_EQ(grid.writeCalls() - writes, c.blanks > 0 ? 1 : 0);
   }
@@ -315,7 +314,9 @@ TEST_F(ConsoleTest, PlainTextThatFitsIsOneWriteOtherItemsGoByteByByte) {
   EXPECT_EQ(grid.writeCalls(), 1);
   print(text(66));  // exactly the rest of the row
   EXPECT_EQ(grid.writeCalls(), 2);
-  print("AB\x1b" "C");
+  print(
+      "AB\x1b"
+      "C");
   EXPECT_EQ(grid.writeCalls(), 6);
   console.setCursor(4, 1);
   print(text(81));

@@ -28,17 +28,20 @@ TerminalDisplay::~TerminalDisplay() {
 
 // The console's modes; leaveConsoleModes is their mirror image.
 void TerminalDisplay::enterConsoleModes() {
-  pending_ += "\x1b[?25l";  // DECTCEM reset: hide the cursor mark
-  pending_ += "\x1b[?7l";   // DECAWM reset: no auto-wrap, the console wraps itself
+  pending_ += "\x1b[?25l";             // DECTCEM reset: hide the cursor mark
+  pending_ += "\x1b[?7l";              // DECAWM reset: no auto-wrap, the console wraps itself
   setScrollingRegion(1, height_ - 1);  // DECSTBM 1..B: row H never scrolls
-  pending_ += "\x1b[0m";    // SGR 0: the default rendition stands for attribute 7
+  pending_ += "\x1b[0m";               // SGR 0: the default rendition stands for attribute 7
 }
 
 void TerminalDisplay::leaveConsoleModes(CellPlace cursor, Scrolling scrolling, bool showCursor) {
   // After plain output the terminal's cursor stands where that output left
   // it, which may be rows below the console's own after the lines it scrolled.
   const bool keepCursor = plainLast_ && scrolling == Scrolling::kWholeTerminal;
-  if (keepCursor) pending_ += "\x1b" "7";  // DECSC: DECSTBM homes the cursor; it is put back after
+  if (keepCursor)
+    pending_ +=
+        "\x1b"
+        "7";  // DECSC: DECSTBM homes the cursor; it is put back after
   if (scrolling == Scrolling::kWholeTerminal) {
     pending_ += "\x1b[r";  // DECSTBM without parameters: the terminal's own full region
     regionTop_ = regionBottom_ = 0;
@@ -47,7 +50,9 @@ void TerminalDisplay::leaveConsoleModes(CellPlace cursor, Scrolling scrolling, b
   }
   pending_ += "\x1b[?7h";  // DECAWM set: auto-wrap on
   if (keepCursor) {
-    pending_ += "\x1b" "8";  // DECRC: the cursor where the plain output left it
+    pending_ +=
+        "\x1b"
+        "8";  // DECRC: the cursor where the plain output left it
     at_.reset();
   } else {
     moveTo(cursor);
@@ -104,7 +109,9 @@ void TerminalDisplay::scrollUp(int top, int bottom) {
   if (top != regionTop_ || bottom != regionBottom_) setScrollingRegion(top, bottom);
   moveTo({bottom, 1});
   at_.reset();
-  pending_ += "\x1b" "D";  // IND on the region's last row: the region moves up, a blank row enters
+  pending_ +=
+      "\x1b"
+      "D";  // IND on the region's last row: the region moves up, a blank row enters
 }
 
 void TerminalDisplay::blankRows(int first, int last) {

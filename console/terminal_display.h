@@ -58,7 +58,7 @@ class TerminalDisplay final : public Display {
   std::string pending_;
   CellPlace mark_{1, 1};
   std::optional<CellPlace> at_;  // where the terminal's cursor stands after the last run of cells
-  int regionTop_ = 0;  // the scrolling region last set; 0 when not known
+  int regionTop_ = 0;            // the scrolling region last set; 0 when not known
   int regionBottom_ = 0;
   bool restored_ = false;
   bool plainLast_ = false;  // plain output began after the last drawing: the cursor is where it left it

@@ -91,7 +91,8 @@ TEST_F(TerminalDisplayTest, ARunThatGoesOnWhereTheLastEndedNeedsNoCursorPlacemen
               display.scrollUp(1, 24);
               display.writeCells({5, 3}, "g");
             }),
-            "\x1b[5;1He\af\x1b[24;1H\x1b" "D\x1b[5;3Hg");
+            "\x1b[5;1He\af\x1b[24;1H\x1b"
+            "D\x1b[5;3Hg");
 }
 
 TEST(TerminalDisplayGlyphs, WithoutUtf8NonAsciiBytesShowAsQuestionMarks) {
@@ -103,10 +104,16 @@ TEST(TerminalDisplayGlyphs, WithoutUtf8NonAsciiBytesShowAsQuestionMarks) {
 }
 
 TEST_F(TerminalDisplayTest, ScrollIsAnIndexOnTheRegionsLastRow) {
-  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }), "\x1b[24;1H\x1b" "D");
+  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }),
+            "\x1b[24;1H\x1b"
+            "D");
   // Another band gets its own region, and the window's comes back for the next scroll.
-  EXPECT_EQ(sent([&] { display.scrollUp(3, 10); }), "\x1b[3;10r\x1b[10;1H\x1b" "D");
-  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }), "\x1b[1;24r\x1b[24;1H\x1b" "D");
+  EXPECT_EQ(sent([&] { display.scrollUp(3, 10); }),
+            "\x1b[3;10r\x1b[10;1H\x1b"
+            "D");
+  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }),
+            "\x1b[1;24r\x1b[24;1H\x1b"
+            "D");
 }
 
 TEST_F(TerminalDisplayTest, BlankRowsErasesEachRowAndTheBellIsBel) {
@@ -130,7 +137,9 @@ TEST_F(TerminalDisplayTest, TakeBackAsksForTheCursorThenSetsTheConsoleModesAgain
   EXPECT_EQ(port.events, (std::vector<std::string>{"query", "write"}));
   EXPECT_EQ(port.take(), kSetUp);
   // The region is the window's again: a scroll needs no new one.
-  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }), "\x1b[24;1H\x1b" "D");
+  EXPECT_EQ(sent([&] { display.scrollUp(1, 24); }),
+            "\x1b[24;1H\x1b"
+            "D");
 }
 
 TEST_F(TerminalDisplayTest, TakeBackSendsWhatWasPendingBeforeItAsks) {
@@ -148,8 +157,10 @@ TEST_F(TerminalDisplayTest, AReportedPlaceOutsideTheScreenCountsAsTheBottomRow) 
     std::optional<CellPlace> place;
   };
   const Case cases[] = {
-      {CellPlace{25, 80}, CellPlace{25, 80}}, {CellPlace{30, 10}, CellPlace{25, 10}},
-      {CellPlace{10, 100}, CellPlace{25, 80}}, {CellPlace{0, 0}, CellPlace{25, 1}},
+      {CellPlace{25, 80}, CellPlace{25, 80}},
+      {CellPlace{30, 10}, CellPlace{25, 10}},
+      {CellPlace{10, 100}, CellPlace{25, 80}},
+      {CellPlace{0, 0}, CellPlace{25, 1}},
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -174,7 +185,10 @@ TEST_F(TerminalDisplayTest, AfterPlainOutputRestoreLeavesTheCursorWhereThatOutpu
   display.beginPlainOutput({24, 1});
   port.take();
   display.restore({24, 1});
-  EXPECT_EQ(port.take(), "\x1b" "7\x1b[r\x1b[?7h\x1b" "8\x1b[?25h");
+  EXPECT_EQ(port.take(),
+            "\x1b"
+            "7\x1b[r\x1b[?7h\x1b"
+            "8\x1b[?25h");
 
   // Drawing after the plain output puts the console's cursor in charge again.
   TerminalDisplay drawn(port, 80, 25, true);

@@ -58,8 +58,8 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
   const ProcessOutcome outcome = processes_.startAndWait(path, arguments);
   if (!outcome.waitFailure.empty()) {
     // Still within the command's screen, where its own lines would have gone.
-    errors_.write(diagnosticLine("the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure),
-                  where);
+    errors_.write(
+        diagnosticLine("the end of \"" + std::string(command) + "\" cannot be learnt: " + outcome.waitFailure), where);
     errors_.flush();
   }
   keyboard_.resumeAfterCommand();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "control/process_host.h"
 #include "base/run_failure.h"
+#include "control/process_host.h"
 #include "text/text_value.h"
 
 namespace darvelo {

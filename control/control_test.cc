@@ -9,18 +9,17 @@
 #include <vector>
 
 #include "console/console.h"
-#include "testing/grid_display.h"
-#include "testing/recording_sink.h"
 #include "control/command_interpreter.h"
 #include "control/diagnostic_log.h"
-#include "testing/fake_keyboard.h"
-#include "testing/fake_process_host.h"
-#include "testing/system_file_host.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
-#include "textio/channel_table.h"
 #include "testing/failure_capture.h"
+#include "testing/fake_keyboard.h"
+#include "testing/fake_process_host.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
 #include "testing/system_file_host.h"
+#include "textio/channel_table.h"
 
 namespace darvelo {
 namespace {
@@ -186,10 +185,10 @@ TEST(RunEnding, HeldLinesAreWrittenOnceTheScreenIsGivenBack) {
   DiagnosticLog held{run.plain, &errors, true};
   RunEnding ending{run.screen.console, run.channels, run.keyboard, run.check, run.plain, held};
   EXPECT_EQ(ending.run([&] {
-              held.line("UP\\A.ZIP not moved: it is not there");
-              EXPECT_EQ(errors.bytes(), "") << "not while the screen is the run's";
-              raiseFailure(error::kFileNotFound, "sort.dat: gone");
-            }),
+    held.line("UP\\A.ZIP not moved: it is not there");
+    EXPECT_EQ(errors.bytes(), "") << "not while the screen is the run's";
+    raiseFailure(error::kFileNotFound, "sort.dat: gone");
+  }),
             1);
   EXPECT_EQ(errors.bytes(), "darvelo: UP\\A.ZIP not moved: it is not there\ndarvelo: sort.dat: gone\n");
   held.line("after the end");

@@ -11,10 +11,10 @@ struct ProcessOutcome {
   ProcessOutcome(int startErrorGiven = 0, int exitStatusGiven = 0, std::string startReasonGiven = {})
       : startError(startErrorGiven), exitStatus(exitStatusGiven), startReason(std::move(startReasonGiven)) {}
 
-  int startError = 0;       // errno of a start that failed (a host without errno maps to one); 0 when the program ran
-  int exitStatus = 0;       // its exit status; 128 + the signal number when a signal ended it
-  std::string startReason;  // the host's words for startError, for the log
-  std::string waitFailure;  // the host's reason when the program ran but its end could not be learnt
+  int startError = 0;         // errno of a start that failed (a host without errno maps to one); 0 when the program ran
+  int exitStatus = 0;         // its exit status; 128 + the signal number when a signal ended it
+  std::string startReason;    // the host's words for startError, for the log
+  std::string waitFailure;    // the host's reason when the program ran but its end could not be learnt
   bool endedByBreak = false;  // it ended because of the break key (SIGINT; STATUS_CONTROL_C_EXIT)
 };
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "console/display.h"
 #include "base/run_failure.h"
+#include "console/display.h"
 
 namespace darvelo {
 

@@ -25,7 +25,8 @@ class StatementCheck {
   /// Before a statement: returns at once when nothing arrived; otherwise takes
   /// the key events, waits out a pause, and throws BreakStop when a break is pending.
   void operator()() {
-    if (keyboard_.eventsWaiting()) [[unlikely]] actOnEvents();
+    if (keyboard_.eventsWaiting()) [[unlikely]]
+      actOnEvents();
   }
 
   /// After a host wait that a signal or a key byte cut short (a pipe with no

@@ -58,8 +58,8 @@ inline constexpr std::string_view kFileSeparator = "\n@@\n";
 inline constexpr std::string_view kDescriptionFile = "FILES.BBS";
 struct RunOutcome {
   int exitStatus = -1;
-  std::string output;                  // standard output (the first 64 KiB)
-  std::vector<std::string> commands;   // the command texts the interpreter was given
+  std::string output;                 // standard output (the first 64 KiB)
+  std::vector<std::string> commands;  // the command texts the interpreter was given
   std::string finding;
 };
 RunOutcome driveWholeRun(std::string_view input);

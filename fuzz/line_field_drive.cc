@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "fuzz/drives.h"
-#include "textio/channel_table.h"
 #include "testing/fake_file_host.h"
+#include "textio/channel_table.h"
 #include "textio/text_channel.h"
 
 namespace darvelo::fuzzing {
@@ -17,7 +17,7 @@ constexpr std::string_view kShapedFile = "C:\\UPLOADS\\IN.TXT";
 constexpr std::string_view kKeyboardName = "KYBD:";
 constexpr int kChannel = 7;
 constexpr std::size_t kScriptLimit = 16;
-constexpr std::size_t kValuesKept = 4;     // values alive at once, so the store can run out
+constexpr std::size_t kValuesKept = 4;  // values alive at once, so the store can run out
 constexpr std::size_t kValuesRecorded = 64;
 
 enum class Step { kLine, kOneField, kTwoFields, kLineAgain };
@@ -63,8 +63,7 @@ class Reader {
   // Runs the script round until the data ends or a check fails.
   void run() {
     const std::size_t fixedRoom = ChannelRoom::kBufferBytes + ChannelRoom::kRecordBytes;
-    const std::size_t expectedChannelBytes =
-        fixedRoom + (script_.keyboard ? kKeyboardName.size() : kShapedFile.size());
+    const std::size_t expectedChannelBytes = fixedRoom + (script_.keyboard ? kKeyboardName.size() : kShapedFile.size());
     // Every read takes a byte or raises; one round more than the bytes is a hang.
     const std::size_t roundLimit = script_.bytes.size() + 2;
     for (std::size_t i = 0; outcome_.finding.empty(); ++i) {

@@ -55,7 +55,7 @@ TEST(FuzzSeeds, WholeRunSeedsEndAsTheyShould) {
       {"dry_run", 0, "Moving    C:\\UPLOADS\\DOOM.ZIP", 0},
       {"thirty_nine_passes", 1, "Subscript out of range", 0},
       {"hundred_and_two_lines", 1, "Subscript out of range", 0},
-      {"twenty_six_moves", 3, "Illegal function call", 50},  // every move made: run again for the rest
+      {"twenty_six_moves", 3, "Illegal function call", 50},      // every move made: run again for the rest
       {"long_directory", 1, "Illegal function call", 0},         // a copy line above 124 bytes
       {"long_directory_report", 1, "Illegal function call", 0},  // a directory above 40 characters
   };
@@ -80,7 +80,13 @@ TEST(FuzzLineFieldReads, ReadingRuleExamples) {
       {readsInput(kOneByteRefills, kLine, "A\r\nB\r\n"), {"A", "B"}, {62}},
       {readsInput(kFile, kTwoFields, "\"C:\\A, B\" , ABC\r\n"), {"C:\\A, B", "ABC"}, {62}},
       {readsInput(kFile, kLine, "LINE1\r\nLI\x1aNE2\r\n"), {"LINE1", "LI"}, {62}},
-      {readsInput(kKeyboard, kLine, "AB\x1a" "C\rD\r"), {"AB\x1a" "C", "D"}, {62}},
+      {readsInput(kKeyboard, kLine,
+                  "AB\x1a"
+                  "C\rD\r"),
+       {"AB\x1a"
+        "C",
+        "D"},
+       {62}},
       {readsInput(kDevice, kField, "X,\x1a\r\n"), {"X", "\x1a"}, {62}},
       {readsInput(kFile, kLine + kField, "A" + NUL + "B\r\nC" + NUL + ",D\r\n"), {"AB", "C", "D"}, {62}},
       {readsInput(kFile, kLine, "A\nB\n\rC\r\n"), {"A\nB\n\rC"}, {62}},
@@ -197,10 +203,10 @@ TEST(FuzzWholeRun, FailuresEndTheRunWithStatusOne) {
     std::string input;
     std::string message;
   } cases[] = {
-      {"0" + kSortData, "File not found"},                         // no description file
+      {"0" + kSortData, "File not found"},  // no description file
       {runInput(false, false, kSortData, "NOBLANK\r\n"), "Illegal function call"},
-      {"1", "Input past end of file"},                             // an empty sort.dat
-      {runInput(false, false, "C:\\UP\r\nKYBD:\r\n", ""), "Device unavailable"},  // no terminal here
+      {"1", "Input past end of file"},                                              // an empty sort.dat
+      {runInput(false, false, "C:\\UP\r\nKYBD:\r\n", ""), "Device unavailable"},    // no terminal here
       {runInput(false, false, "C:\\UP\r\n\\DEV\\ZERO\r\n", ""), "File not found"},  // outside the run's directory
   };
   for (const auto& c : cases) {

@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kRefused = "\"+,:;<=>[]|";
 constexpr std::string_view kHostCurrentDirectory = "/UPLOADS";
 
-
 std::optional<std::string> currentDirectoryOf(char drive) {
   if (drive == 'C') return std::string("\\UPLOADS");
   if (drive == 'D') return std::string("\\");

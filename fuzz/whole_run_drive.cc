@@ -1,5 +1,5 @@
-#include "base/ascii.h"
 #include <dirent.h>
+#include "base/ascii.h"
 
 #include <exception>
 #include <functional>
@@ -82,7 +82,8 @@ class EveryMoveBoard final : public BoardFiles {
     const std::string del = commandOf(starts_.back());
     if (!del.starts_with("del ")) return false;
     const std::string name = del.substr(del.find_last_of("\\/: ") + 1);
-    return path.size() > name.size() && equalsIgnoringCase(std::string_view(path).substr(path.size() - name.size()), name) &&
+    return path.size() > name.size() &&
+           equalsIgnoringCase(std::string_view(path).substr(path.size() - name.size()), name) &&
            path[path.size() - name.size() - 1] == '/';
   }
   static FileFacts factsOf(EntryKind kind, const std::string& path, std::uint64_t size) {
@@ -160,8 +161,8 @@ RunOutcome driveWholeRun(std::string_view input) {
       testing::FakeProcessHost processes;
       processes.companion = kInterpreter;
       const EveryMoveBoard board(directory.path().string(), processes.starts);
-      const RunHosts hosts{Geometry{80, 25, true}, display, standardOutput, standardError, printer,
-                           keyboard, files, processes, board};
+      const RunHosts hosts{
+          Geometry{80, 25, true}, display, standardOutput, standardError, printer, keyboard, files, processes, board};
       RunContext run(hosts, dryRun);
       outcome.exitStatus = run.runProgram(testMode ? "TEST" : "");
       for (const testing::FakeProcessHost::Start& start : processes.starts) {
@@ -173,7 +174,8 @@ RunOutcome driveWholeRun(std::string_view input) {
         }
       }
     }
-    if (openDescriptors() != descriptorsBefore && outcome.finding.empty()) outcome.finding = "a file descriptor was left open";
+    if (openDescriptors() != descriptorsBefore && outcome.finding.empty())
+      outcome.finding = "a file descriptor was left open";
   } catch (const std::exception& thrown) {
     outcome.finding = std::string("an exception escaped: ") + thrown.what();
   }

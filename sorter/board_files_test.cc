@@ -27,8 +27,7 @@ void writeAt(const std::string& path, std::uint64_t size, std::uint64_t offset, 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path;
   EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-            static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 }
 
@@ -40,42 +39,58 @@ TEST(BoardFiles, SameBytesReadsDataAndTakesHolesForZeros) {
   };
   const std::uint64_t big = 8 * 1024 * kMiB;  // sparse: nearly all of it holes
   const Case cases[] = {
-      {"the same data apart by holes", [&](const std::string& a, const std::string& b) {
+      {"the same data apart by holes",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, big, 0, "begin");
          writeAt(a, big, big - 3, "end");
          writeAt(b, big, 0, "begin");
          writeAt(b, big, big - 3, "end");
-       }, true},
-      {"one byte apart at the far end", [&](const std::string& a, const std::string& b) {
+       },
+       true},
+      {"one byte apart at the far end",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, big, 0, "begin");
          writeAt(a, big, big - 3, "end");
          writeAt(b, big, 0, "begin");
          writeAt(b, big, big - 3, "enD");
-       }, false},
-      {"zeros written where the other has a hole", [&](const std::string& a, const std::string& b) {
+       },
+       false},
+      {"zeros written where the other has a hole",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, 4 * kMiB, 3 * kMiB, "tail");
          writeAt(b, 4 * kMiB, 0, std::string(3 * kMiB, '\0') + "tail");
-       }, true},
-      {"data where the other has a hole", [&](const std::string& a, const std::string& b) {
+       },
+       true},
+      {"data where the other has a hole",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, 4 * kMiB, 3 * kMiB, "tail");
          writeAt(b, 4 * kMiB, 0, std::string(kMiB, '\0') + "x" + std::string(2 * kMiB - 1, '\0') + "tail");
-       }, false},
-      {"a hole where the other has data, the other way round", [&](const std::string& a, const std::string& b) {
+       },
+       false},
+      {"a hole where the other has data, the other way round",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, 4 * kMiB, 0, std::string(kMiB, '\0') + "x" + std::string(2 * kMiB - 1, '\0') + "tail");
          writeAt(b, 4 * kMiB, 3 * kMiB, "tail");
-       }, false},
-      {"the same bytes, no holes", [&](const std::string& a, const std::string& b) {
+       },
+       false},
+      {"the same bytes, no holes",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, 3 * kMiB + 5, 0, std::string(3 * kMiB + 5, 'q'));
          writeAt(b, 3 * kMiB + 5, 0, std::string(3 * kMiB + 5, 'q'));
-       }, true},
-      {"all holes", [&](const std::string& a, const std::string& b) {
+       },
+       true},
+      {"all holes",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, big, 0, "");
          writeAt(b, big, 0, "");
-       }, true},
-      {"empty", [&](const std::string& a, const std::string& b) {
+       },
+       true},
+      {"empty",
+       [&](const std::string& a, const std::string& b) {
          writeAt(a, 0, 0, "");
          writeAt(b, 0, 0, "");
-       }, true},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,7 +59,8 @@ void DescriptionUpdate::tellKept(const std::vector<int>& lines, const std::strin
 std::string DescriptionUpdate::descriptionBytes(int line) const {
   const Description& description = descriptions_.at(line);
   const TextLine& last = lines_.lines[description.last];
-  std::string bytes = bytes_.substr(lines_.lines[description.first].start, last.end - lines_.lines[description.first].start);
+  std::string bytes =
+      bytes_.substr(lines_.lines[description.first].start, last.end - lines_.lines[description.first].start);
   if (!last.ended) bytes += kLineEnd;
   return bytes;
 }
@@ -99,9 +100,9 @@ std::string DescriptionUpdate::addTo(const std::string& category, const std::vec
   } else {
     // Lines after a Ctrl-Z are hidden from every reader that stops there, as
     // DOS programs do: the lines go in before it, the file replaced whole.
-    why = files_.replace(target, there.facts,
-                         std::string(data) + std::string(lineEndBefore(data)) + text +
-                             there.bytes.substr(theirs.dataEnd));
+    why = files_.replace(
+        target, there.facts,
+        std::string(data) + std::string(lineEndBefore(data)) + text + there.bytes.substr(theirs.dataEnd));
   }
   return why.empty() ? why : target + ": " + why;
 }
@@ -145,7 +146,8 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   // Each category's lines in the order of the file, the categories in the order met.
   std::vector<std::pair<std::string, std::vector<int>>> categories;
   for (const SortedLine& line : sorted) {
-    auto it = std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == line.category; });
+    auto it =
+        std::find_if(categories.begin(), categories.end(), [&](const auto& c) { return c.first == line.category; });
     if (it == categories.end()) it = categories.insert(categories.end(), {line.category, {}});
     if (std::find(it->second.begin(), it->second.end(), line.lineNumber) == it->second.end()) {
       it->second.push_back(line.lineNumber);
@@ -182,8 +184,9 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
 void DescriptionUpdate::tellRefusal() {
   if (path_.empty()) return;
   if (const std::string why = files_.replaceRefusal(path_); !why.empty()) {
-    errors_.write(diagnosticLine(shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + why),
-                  CallPlace::current());
+    errors_.write(
+        diagnosticLine(shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + why),
+        CallPlace::current());
     errors_.flush();
   }
 }

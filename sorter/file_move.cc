@@ -2,10 +2,10 @@
 
 #include "base/ascii.h"
 #include "console/console.h"
-#include "control/diagnostic_log.h"
 #include "control/command_interpreter.h"
-#include "sorter/sort_table.h"
+#include "control/diagnostic_log.h"
 #include "control/statement_check.h"
+#include "sorter/sort_table.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
@@ -55,8 +55,9 @@ std::string whyNotPlain(Bytes name) {
   for (const char c : name) {
     if (!isPlainByte(c)) {
       const unsigned char byte = static_cast<unsigned char>(c);
-      return byte < 33 || byte == 127 ? "its name holds a control byte or a blank"
-                                      : std::string("its name holds ") + c + ", which an interpreter may read otherwise";
+      return byte < 33 || byte == 127
+                 ? "its name holds a control byte or a blank"
+                 : std::string("its name holds ") + c + ", which an interpreter may read otherwise";
     }
   }
   if (isDosDeviceName(name)) return "its name is a DOS device name";
@@ -100,9 +101,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   console_.printText(kTo, Ending::kNone);
   console_.printText(destination, Ending::kEndLine);
   check_();
-  copyLine_.assign(concatenate(concatenate(concatenate(concatenate(store, kCopy, uploadDirectory), fileName),
-                                           kBlank),
-                               destination));
+  copyLine_.assign(
+      concatenate(concatenate(concatenate(concatenate(store, kCopy, uploadDirectory), fileName), kBlank), destination));
   check_();
   deleteLine_.assign(concatenate(concatenate(store, kDelete, uploadDirectory), fileName));
   check_();

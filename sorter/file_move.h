@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sorter/move_guard.h"
 #include "base/run_failure.h"
+#include "sorter/move_guard.h"
 #include "text/text_value.h"
 
 namespace darvelo {
@@ -59,11 +59,18 @@ class FileMove {
   /// run reads; `errors` (standard error, which never writes over the screen)
   /// takes the reason a move is not made.
   /// `dryRun`: every move is shown and checked before its copy, no command runs.
-  FileMove(const SortTable& table, Console& console, CommandRunner& commands, StatementCheck& check,
-           TextStore& store, const BoardFiles& board, const ChannelTable& channels, ByteSink& errors,
-           bool dryRun = false)
-      : table_(table), console_(console), commands_(commands), check_(check), guard_(board),
-        channels_(channels), errors_(errors), dryRun_(dryRun), copyLine_(store), deleteLine_(store) {}
+  FileMove(const SortTable& table, Console& console, CommandRunner& commands, StatementCheck& check, TextStore& store,
+           const BoardFiles& board, const ChannelTable& channels, ByteSink& errors, bool dryRun = false)
+      : table_(table),
+        console_(console),
+        commands_(commands),
+        check_(check),
+        guard_(board),
+        channels_(channels),
+        errors_(errors),
+        dryRun_(dryRun),
+        copyLine_(store),
+        deleteLine_(store) {}
 
   /// Moves the upload `fileName`, from line `lineNumber` of the description
   /// file, into the directory of routing entry `entrySlot`. A name that is

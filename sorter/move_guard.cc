@@ -75,7 +75,8 @@ std::string MoveGuard::sortedInto(Bytes source, Bytes destination) const {
   const HostPath target = files_.resolve(destination);
   if (target.lookup != Lookup::kFound || files_.targetFacts(target.path).kind != EntryKind::kDirectory) return {};
   const std::vector<std::string> there = namesakesIn(target.path, lastComponentOf(found.path));
-  if (there.size() != 1 || files_.entryFacts(joinHostPath(target.path, there.front())).kind != EntryKind::kRegularFile) {
+  if (there.size() != 1 ||
+      files_.entryFacts(joinHostPath(target.path, there.front())).kind != EntryKind::kRegularFile) {
     return {};
   }
   return target.path;
@@ -118,10 +119,14 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   const FileFacts facts = found.lookup == Lookup::kFound ? files_.entryFacts(found.path) : FileFacts{};
   switch (facts.kind) {
-    case EntryKind::kNone: return "it is not there";
-    case EntryKind::kDirectory: return "it is a directory";
-    case EntryKind::kOther: return "it is not a regular file (a link, a device or a pipe)";
-    case EntryKind::kRegularFile: break;
+    case EntryKind::kNone:
+      return "it is not there";
+    case EntryKind::kDirectory:
+      return "it is a directory";
+    case EntryKind::kOther:
+      return "it is not a regular file (a link, a device or a pipe)";
+    case EntryKind::kRegularFile:
+      break;
   }
   const std::string directory = parentOfHostPath(found.path);
   const std::string name = lastComponentOf(found.path);
@@ -156,8 +161,17 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
   std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
-  upload_ = {std::string(source), found.path, name, facts, directory, std::move(neighbours), target.path,
-             directoryFacts, std::string(destination), std::move(finished), nullptr};
+  upload_ = {std::string(source),
+             found.path,
+             name,
+             facts,
+             directory,
+             std::move(neighbours),
+             target.path,
+             directoryFacts,
+             std::string(destination),
+             std::move(finished),
+             nullptr};
   // From now until the del no one may write to the upload: a writer that has
   // it open would lose what it writes after the copy, with the del.
   HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
@@ -178,7 +192,8 @@ Refusal MoveGuard::companionWouldRefuse() const {
     case Writers::kUnknown:
       return "no lease can tell whether a process writes it, and darvelo-cmd copies no file it cannot tell of: run "
              "darvelo as the upload's owner or with CAP_LEASE, on a local file system";
-    case Writers::kNone: break;
+    case Writers::kNone:
+      break;
   }
   return {};
 }

@@ -117,15 +117,15 @@ class MoveGuard {
     FileFacts facts;
   };
   struct Upload {
-    std::string source;           // the command path, as the del carries it
-    std::string path;             // its host path
-    std::string name;             // its host name
-    FileFacts facts;              // the entry itself
-    std::string directory;        // the upload directory's host path
+    std::string source;                   // the command path, as the del carries it
+    std::string path;                     // its host path
+    std::string name;                     // its host name
+    FileFacts facts;                      // the entry itself
+    std::string directory;                // the upload directory's host path
     std::vector<std::string> neighbours;  // the upload directory's other entries
-    std::string destination;      // the destination directory's host path
+    std::string destination;              // the destination directory's host path
     FileFacts destinationFacts;
-    std::string destinationText;  // the destination as the commands carry it
+    std::string destinationText;      // the destination as the commands carry it
     std::vector<Namesake> namesakes;  // the finished copy, when there was one
     std::unique_ptr<FileHold> hold;   // keeps writers out of the upload until the del
   };

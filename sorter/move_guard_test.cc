@@ -35,20 +35,24 @@ TEST(MoveGuard, BeforeTheCopy) {
   const Case cases[] = {
       {"a free name", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\GAMES\\", ""},
       {"a free name, the destination without a separator", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\GAMES", ""},
-      {"a host path destination through a link", [](FakeBoardFiles& f) { f.link("/alias", "/games"); },
-       "C:\\UP\\A.ZIP", "/alias/", ""},
+      {"a host path destination through a link", [](FakeBoardFiles& f) { f.link("/alias", "/games"); }, "C:\\UP\\A.ZIP",
+       "/alias/", ""},
       {"no upload", [](FakeBoardFiles&) {}, "C:\\UP\\B.ZIP", "C:\\GAMES\\", "it is not there"},
       {"no upload directory", [](FakeBoardFiles&) {}, "C:\\NOWHERE\\A.ZIP", "C:\\GAMES\\", "it is not there"},
       {"a directory upload", [](FakeBoardFiles& f) { f.directory("/up/D.ZIP"); }, "C:\\UP\\D.ZIP", "C:\\GAMES\\",
        "it is a directory"},
-      {"a link upload", [](FakeBoardFiles& f) { f.link("/up/L.ZIP", "/etc/secret"); f.file("/etc/secret", "s"); },
+      {"a link upload",
+       [](FakeBoardFiles& f) {
+         f.link("/up/L.ZIP", "/etc/secret");
+         f.file("/etc/secret", "s");
+       },
        "C:\\UP\\L.ZIP", "C:\\GAMES\\", "it is not a regular file (a link, a device or a pipe)"},
       {"a device upload", [](FakeBoardFiles& f) { f.device("/up/DEV"); }, "C:\\UP\\DEV", "C:\\GAMES\\",
        "it is not a regular file (a link, a device or a pipe)"},
       {"a missing destination", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\NODIR",
        "the destination C:\\NODIR is not an existing directory"},
-      {"a file as destination", [](FakeBoardFiles& f) { f.file("/games.zip", "x"); }, "C:\\UP\\A.ZIP",
-       "C:\\GAMES.ZIP", "the destination C:\\GAMES.ZIP is not an existing directory"},
+      {"a file as destination", [](FakeBoardFiles& f) { f.file("/games.zip", "x"); }, "C:\\UP\\A.ZIP", "C:\\GAMES.ZIP",
+       "the destination C:\\GAMES.ZIP is not an existing directory"},
       {"the upload directory", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\UP\\",
        "the destination C:\\UP\\ is the upload directory"},
       {"the upload directory through a link", [](FakeBoardFiles& f) { f.link("/alias", "/up"); }, "C:\\UP\\A.ZIP",
@@ -57,10 +61,13 @@ TEST(MoveGuard, BeforeTheCopy) {
        "the destination C:\\GAMES\\ already holds A.ZIP"},
       {"the name taken by as many bytes", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "other byte"); },
        "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.ZIP"},
-      {"the name taken in other letters", [](FakeBoardFiles& f) { f.file("/games/A.Zip", "older"); },
-       "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip"},
+      {"the name taken in other letters", [](FakeBoardFiles& f) { f.file("/games/A.Zip", "older"); }, "C:\\UP\\A.ZIP",
+       "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip"},
       {"two of the name, one the upload's bytes",
-       [](FakeBoardFiles& f) { f.file("/games/a.zip", "the upload"); f.file("/games/A.Zip", "older"); },
+       [](FakeBoardFiles& f) {
+         f.file("/games/a.zip", "the upload");
+         f.file("/games/A.Zip", "older");
+       },
        "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip, a.zip"},
       {"a twin of the upload in other letters", [](FakeBoardFiles& f) { f.file("/up/a.zip", "a caller's own"); },
        "C:\\UP\\A.ZIP", "C:\\GAMES\\", "/up holds more than one entry named A.ZIP in some letter case"},
@@ -95,18 +102,19 @@ TEST(MoveGuard, AFinishedCopyWithAnotherInterpreter) {
   };
   const Case cases[] = {
       {"the running user's, closed to others", [](FakeBoardFiles&) {}, true},
-      {"the upload owner's", [](FakeBoardFiles& f) {
+      {"the upload owner's",
+       [](FakeBoardFiles& f) {
          f.own("/up/A.ZIP", 2000, 0644);
          f.own("/games/A.ZIP", 2000, 0600);
-       }, true},
+       },
+       true},
       {"another user's", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 3000, 0644); }, false},
       {"writable by the group", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 1000, 0664); }, false},
       {"writable by everyone", [](FakeBoardFiles& f) { f.own("/games/A.ZIP", 1000, 0646); }, false},
       {"a second link", [](FakeBoardFiles& f) { f.hardLink("/games/OTHER.ZIP", "/games/A.ZIP"); }, false},
       {"held open for writing", [](FakeBoardFiles& f) { f.holdForWriting("/games/A.ZIP", Writers::kSome); }, false},
-      {"no telling whether it is held open", [](FakeBoardFiles& f) {
-         f.holdForWriting("/games/A.ZIP", Writers::kUnknown);
-       }, true},
+      {"no telling whether it is held open",
+       [](FakeBoardFiles& f) { f.holdForWriting("/games/A.ZIP", Writers::kUnknown); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,14 +162,18 @@ TEST(MoveGuard, BeforeTheDel) {
        "the destination C:\\GAMES\\ holds A.ZIP without the upload's bytes" + left("A.ZIP", 10)},
       {"a directory made instead", 0, [](FakeBoardFiles& f) { f.directory("/games/A.ZIP"); },
        "the destination C:\\GAMES\\ holds A.ZIP, which is not a copy"},
-      {"two of the name made", 0, [](FakeBoardFiles& f) {
+      {"two of the name made", 0,
+       [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
          f.file("/games/a.zip", "the upload");
-       }, "the destination C:\\GAMES\\ holds A.ZIP, a.zip: more than one of its name"},
-      {"the destination replaced", 0, [](FakeBoardFiles& f) {
+       },
+       "the destination C:\\GAMES\\ holds A.ZIP, a.zip: more than one of its name"},
+      {"the destination replaced", 0,
+       [](FakeBoardFiles& f) {
          f.remove("/games");
          f.file("/games/A.ZIP", "the upload");
-       }, "the destination C:\\GAMES\\ is no longer the directory checked"},
+       },
+       "the destination C:\\GAMES\\ is no longer the directory checked"},
       {"the upload grew meanwhile", 0,
        [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
@@ -200,14 +212,18 @@ TEST(MoveGuard, BeforeTheDelWithAnotherInterpreter) {
   };
   const Case cases[] = {
       {"copied", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); }, ""},
-      {"a planted file written into in place", [](FakeBoardFiles& f) {
+      {"a planted file written into in place",
+       [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
          f.own("/games/A.ZIP", 3000, 0666);
-       }, "the destination C:\\GAMES\\ holds A.ZIP, which the copy did not make (another owner, or more links)"},
-      {"a copy someone holds open for writing", [](FakeBoardFiles& f) {
+       },
+       "the destination C:\\GAMES\\ holds A.ZIP, which the copy did not make (another owner, or more links)"},
+      {"a copy someone holds open for writing",
+       [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
          f.holdForWriting("/games/A.ZIP", Writers::kSome);
-       }, "the destination C:\\GAMES\\ holds A.ZIP, which another process holds open for writing"},
+       },
+       "the destination C:\\GAMES\\ holds A.ZIP, which another process holds open for writing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,8 +232,8 @@ TEST(MoveGuard, BeforeTheDelWithAnotherInterpreter) {
     ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
     c.copy(board.files);
     EXPECT_EQ(board.guard.checkBeforeDelete(0), c.refusal);
-    EXPECT_EQ(board.files.synced, c.refusal.empty() ? std::vector<std::string>{"/games/A.ZIP"}
-                                                    : std::vector<std::string>{});
+    EXPECT_EQ(board.files.synced,
+              c.refusal.empty() ? std::vector<std::string>{"/games/A.ZIP"} : std::vector<std::string>{});
   }
   GuardBoard companion;
   ASSERT_EQ(companion.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
@@ -238,15 +254,19 @@ TEST(MoveGuard, AfterTheDel) {
       {"the del failed", 1, [](FakeBoardFiles&) {}, "the del ended with status 1"},
       {"status 0 after a del that failed", 0, [](FakeBoardFiles&) {},
        "the del ended with status 0, but the upload is still there"},
-      {"other files removed with it", 0, [](FakeBoardFiles& f) {
+      {"other files removed with it", 0,
+       [](FakeBoardFiles& f) {
          f.remove("/up/A.ZIP");
          f.remove("/up/FILES.BBS");
          f.remove("/up/B.ZIP");
-       }, "the del removed other files of the upload directory too: B.ZIP, FILES.BBS"},
-      {"a new upload meanwhile", 0, [](FakeBoardFiles& f) {
+       },
+       "the del removed other files of the upload directory too: B.ZIP, FILES.BBS"},
+      {"a new upload meanwhile", 0,
+       [](FakeBoardFiles& f) {
          f.remove("/up/A.ZIP");
          f.file("/up/NEW.ZIP", "new");
-       }, ""},
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,9 +299,12 @@ TEST(MoveGuard, APathTheInterpreterReadsOtherwiseRunsNoCommand) {
       {"C:\\UP\\A.ZIP", "GAMES/", "the destination GAMES/ holds \"/\"" + advice},
       {"C:/UP/A.ZIP", "C:\\GAMES\\", "its path C:/UP/A.ZIP holds \"/\"" + advice},
       {"C:\\UP\\A.ZIP", "C:\\C++\\", "the destination C:\\C++\\ holds \"+\"" + advice},
-      {"C:\\UP\\A.ZIP", "C:\\MY FILES;(OLD)\\", "the destination C:\\MY FILES;(OLD)\\ holds a blank, \";\", \"(\", \")\"" + advice},
+      {"C:\\UP\\A.ZIP", "C:\\MY FILES;(OLD)\\",
+       "the destination C:\\MY FILES;(OLD)\\ holds a blank, \";\", \"(\", \")\"" + advice},
       {"C:\\UP\\A.ZIP", "C:\\A=B,C^D&E|F<G>H%I!J\"\\",
-       "the destination C:\\A=B,C^D&E|F<G>H%I!J\"\\ holds \"=\", \",\", \"^\", \"&\", \"|\", \"<\", \">\", \"%\", \"!\", \"\"\"" + advice},
+       "the destination C:\\A=B,C^D&E|F<G>H%I!J\"\\ holds \"=\", \",\", \"^\", \"&\", \"|\", \"<\", \">\", \"%\", "
+       "\"!\", \"\"\"" +
+           advice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.destination);

@@ -11,25 +11,27 @@
 #include <vector>
 
 #include "console/console.h"
-#include "testing/grid_display.h"
-#include "testing/recording_sink.h"
-#include "testing/fake_board_files.h"
-#include "testing/recording_runner.h"
+#include "control/command_interpreter.h"
+#include "control/statement_check.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
+#include "testing/failure_capture.h"
+#include "testing/fake_board_files.h"
 #include "testing/fake_keyboard.h"
-#include "control/command_interpreter.h"
-#include "control/statement_check.h"
-#include "textio/channel_table.h"
+#include "testing/grid_display.h"
+#include "testing/recording_runner.h"
+#include "testing/recording_sink.h"
 #include "testing/system_file_host.h"
 #include "testing/temp_tree.h"
-#include "testing/failure_capture.h"
+#include "textio/channel_table.h"
 
 namespace darvelo {
 
-void PrintTo(const SortedLine& line, std::ostream* out) { *out << "line " << line.lineNumber << " in " << line.category; }
+void PrintTo(const SortedLine& line, std::ostream* out) {
+  *out << "line " << line.lineNumber << " in " << line.category;
+}
 
 namespace {
 
@@ -45,16 +47,18 @@ class SorterTest : public ::testing::Test {
 
   // A table with one destination, C:\\GAMES\\, and a description file of two uploads, A.ZIP and B.ZIP, both there.
   void twoUploads() {
-  write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
-  write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
-  board.directory("/games");
-  board.file("/up/A.ZIP", "a");
-  board.file("/up/B.ZIP", "b");
+    write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+    write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+    board.directory("/games");
+    board.file("/up/A.ZIP", "a");
+    board.file("/up/B.ZIP", "b");
   }
 
   // Loads the table, then runs `body`; the error number it raised, 0 for none.
   int run(const std::function<void()>& body) { return testing::failureNumberOf(body); }
-  int load() { return run([&] { table.load(channels, check); }); }
+  int load() {
+    return run([&] { table.load(channels, check); });
+  }
   int scan() {
     return run([&] {
       table.load(channels, check);
@@ -139,8 +143,8 @@ TEST_F(SorterTest, MissingOrDirectorySortFile) {
 }
 
 TEST_F(SorterTest, ReportShowsTheTableUnderItsHeadings) {
-  write("sort.dat", "C:\\UP\\\r\nC:\\BBS\\FILES.BBS\r\nC:\\FILES\\GAMES\\,GAM\r\n" + std::string(39, 'D') +
-                        ",TXT\r\n" + std::string(40, 'E') + ",ABC\r\n");
+  write("sort.dat", "C:\\UP\\\r\nC:\\BBS\\FILES.BBS\r\nC:\\FILES\\GAMES\\,GAM\r\n" + std::string(39, 'D') + ",TXT\r\n" +
+                        std::string(40, 'E') + ",ABC\r\n");
   ASSERT_EQ(load(), 0);
   ASSERT_EQ(run([&] { printTableReport(table, console, channels, check); }), 0);
   auto pad = [](std::string text) { return text + std::string(80 - text.size(), ' '); };
@@ -187,8 +191,10 @@ TEST_F(SorterTest, ScanComposesTheCommandLinesOfEveryMatch) {
   // The second match of A.ZIP finds it moved already: its move is shown and
   // counted, and runs nothing.
   const std::vector<std::string> expected{
-      "copy C:\\UP\\A.ZIP C:\\GAMES",     "del C:\\UP\\A.ZIP",
-      "copy C:\\UP\\NOTES.TXT C:\\TEXT\\", "del C:\\UP\\NOTES.TXT",
+      "copy C:\\UP\\A.ZIP C:\\GAMES",
+      "del C:\\UP\\A.ZIP",
+      "copy C:\\UP\\NOTES.TXT C:\\TEXT\\",
+      "del C:\\UP\\NOTES.TXT",
   };
   EXPECT_EQ(runner.commands, expected);
   EXPECT_EQ(uploads.count(), 3);
@@ -221,8 +227,7 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
   board.file("/up/X", "x");
   board.file("/up/GOOD.ZIP", "good");
   ASSERT_EQ(scan(), 0);
-  EXPECT_EQ(runner.commands,
-            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
   EXPECT_EQ(move.moveCount(), 1);
   EXPECT_EQ(grid.row(1).substr(0, 30), "Moving   C:\\UP\\GOOD.ZIP       ");
   // Each line passed over is told: the file, the line and why.
@@ -242,14 +247,14 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
 // ALPHABETA.ZIP), a brace list of a shell, a device name.
 TEST_F(SorterTest, AliasesListsAndDeviceNamesArePassedOver) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
-  write("files.bbs", "ALPHAB~1.ZIP GAM\r\nV{1..3}.ZIP GAM\r\nNUL.ZIP GAM\r\ncon.txt GAM\r\nCOM1 GAM\r\nGOOD.ZIP GAM\r\n");
+  write("files.bbs",
+        "ALPHAB~1.ZIP GAM\r\nV{1..3}.ZIP GAM\r\nNUL.ZIP GAM\r\ncon.txt GAM\r\nCOM1 GAM\r\nGOOD.ZIP GAM\r\n");
   board.directory("/games");
   for (const char* name : {"ALPHAB~1.ZIP", "ALPHABETA.ZIP", "V{1..3}.ZIP", "NUL.ZIP", "CON.TXT", "COM1", "GOOD.ZIP"}) {
     board.file(std::string("/up/") + name, name);
   }
   ASSERT_EQ(scan(), 0);
-  EXPECT_EQ(runner.commands,
-            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
   EXPECT_EQ(errors.bytes(),
             "darvelo: FILES.BBS line 1: ALPHAB~1.ZIP passed over: its name holds ~, which an interpreter may read "
             "otherwise\n"
@@ -271,8 +276,7 @@ TEST_F(SorterTest, ALongNameIsAMoveNotMadeAndTheRunGoesOn) {
   board.file("/up/" + longName, "long");
   board.file("/up/GOOD.ZIP", "good");
   ASSERT_EQ(scan(), 0);
-  EXPECT_EQ(runner.commands,
-            (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
   EXPECT_EQ(move.moveCount(), 2);
   EXPECT_EQ(move.movesNotMade(), 1);
   EXPECT_EQ(errors.bytes(), "darvelo: C:\\UP\\" + longName +
@@ -326,10 +330,12 @@ TEST_F(SorterTest, PlainFileNames) {
                            "NULL.TXT", "LPT.ZIP", ".HIDDEN", "A..B"}) {
     EXPECT_TRUE(isPlainFileName(name)) << name;
   }
-  for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:A", "A*", "A?", "A\"", "<", ">", "|", "A+B", "A,B",
-                           "A;B", "A=B", "[A]", "A\tB", "A\x01", "X&ECHO", "A^B", "%PATH%", "A!", "(A)", "$A",
-                           "A'B", "A`B", "~A", "ALPHAB~1.ZIP", "V{1..3}.ZIP", "A B", "A\x7F", "NUL", "nul.zip",
-                           "Con.Txt", "PRN.", "AUX.TAR.GZ", "COM1", "com9.zip", "LPT1", "lpt9.doc", "CLOCK$"}) {
+  for (const char* name :
+       {"",         ".",      "..",  "A\\B",    "A/B",     "C:A",  "A*",         "A?",   "A\"",          "<",
+        ">",        "|",      "A+B", "A,B",     "A;B",     "A=B",  "[A]",        "A\tB", "A\x01",        "X&ECHO",
+        "A^B",      "%PATH%", "A!",  "(A)",     "$A",      "A'B",  "A`B",        "~A",   "ALPHAB~1.ZIP", "V{1..3}.ZIP",
+        "A B",      "A\x7F",  "NUL", "nul.zip", "Con.Txt", "PRN.", "AUX.TAR.GZ", "COM1", "com9.zip",     "LPT1",
+        "lpt9.doc", "CLOCK$"}) {
     EXPECT_FALSE(isPlainFileName(name)) << name;
   }
 }
@@ -400,7 +406,12 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
       {"in its category", [](auto& b) { b.file("/games/A.ZIP", "a"); }, true},
       {"in another letter case", [](auto& b) { b.file("/games/a.zip", "a"); }, true},
       {"nowhere", [](auto&) {}, false},
-      {"twice, in two letter cases", [](auto& b) { b.file("/games/a.zip", "a"); b.file("/games/A.ZIP", "a"); }, false},
+      {"twice, in two letter cases",
+       [](auto& b) {
+         b.file("/games/a.zip", "a");
+         b.file("/games/A.ZIP", "a");
+       },
+       false},
       {"a directory of its name", [](auto& b) { b.directory("/games/A.ZIP"); }, false},
       {"in another directory only", [](auto& b) { b.file("/text/A.ZIP", "a"); }, false},
   };
@@ -488,7 +499,8 @@ TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
        "copies no file being written; run again when it is closed\n"},
       {Writers::kUnknown, true,
        "darvelo: C:\\UP\\A.ZIP would not be moved: no lease can tell whether a process writes it, and darvelo-cmd "
-       "copies no file it cannot tell of: run darvelo as the upload's owner or with CAP_LEASE, on a local file system\n"},
+       "copies no file it cannot tell of: run darvelo as the upload's owner or with CAP_LEASE, on a local file "
+       "system\n"},
       {Writers::kSome, false, ""},
       {Writers::kNone, true, ""},
   };
@@ -555,7 +567,10 @@ TEST_F(SorterTest, ScanLimitsAndFailures) {
       // An empty file lists no upload; a line end alone is a line, read as such.
       {"empty description file", withEntry, "", 0, 0},
       {"only a Ctrl-Z", withEntry, "\x1A", 0, 0},
-      {"a Ctrl-Z before lines", withEntry, "\x1A" "A.ZIP GAM\r\n", 0, 0},
+      {"a Ctrl-Z before lines", withEntry,
+       "\x1A"
+       "A.ZIP GAM\r\n",
+       0, 0},
       {"a line end alone", withEntry, "\r\n", 5, 1},
       {"LF alone: one line", withEntry, "A.ZIP GAM\nB.ZIP GAM\n", 0, 1},
   };
@@ -584,11 +599,8 @@ TEST_F(SorterTest, DescriptionFileOpenFailures) {
   };
   std::filesystem::create_directory(dir_ / "adir");
   const Case cases[] = {
-      {"empty path", "", 52},
-      {"missing file", "NOFILE.BBS", 53},
-      {"missing directory", "NODIR\\FILES.BBS", 76},
-      {"a directory", "ADIR", 75},
-      {"an unusable name", "A;B", 64},
+      {"empty path", "", 52},      {"missing file", "NOFILE.BBS", 53}, {"missing directory", "NODIR\\FILES.BBS", 76},
+      {"a directory", "ADIR", 75}, {"an unusable name", "A;B", 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

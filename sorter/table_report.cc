@@ -1,8 +1,8 @@
 #include "sorter/table_report.h"
 
 #include "console/console.h"
-#include "sorter/sort_table.h"
 #include "control/statement_check.h"
+#include "sorter/sort_table.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {

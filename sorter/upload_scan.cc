@@ -1,8 +1,8 @@
 #include "sorter/upload_scan.h"
 
+#include "control/statement_check.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
-#include "control/statement_check.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {

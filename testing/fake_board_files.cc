@@ -129,7 +129,7 @@ bool FakeBoardFiles::sameBytes(const std::string& a, const FileFacts& aFacts, co
 Writers FakeBoardFiles::writersOf(const std::string& path) const {
   const Node* node = find(path, false);
   return node == nullptr || node->kind != EntryKind::kRegularFile ? Writers::kUnknown
-                                                                   : contents_.at(node->inode).writers;
+                                                                  : contents_.at(node->inode).writers;
 }
 
 bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {

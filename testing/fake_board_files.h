@@ -86,7 +86,7 @@ class FakeBoardFiles final : public BoardFiles {
 
   std::map<std::string, Node> nodes_{{"/", {EntryKind::kDirectory, 1, {}}}};
   std::map<std::string, std::string> aliases_;  // a short alias's path, and the path of the entry it names
-  std::map<std::uint64_t, Inode> contents_;  // each regular file, by inode
+  std::map<std::uint64_t, Inode> contents_;     // each regular file, by inode
   std::uint64_t nextInode_ = 2;
   std::int64_t nextChange_ = 1;
 };

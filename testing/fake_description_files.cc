@@ -15,8 +15,7 @@ FileText FakeDescriptionFiles::read(const std::string& path) const {
   return text;
 }
 
-std::string FakeDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
-                                         std::uint32_t) {
+std::string FakeDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create, std::uint32_t) {
   if (const auto refused = refusals.find(path); refused != refusals.end()) return refused->second;
   if (create) {
     if (board_.entryFacts(path).exists()) return "a file of that name came meanwhile";
@@ -42,9 +41,12 @@ std::string FakeDescriptionFiles::replace(const std::string& path, const FileFac
 
 std::string FakeDescriptionFiles::replaceRefusal(const std::string& path) const {
   switch (board_.writersOf(path)) {
-    case Writers::kSome: return "another process holds it open for writing";
-    case Writers::kUnknown: return "no lease can be taken on it";
-    case Writers::kNone: return {};
+    case Writers::kSome:
+      return "another process holds it open for writing";
+    case Writers::kUnknown:
+      return "no lease can be taken on it";
+    case Writers::kNone:
+      return {};
   }
   return {};
 }

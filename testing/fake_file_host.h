@@ -18,9 +18,9 @@ class FakeFileHost final : public FileHost {
   struct File {
     std::string bytes;
     bool characterDevice = false;
-    int openError = 0;                                         // refusal of the open
+    int openError = 0;                                             // refusal of the open
     std::size_t failAt = std::numeric_limits<std::size_t>::max();  // reads from here fail
-    int readError = 0;                                         // ... with this error
+    int readError = 0;                                             // ... with this error
     int closeError = 0;
   };
 
@@ -43,7 +43,9 @@ class FakeFileHost final : public FileHost {
   OpenResult openKeyboard() override { return openStream(keyboard); }
   OpenResult openSerialPort(int port) override { return openStream(serialPorts[port == 1 ? 0 : 1]); }
   ReadResult read(FileHandle handle, std::span<char> buffer) override;
-  bool isCharacterDevice(FileHandle handle) override { return streams_.at(static_cast<std::size_t>(handle)).file->characterDevice; }
+  bool isCharacterDevice(FileHandle handle) override {
+    return streams_.at(static_cast<std::size_t>(handle)).file->characterDevice;
+  }
   bool makeRaw(FileHandle handle) override;
   int close(FileHandle handle) override;
 

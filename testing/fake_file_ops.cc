@@ -35,7 +35,6 @@ std::unique_ptr<Opened> refused(std::string* reason, std::string_view text) {
   return nullptr;
 }
 
-
 }  // namespace
 
 // An open source: it reads the inode it was opened on.
@@ -112,7 +111,10 @@ class FakeFileOps::Draft final : public NewFile {
 class FakeFileOps::Removable final : public RemovableFile {
  public:
   Removable(FakeFileOps& ops, std::string directory, std::string path, std::uint64_t inode)
-      : ops_(ops), directory_(std::move(directory)), path_(std::move(path)), inode_(inode),
+      : ops_(ops),
+        directory_(std::move(directory)),
+        path_(std::move(path)),
+        inode_(inode),
         facts_(ops.factsOf(inode)) {}
   const FileFacts& facts() const override { return facts_; }
   bool remove(std::string* reason) override {

@@ -21,15 +21,15 @@ class FakeFileOps final : public FileOps {
  public:
   // The steps that refuse, each with the host's wording.
   struct Faults {
-    bool noLease = false;            // openSource and openForRemoval cannot tell a writer apart
-    bool recordsNotPrivate = false;  // openRecords finds the directory open to others
-    bool fullDisk = false;           // NewFile::fillFrom runs out of room
-    bool sealRefused = false;        // NewFile::seal cannot keep who may use the copy
-    bool writerDuringCopy = false;   // another process opens the source for writing while it is copied
-    bool sourceTouched = false;      // the source's change time moves while it is copied (its mode changed)
-    bool recordUnwritable = false;   // CopyRecords::write finds no room
-    bool linkRefused = false;        // NewFile::publish finds its name taken meanwhile
-    bool syncRefused = false;        // syncFile and syncDirectory fail
+    bool noLease = false;              // openSource and openForRemoval cannot tell a writer apart
+    bool recordsNotPrivate = false;    // openRecords finds the directory open to others
+    bool fullDisk = false;             // NewFile::fillFrom runs out of room
+    bool sealRefused = false;          // NewFile::seal cannot keep who may use the copy
+    bool writerDuringCopy = false;     // another process opens the source for writing while it is copied
+    bool sourceTouched = false;        // the source's change time moves while it is copied (its mode changed)
+    bool recordUnwritable = false;     // CopyRecords::write finds no room
+    bool linkRefused = false;          // NewFile::publish finds its name taken meanwhile
+    bool syncRefused = false;          // syncFile and syncDirectory fail
     bool writerBeforeRemoval = false;  // another process opens the file for writing before it is removed
   };
 

@@ -6,14 +6,14 @@ namespace darvelo {
 
 namespace {
 
-std::string placeText(CellPlace place) {
-  return std::to_string(place.row) + "," + std::to_string(place.column);
-}
+std::string placeText(CellPlace place) { return std::to_string(place.row) + "," + std::to_string(place.column); }
 
 }  // namespace
 
 GridDisplay::GridDisplay(int width, int height)
-    : width_(width), height_(height), rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
+    : width_(width),
+      height_(height),
+      rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
 
 void GridDisplay::writeCells(CellPlace from, Bytes bytes) {
   ++writeCalls_;

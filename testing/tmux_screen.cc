@@ -62,9 +62,9 @@ TmuxScreen::TmuxScreen(std::vector<std::string> argv, Options options) : options
   // The wrapper records the modes, the pid and the exit status around the program.
   // The wrapper catches the break and quit keys itself (the program gets them at their
   // default) so that a break meant for the program does not end the wrapper.
-  const std::string script = "trap : INT QUIT; stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " + environment + program +
-                             (options_.stdinFromNull ? "</dev/null" : "") + "; echo $? >" + dir +
-                             "/status.tmp; stty -g >" + dir + "/after; mv " + dir + "/status.tmp " + dir +
+  const std::string script = "trap : INT QUIT; stty -g >" + dir + "/before; echo $$ >" + dir + "/shell; " +
+                             environment + program + (options_.stdinFromNull ? "</dev/null" : "") + "; echo $? >" +
+                             dir + "/status.tmp; stty -g >" + dir + "/after; mv " + dir + "/status.tmp " + dir +
                              "/status; exec sleep 3600";
   tmux({"-f", (scratch_ / "tmux.conf").string(), "new-session", "-d", "-x", std::to_string(options_.width), "-y",
         std::to_string(options_.height), "-c", options_.directory.string(), "sh -c " + shellQuote(script)});
@@ -134,7 +134,7 @@ int TmuxScreen::programPid() const {
   const std::string shell = contentsOf(scratch_ / "shell");
   if (shell.empty()) return 0;
   std::istringstream children(contentsOf("/proc/" + std::to_string(std::stoi(shell)) + "/task/" +
-                                       std::to_string(std::stoi(shell)) + "/children"));
+                                         std::to_string(std::stoi(shell)) + "/children"));
   int child = 0;
   return children >> child ? child : 0;
 }

@@ -17,9 +17,9 @@ class TmuxScreen {
   struct Options {
     int width = 80;
     int height = 25;
-    std::filesystem::path directory;            // working directory of the program
+    std::filesystem::path directory;                 // working directory of the program
     std::map<std::string, std::string> environment;  // added to the program's environment
-    bool stdinFromNull = false;                 // standard input from /dev/null
+    bool stdinFromNull = false;                      // standard input from /dev/null
   };
 
   /// Starts `argv` in a new tmux server of its own, in a pane of exactly

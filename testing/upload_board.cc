@@ -135,9 +135,7 @@ ProcessHandle::~ProcessHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ProcessHandle::kill() const {
-  return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) == 0;
-}
+bool ProcessHandle::kill() const { return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) == 0; }
 
 UploadPlace placeOf(const UploadBoard& board, const Upload& upload) {
   return {readWholeFile(board.uploads() / upload.name), readWholeFile(board.destinationOf(upload) / upload.name)};
@@ -158,8 +156,7 @@ std::vector<std::string> boardFaults(const UploadBoard& board, bool temporariesA
     const UploadPlace place = placeOf(board, upload);
     const bool inUploads = place.inUploads == upload.bytes;
     const bool inDestination = place.inDestination == upload.bytes;
-    if ((place.inUploads && !inUploads) || (place.inDestination && !inDestination) ||
-        (!inUploads && !inDestination)) {
+    if ((place.inUploads && !inUploads) || (place.inDestination && !inDestination) || (!inUploads && !inDestination)) {
       faults.push_back(upload.name + ": in the upload directory " + describe(place.inUploads, upload) +
                        ", in its destination " + describe(place.inDestination, upload));
     }

@@ -23,10 +23,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "control/statement_check.h"
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
-#include "control/statement_check.h"
 #include "testing/demo_screen.h"
 
 using namespace darvelo;
@@ -85,8 +85,9 @@ int reportAFailure(const char* doneFile) {
     for (int i = 1; i <= 30; ++i) console.printText("line " + std::to_string(i), Ending::kEndLine);
     console.printText("last", Ending::kNone);
     console.beginPlainOutput();
-    for (const char* text : {"\r\n", "Illegal function call in line No line number in module DARVELO3 at address 0F6A:00E7",
-                             "\r\n", "Hit any key to return to system", "\r\n"}) {
+    for (const char* text :
+         {"\r\n", "Illegal function call in line No line number in module DARVELO3 at address 0F6A:00E7", "\r\n",
+          "Hit any key to return to system", "\r\n"}) {
       out.write(text, CallPlace::current());
       if (text[0] == '\r') console.plainLineEnd();
     }
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
   if (mode == "failure" && argc == 3) return reportAFailure(argv[2]);
   if (mode == "keys" && argc == 4) return watchTheKeys(argv[2], argv[3]);
   if (mode == "child") return countAsChild();
-  std::fputs("usage: win32_console_demo screen DONE-FILE | failure DONE-FILE | keys LOG-FILE PRINTER-FILE | child\n", stderr);
+  std::fputs("usage: win32_console_demo screen DONE-FILE | failure DONE-FILE | keys LOG-FILE PRINTER-FILE | child\n",
+             stderr);
   return 2;
 }

@@ -31,9 +31,9 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // The sizes of the 25 uploads: the edges of pages and copy buffers, and a
 // few of one to eight MiB so that kills land inside a copy.
 const std::size_t kUploadSizes[] = {
-    1,          7,      511,     512,    4095,     4096,     4097,          8191,       65536,
-    65537,      99991,  131077,  250000, 333333,   500000,   777777,        kMiB - 1,   kMiB,
-    kMiB + 1,   3 * kMiB + 17,   5 * kMiB - 1,     8 * kMiB, 20000,         3000,       42,
+    1,      7,      511,    512,    4095,   4096,     4097, 8191,     65536,         65537,        99991,
+    131077, 250000, 333333, 500000, 777777, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17, 5 * kMiB - 1, 8 * kMiB,
+    20000,  3000,   42,
 };
 constexpr int kUploadCount = static_cast<int>(std::size(kUploadSizes));
 static_assert(kUploadCount == 25, "a full board is the most moves one run makes");
@@ -187,8 +187,7 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
           EXPECT_EQ(outcome.darveloStatus, 0) << run.output() << run.errors();
         }
       } else {
-        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 2 ||
-                    outcome.darveloStatus == 128 + SIGKILL)
+        EXPECT_TRUE(outcome.darveloStatus == 0 || outcome.darveloStatus == 2 || outcome.darveloStatus == 128 + SIGKILL)
             << outcome.darveloStatus << run.output() << run.errors();
       }
     }
@@ -229,10 +228,10 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
     }
   }
 
-  std::cout << "runs: " << runs << ", whole run: " << whole.count() << " us at the end, darvelo killed: " << darveloKills
-            << ", darvelo-cmd killed: " << interpreterKills
-            << " (" << copiesKilled << " in a copy)" << ", uploads left in both places: " << leftInBothPlaces
-            << " (each finished by the second run)\n";
+  std::cout << "runs: " << runs << ", whole run: " << whole.count()
+            << " us at the end, darvelo killed: " << darveloKills << ", darvelo-cmd killed: " << interpreterKills
+            << " (" << copiesKilled << " in a copy)"
+            << ", uploads left in both places: " << leftInBothPlaces << " (each finished by the second run)\n";
   if (runs >= 10 && !HasFailure()) {
     EXPECT_GT(darveloKills, 0) << "no kill of darvelo landed while it ran";
     EXPECT_GT(interpreterKills, 0) << "no kill of darvelo-cmd landed while it ran";

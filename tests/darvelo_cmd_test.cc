@@ -2,8 +2,8 @@
 // directories.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "testing/child_process.h"
-#include "testing/scoped_mount.h"
 #include "testing/file_contents.h"
+#include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 #include "textio/host_path.h"
 
@@ -212,8 +212,7 @@ TEST_F(DarveloCmd, DosPathsFindLowerCaseHostFiles) {
 
   const ProgramResult relative = command("copy UP\\A.ZIP GAMES\\NEW.ZIP");
   EXPECT_EQ(relative.exitStatus, 0) << relative.errors;
-  EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{"a.zip", "NEW.ZIP"}))
-      << "a new name is taken as written";
+  EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{"a.zip", "NEW.ZIP"})) << "a new name is taken as written";
 
   const ProgramResult del = command("Del " + dosForm(at("up/a.zip")));
   EXPECT_EQ(del.exitStatus, 0) << del.errors;
@@ -266,7 +265,8 @@ TEST_F(DarveloCmd, CopyOntoItselfIsRefused) {
 }
 
 TEST_F(DarveloCmd, SourceMustBeAnExistingRegularFile) {
-  expectFailure(command("copy C:\\UP\\MISSING.ZIP games"), line("copy", "C:\\UP\\MISSING.ZIP", "No such file or directory"));
+  expectFailure(command("copy C:\\UP\\MISSING.ZIP games"),
+                line("copy", "C:\\UP\\MISSING.ZIP", "No such file or directory"));
   expectFailure(command("copy up games"), line("copy", "up", "Is a directory"));
   ASSERT_EQ(::mkfifo(at("up/pipe").c_str(), 0600), 0);
   expectFailure(command("copy up/pipe games"), line("copy", "up/pipe", "Not a regular file"));
@@ -299,8 +299,8 @@ TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
   enum class After { kSourceGoneTwinStays, kTwinArrives, kCopyRemoved, kCopyReplaced, kNothing };
   const struct {
     const char* name;
-    const char* upload;      // the upload copied
-    const char* twin;        // another caller's file of its name in another letter case, arriving after the copy
+    const char* upload;  // the upload copied
+    const char* twin;    // another caller's file of its name in another letter case, arriving after the copy
     After after;
     const char* delRefusal;  // empty: the upload goes
   } cases[] = {
@@ -308,8 +308,7 @@ TEST_F(DarveloCmd, DelRemovesOnlyTheFileWhoseCopyIsInPlace) {
        "No copy of it was recorded"},
       {"a-twin-arriving-after-the-copy", "p1.zip", "P1.ZIP", After::kTwinArrives, "*"},
       {"the-copy-removed", "a.zip", nullptr, After::kCopyRemoved, "Its copy is no longer in place"},
-      {"the-copy-replaced-by-the-same-bytes", "a.zip", nullptr, After::kCopyReplaced,
-       "Its copy is no longer in place"},
+      {"the-copy-replaced-by-the-same-bytes", "a.zip", nullptr, After::kCopyReplaced, "Its copy is no longer in place"},
       {"nothing-meanwhile", "a.zip", nullptr, After::kNothing, ""},
   };
   for (const auto& c : cases) {
@@ -429,10 +428,10 @@ TEST_F(DarveloCmd, FilesNamedLikeOurOwnAreCallersFiles) {
   expectSuccess(command("copy up/a.zip games"));
   expectSuccess(command("del up/a.zip"));
 
-  EXPECT_EQ(namesIn(at("games")),
-            (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef",
-                                   ".darvelo-cmd.0123456789ABCDEF~", ".darvelo-cmd.0123456789abcde~",
-                                   ".darvelo-cmd.99999.1", "a.zip"}));
+  EXPECT_EQ(
+      namesIn(at("games")),
+      (std::set<std::string>{".darvelo-cmd.12345.1", ".darvelo-cmd.0123456789abcdef", ".darvelo-cmd.0123456789ABCDEF~",
+                             ".darvelo-cmd.0123456789abcde~", ".darvelo-cmd.99999.1", "a.zip"}));
   for (const std::string& name : before) EXPECT_EQ(contentsOf(at("games/" + name)), "was there before: " + name);
   EXPECT_EQ(contentsOf(at("games/.darvelo-cmd.99999.1")), "a caller's upload");
   EXPECT_TRUE(namesIn(at("up")).empty());
@@ -625,9 +624,7 @@ TEST_F(DarveloCmd, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
 bool readableBy(uid_t user, const std::string& path) {
   Launch launch;
   launch.argv = {"cat", path};
-  launch.beforeExec = [user] {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
-  };
+  launch.beforeExec = [user] { return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0; };
   return testing::runProgram(launch).exitStatus == 0;
 }
 
@@ -736,7 +733,8 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
   const Start asNobody = startAs(65534, 65534, at("nobody-runtime"));
   const std::string refusal =
-      "Cannot take a lease to tell whether it is being written: Permission denied (run darvelo-cmd as the file's owner or "
+      "Cannot take a lease to tell whether it is being written: Permission denied (run darvelo-cmd as the file's owner "
+      "or "
       "with CAP_LEASE, on a local file system)";
   for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
     ChildProcess child(launchOf({"/C", text}, asNobody));
@@ -820,8 +818,7 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
       {"the-same-bytes-put-there-and-held-open", "a.zip", Made::kBySomeoneElse, bytes, Then::kHeldOpenForWriting,
        kNotOurs},
       {"other-bytes-of-the-same-size", "a.zip", Made::kBySomeoneElse, otherBytes, Then::kNothing, "File exists"},
-      {"fewer-bytes", "a.zip", Made::kBySomeoneElse, bytes.substr(0, bytes.size() - 1), Then::kNothing,
-       "File exists"},
+      {"fewer-bytes", "a.zip", Made::kBySomeoneElse, bytes.substr(0, bytes.size() - 1), Then::kNothing, "File exists"},
       {"more-bytes", "a.zip", Made::kBySomeoneElse, bytes + "x", Then::kNothing, "File exists"},
       {"a-link-to-the-same-bytes", "a.zip", Made::kAsALink, "", Then::kNothing, "File exists"},
   };
@@ -871,7 +868,8 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
       expectFailure(copy, line("copy", shown, c.refusal));
       EXPECT_EQ(contentsOf(at(row + "/up/a.zip")), bytes);
       if (c.made != Made::kByTheCopy) {  // a refused copy lets no del through
-        expectFailure(command("del " + row + "/up/a.zip"), line("del", row + "/up/a.zip", "No copy of it was recorded"));
+        expectFailure(command("del " + row + "/up/a.zip"),
+                      line("del", row + "/up/a.zip", "No copy of it was recorded"));
       }
     }
     EXPECT_EQ(namesIn(at(row + "/games")), names);
@@ -936,8 +934,8 @@ TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
     const char* name;
     bool asRoot;
     std::map<std::string, std::string> environment;  // relative to the row's directory where it starts without /
-    const char* records;                              // the row's directory's
-    std::vector<std::string> made;                    // directories made on the way, mode 0700
+    const char* records;                             // the row's directory's
+    std::vector<std::string> made;                   // directories made on the way, mode 0700
   } cases[] = {
       {"root-even-in-a-session", true, {{"XDG_RUNTIME_DIR", "home"}}, "run/darvelo-cmd", {}},
       {"a-session", false, {{"XDG_RUNTIME_DIR", "run"}}, "run/darvelo-cmd", {}},

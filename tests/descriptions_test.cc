@@ -94,7 +94,8 @@ class DescriptionBoard {
       const UploadPlace place = placeOf(board, u);
       const bool moved = place.inDestination == u.bytes && !place.inUploads;
       // A run killed between a copy and its del leaves the upload whole in both places.
-      const bool waiting = !sorted && place.inUploads == u.bytes && (!place.inDestination || place.inDestination == u.bytes);
+      const bool waiting =
+          !sorted && place.inUploads == u.bytes && (!place.inDestination || place.inDestination == u.bytes);
       if (!moved && !waiting) faults += u.name + " is not whole in one place\n";
       const fs::path home = moved ? categoryOf(u) / "FILES.BBS" : board.descriptionFile();
       const std::string description = descriptionOf(u);
@@ -207,12 +208,14 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
   const fs::path root = b.board.root();
   // The programs where that user reaches them, side by side.
   fs::create_directories(root / "bin");
-  for (const char* program : {"darvelo", "darvelo-cmd"}) fs::copy_file(binaryDirectory() / program, root / "bin" / program);
+  for (const char* program : {"darvelo", "darvelo-cmd"})
+    fs::copy_file(binaryDirectory() / program, root / "bin" / program);
   fs::create_directories(runtimeDirectoryOf(root));
   ASSERT_EQ(::chown(runtimeDirectoryOf(root).c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   for (const char* directory : {"up", "cGAM", "cTXT", "cPIC"}) ASSERT_EQ(::chmod((root / directory).c_str(), 0777), 0);
-  for (const Upload& u : b.board.uploadList()) ASSERT_EQ(::chown((b.board.uploads() / u.name).c_str(), kNobody, kNobody), 0);
+  for (const Upload& u : b.board.uploadList())
+    ASSERT_EQ(::chown((b.board.uploads() / u.name).c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(b.board.descriptionFile().c_str(), 0666), 0);
   const std::string before = *readWholeFile(b.board.descriptionFile());
   auto asNobody = [&](std::vector<std::string> arguments) {
@@ -261,7 +264,8 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timing.board.run({"--move-descriptions"}).exitStatus, 0);
-    whole[sortedFirst] = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    whole[sortedFirst] =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
   int landed = 0;
   int midUpdate = 0;  // kills that left some descriptions in a category's file and some moved one in the upload file
@@ -285,10 +289,11 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
       bool inCategory = false;
       bool movedButListed = false;
       for (const Upload& u : b.board.uploadList()) {
-        const bool there = readWholeFile(b.categoryOf(u) / "FILES.BBS").value_or("").find(b.descriptionOf(u)) !=
-                           std::string::npos;
+        const bool there =
+            readWholeFile(b.categoryOf(u) / "FILES.BBS").value_or("").find(b.descriptionOf(u)) != std::string::npos;
         inCategory = inCategory || there;
-        movedButListed = movedButListed || (!placeOf(b.board, u).inUploads && left.find(b.descriptionOf(u)) != std::string::npos && there);
+        movedButListed = movedButListed || (!placeOf(b.board, u).inUploads &&
+                                            left.find(b.descriptionOf(u)) != std::string::npos && there);
       }
       if (inCategory && movedButListed) ++midUpdate;
     }

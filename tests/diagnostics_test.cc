@@ -41,19 +41,29 @@ TEST(Diagnostics, AFailedRunNamesWhatFailedAndWhy) {
   };
   const std::string dosUp = "UP\\FILES.BBS";
   const Case cases[] = {
-      {"no sort.dat", [](const TempDir& b) { std::filesystem::remove(b.path() / "sort.dat"); }, {"darvelo"},
-       "darvelo: sort.dat: No such file or directory\n", 1},
+      {"no sort.dat",
+       [](const TempDir& b) { std::filesystem::remove(b.path() / "sort.dat"); },
+       {"darvelo"},
+       "darvelo: sort.dat: No such file or directory\n",
+       1},
       {"sort.dat is a directory",
        [](const TempDir& b) {
          std::filesystem::remove(b.path() / "sort.dat");
          std::filesystem::create_directory(b.path() / "sort.dat");
        },
-       {"darvelo"}, "darvelo: sort.dat: Is a directory\n", 1},
+       {"darvelo"},
+       "darvelo: sort.dat: Is a directory\n",
+       1},
       {"no directory on the description file's path",
-       [](const TempDir& b) { std::filesystem::remove_all(b.path() / "up"); }, {"darvelo"},
-       "darvelo: " + dosUp + " (%/UP/FILES.BBS): Path not found: no directory \"UP\" in %\n", 1},
-      {"no description file", [](const TempDir& b) { std::filesystem::remove(b.path() / "up/files.bbs"); },
-       {"darvelo"}, "darvelo: " + dosUp + " (%/up/FILES.BBS): No such file or directory\n", 1},
+       [](const TempDir& b) { std::filesystem::remove_all(b.path() / "up"); },
+       {"darvelo"},
+       "darvelo: " + dosUp + " (%/UP/FILES.BBS): Path not found: no directory \"UP\" in %\n",
+       1},
+      {"no description file",
+       [](const TempDir& b) { std::filesystem::remove(b.path() / "up/files.bbs"); },
+       {"darvelo"},
+       "darvelo: " + dosUp + " (%/up/FILES.BBS): No such file or directory\n",
+       1},
       {"a long directory name on the description file's path",
        [](const TempDir& b) {
          std::filesystem::rename(b.path() / "up", b.path() / "uploads_long");
@@ -64,22 +74,34 @@ TEST(Diagnostics, AFailedRunNamesWhatFailedAndWhy) {
        "\"UPLOADS_.LON\" in %; \"uploads_long\" there is cut to \"UPLOADS_.LON\" (a name keeps 8 characters and a "
        "3-character extension)\n",
        1},
-      {"an empty sort.dat", [](const TempDir& b) { b.write("sort.dat", ""); }, {"darvelo", "TEST"},
-       "darvelo: sort.dat: Input past end of file\n", 1},
-      {"a COMSPEC that is not there", [](const TempDir&) {}, {"env", "COMSPEC=/nonexistent/cmd", "darvelo"},
-       "darvelo: COMSPEC /nonexistent/cmd: cannot be started: No such file or directory\n", 1},
+      {"an empty sort.dat",
+       [](const TempDir& b) { b.write("sort.dat", ""); },
+       {"darvelo", "TEST"},
+       "darvelo: sort.dat: Input past end of file\n",
+       1},
+      {"a COMSPEC that is not there",
+       [](const TempDir&) {},
+       {"env", "COMSPEC=/nonexistent/cmd", "darvelo"},
+       "darvelo: COMSPEC /nonexistent/cmd: cannot be started: No such file or directory\n",
+       1},
       {"a COMSPEC that cannot be started",
        [](const TempDir& b) {
          b.write("cmd.txt", "not a program");
          std::filesystem::permissions(b.path() / "cmd.txt", std::filesystem::perms::owner_read);
        },
        {"env", "COMSPEC=%/cmd.txt", "darvelo"},
-       "darvelo: COMSPEC %/cmd.txt: cannot be started: Permission denied\n", 1},
-      {"a COMSPEC in DOS form", [](const TempDir& b) { b.write("cmd.txt", "not a program"); },
+       "darvelo: COMSPEC %/cmd.txt: cannot be started: Permission denied\n",
+       1},
+      {"a COMSPEC in DOS form",
+       [](const TempDir& b) { b.write("cmd.txt", "not a program"); },
        {"env", "COMSPEC=CMD.TXT", "darvelo"},
-       "darvelo: COMSPEC CMD.TXT (%/cmd.txt): cannot be started: Permission denied\n", 1},
-      {"an empty COMSPEC", [](const TempDir&) {}, {"env", "COMSPEC=", "darvelo"},
-       "darvelo: COMSPEC (set, but empty): cannot be started: No such file or directory\n", 1},
+       "darvelo: COMSPEC CMD.TXT (%/cmd.txt): cannot be started: Permission denied\n",
+       1},
+      {"an empty COMSPEC",
+       [](const TempDir&) {},
+       {"env", "COMSPEC=", "darvelo"},
+       "darvelo: COMSPEC (set, but empty): cannot be started: No such file or directory\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,8 +159,9 @@ TEST(Diagnostics, ASortTableWithLfLineEndsIsWarnedAbout) {
   board.write("up/files.bbs", "A.ZIP 3 A game GAM\nB.ZIP 3 Another GAM\n");
   const ProgramResult scan = runRedirected({darvelo()}, board.path(), {{"COMSPEC", ""}});
   EXPECT_EQ(scan.exitStatus, 0);
-  EXPECT_EQ(scan.errors, "darvelo: UP\\FILES.BBS: warning: its lines end in LF alone, so it reads as one single "
-                         "line (end them with CR LF)\n");
+  EXPECT_EQ(scan.errors,
+            "darvelo: UP\\FILES.BBS: warning: its lines end in LF alone, so it reads as one single "
+            "line (end them with CR LF)\n");
 
   // CR LF tables and descriptions give no line at all.
   board.write("up/files.bbs", "A.ZIP 3 A game GAM\r\n");
@@ -166,7 +189,8 @@ TEST(Diagnostics, OnTheTerminalThatShowsTheScreenTheLineComesAfterIt) {
     EXPECT_EQ(screen.waitForExit(), 1);
     ASSERT_TRUE(screen.waitForText("darvelo: sort.dat: No such file or directory")) << screen.dump();
     const std::string dump = screen.dump();
-    EXPECT_LT(dump.find("File not found in line"), dump.find("\n|darvelo: sort.dat: No such file or directory  ")) << dump;
+    EXPECT_LT(dump.find("File not found in line"), dump.find("\n|darvelo: sort.dat: No such file or directory  "))
+        << dump;
     EXPECT_EQ(dump.find("darvelo:"), dump.rfind("darvelo:")) << "once: " << dump;
   }
 }

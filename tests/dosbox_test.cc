@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using testing::Upload;
 using testing::UploadBoard;
 
-
 // Whether `program` is an executable file in a directory of PATH.
 bool inPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -49,7 +48,7 @@ bool inPath(const std::string& program) {
 // lines, what else lies in it, and where each upload is to end.
 struct DosBoard {
   UploadBoard board;
-  std::string routes;  // the routing lines of sort.dat
+  std::string routes;                        // the routing lines of sort.dat
   std::map<std::string, std::string> moves;  // from, to: paths below the board's root
 
   /// Category `directory` (made when `made`) for `code`, named `dosName` in sort.dat.
@@ -196,8 +195,9 @@ TEST_P(DosBoxBoards, EveryFileByHashAndTheExitStatus) {
     expected.erase(name);
     found.erase(name);
   }
-  EXPECT_EQ(found, expected) << "found:\n" << testing::listed(found) << "expected:\n" << testing::listed(expected)
-                             << run.errors;
+  EXPECT_EQ(found, expected) << "found:\n"
+                             << testing::listed(found) << "expected:\n"
+                             << testing::listed(expected) << run.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, DosBoxBoards, ::testing::ValuesIn(kRows),

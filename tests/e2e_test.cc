@@ -61,7 +61,8 @@ std::string writeRecorder(const TempDir& dir) {
                               "d=$(dirname \"$0\")\n"
                               "printf '%s|' \"$@\" >>\"$d/calls.log\"; echo >>\"$d/calls.log\"\n"
                               "[ -f \"$d/status\" ] && exit $(cat \"$d/status\")\n"
-                              "exec '" + companion() + "' \"$@\"\n");
+                              "exec '" +
+                                  companion() + "' \"$@\"\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
 }
@@ -83,9 +84,8 @@ TEST(Redirected, TestModeByTheCommandLineRule) {
     bool testMode;
   };
   const Case cases[] = {
-      {{"TEST"}, true},  {{"test"}, true},      {{"TeSt"}, true},       {{"  TEST"}, true},
-      {{"TEST "}, false}, {{"TEST", "X"}, false}, {{"TESTS"}, false},     {{"TEST/"}, false},
-      {{"\tTEST"}, false}, {{}, false},
+      {{"TEST"}, true},       {{"test"}, true},   {{"TeSt"}, true},   {{"  TEST"}, true},  {{"TEST "}, false},
+      {{"TEST", "X"}, false}, {{"TESTS"}, false}, {{"TEST/"}, false}, {{"\tTEST"}, false}, {{}, false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{darvelo()};
@@ -256,8 +256,7 @@ TEST(Redirected, CommandLineTable) {
       case Printed::kUsage:
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind("darvelo: ", 0), 0u) << run.errors;
-        EXPECT_NE(run.errors.find("\n" + kUsageLine), std::string::npos)
-            << run.errors;
+        EXPECT_NE(run.errors.find("\n" + kUsageLine), std::string::npos) << run.errors;
         break;
       default: {
         // Host paths, with another interpreter than the companion: a DOS one reads each as another name.
@@ -281,10 +280,10 @@ TEST(Redirected, CommandLineTable) {
 
 TEST(Redirected, UsageErrorsNameTheWordAtFault) {
   TempDir board;
-  EXPECT_EQ(runRedirected({darvelo(), "--dryrun"}, board.path()).errors,
-            "darvelo: unknown option \"--dryrun\"\n" + kUsageLine +
-                "       darvelo --help | --version\n"
-                "Try \"darvelo --help\" for more.\n");
+  EXPECT_EQ(runRedirected({darvelo(), "--dryrun"}, board.path()).errors, "darvelo: unknown option \"--dryrun\"\n" +
+                                                                             kUsageLine +
+                                                                             "       darvelo --help | --version\n"
+                                                                             "Try \"darvelo --help\" for more.\n");
   const std::string missing = runRedirected({darvelo(), "TEST", "-C"}, board.path()).errors;
   EXPECT_EQ(missing.rfind("darvelo: option \"-C\" needs a directory\nUsage: ", 0), 0u) << missing;
   EXPECT_TRUE(std::filesystem::is_empty(board.path())) << "no file touched";
@@ -482,8 +481,7 @@ TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
     PipedBoard board;
-    TmuxScreen screen({darvelo()},
-                      in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
+    TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
     ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
     screen.signal(signalNumber);
     EXPECT_EQ(screen.waitForExit(), 130);
@@ -618,7 +616,8 @@ TEST(RealBoard, WhatTheInterpreterPrintsStaysWhereItPrintedIt) {
   const auto talker = board.dir.write("talker.sh",
                                       "#!/bin/sh\n"
                                       "case \"$2\" in copy*) echo '        1 file(s) copied';; esac\n"
-                                      "exec '" + companion() + "' \"$@\"\n");
+                                      "exec '" +
+                                          companion() + "' \"$@\"\n");
   std::filesystem::permissions(talker, std::filesystem::perms::owner_all);
   TmuxScreen screen({darvelo()}, in(board.dir.path(), {{"COMSPEC", talker.string()}}));
   ASSERT_EQ(screen.waitForExit(), 0);
@@ -661,7 +660,10 @@ TEST(RealBoard, ExitStatusTellsWhetherEveryMoveWasMade) {
   const Case cases[] = {
       {"every move made", {}, true, 0, ""},
       {"a move not made", {}, false, 2, "darvelo: UP\\B.ZIP not moved: it is not there\n"},
-      {"a dry run that would refuse a move", {"--dry-run"}, false, 2,
+      {"a dry run that would refuse a move",
+       {"--dry-run"},
+       false,
+       2,
        "darvelo: UP\\B.ZIP would not be moved: it is not there\n"},
       {"a dry run", {"--dry-run"}, true, 0, ""},
   };

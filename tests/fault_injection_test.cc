@@ -30,7 +30,7 @@ namespace darvelo::testing {
 namespace {
 
 #define SKIP_UNLESS_ROOT()                                                                            \
-  do {                                                                                               \
+  do {                                                                                                \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount the faulty destination (run as root)"; \
   } while (false)
 
@@ -211,8 +211,7 @@ TEST(TakenName, TheExistingEntryIsUntouchedAndTheUploadKept) {
   const FileState otherCase = stateOf(games / "case.zip");
   const std::vector<std::string> before = entryNames(games);
   const Upload uploads[] = {upload("SAME.ZIP", "GAM", 4096 * 3), upload("CASE.ZIP", "GAM", 50),
-                            upload("DIR.ZIP", "GAM", 60), upload("LINK.ZIP", "GAM", 70),
-                            upload("FREE.ZIP", "GAM", 80)};
+                            upload("DIR.ZIP", "GAM", 60), upload("LINK.ZIP", "GAM", 70), upload("FREE.ZIP", "GAM", 80)};
   for (const auto& u : uploads) board.addUpload(u);
   board.writeTables();
 
@@ -337,8 +336,8 @@ TEST(ChangingDescription, LinesFedThroughAPipeOneByOne) {
   ::close(pipe);
   EXPECT_TRUE(firstMoved);
   EXPECT_TRUE(secondMoved);
-  EXPECT_EQ(run.wait().exitStatus, 2) << "the ghost was a move not made; the upload moved already is passed over" << run.output()
-                                      << run.errors();
+  EXPECT_EQ(run.wait().exitStatus, 2) << "the ghost was a move not made; the upload moved already is passed over"
+                                      << run.output() << run.errors();
   expectMoved(b.board, b[0], b.games);
   expectMoved(b.board, b[1], b.games);
   EXPECT_FALSE(std::filesystem::exists(b.games / "GHOST.ZIP"));

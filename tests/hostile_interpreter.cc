@@ -15,23 +15,23 @@
 //   right size), "nodel" (del removes nothing and exits 0), "wildcard" (del
 //   removes every file of the upload's extension), "break" (the copy ends
 //   itself by SIGINT once it is made).
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/posix/posix_file_host.h"
 #include "base/ascii.h"
+#include "host/posix/posix_file_host.h"
 #include "textio/host_path.h"
 
 namespace {

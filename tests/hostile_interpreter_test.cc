@@ -53,8 +53,8 @@ struct Row {
   const char* name;
   std::string gamDirectory;  // the GAM entry's directory as sort.dat names it
   std::function<void(const Board&)> setUp;
-  std::string lines;  // the description file, besides GOOD.TXT's line
-  int progressLines;  // besides GOOD.TXT's
+  std::string lines;              // the description file, besides GOOD.TXT's line
+  int progressLines;              // besides GOOD.TXT's
   std::vector<Outcome> outcomes;  // any of them; the first is what a permissive interpreter gives
 };
 
@@ -62,68 +62,134 @@ const std::string kGood = "GOOD.TXT 5 moves in every row TXT\r\n";
 
 std::vector<Row> rows() {
   return {
-      {"name taken", "GAMES\\", [](const Board& b) {
+      {"name taken",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/a.zip", "the caller's a.zip");
          b.file("games/A.ZIP", "the board's older A.ZIP");
-       }, "A.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"name taken in other letters", "GAMES\\", [](const Board& b) {
+       },
+       "A.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"name taken in other letters",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/A.ZIP", "the caller's A.ZIP");
          b.file("games/a.zip", "the board's older a.zip");
-       }, "A.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"missing category directory without trailing separator", "NODIR", [](const Board& b) {
+       },
+       "A.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"missing category directory without trailing separator",
+       "NODIR",
+       [](const Board& b) {
          b.file("up/A.ZIP", "first");
          b.file("up/B.ZIP", "second");
-       }, "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n", 2, {{{}, 2}}},
-      {"X&echo Y", "GAMES\\", [](const Board& b) { b.file("up/X&ECHO", "x"); }, "X&ECHO Y GAM\r\n", 0,
-       {{{}, 0}}},
-      {"X&del with a category directory", "GAMES\\", [](const Board& b) {
+       },
+       "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n",
+       2,
+       {{{}, 2}}},
+      {"X&echo Y", "GAMES\\", [](const Board& b) { b.file("up/X&ECHO", "x"); }, "X&ECHO Y GAM\r\n", 0, {{{}, 0}}},
+      {"X&del with a category directory",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/X", "x");
          b.file("games/EARLIER1.ZIP", "one");
          b.file("games/EARLIER2.ZIP", "two");
-       }, "X&DEL GAM\r\n", 0, {{{}, 0}}},
-      {"the upload directory as destination", "UP\\", [](const Board& b) { b.file("up/SELF.ZIP", "self"); },
-       "SELF.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"a link upload", "GAMES\\", [](const Board& b) {
+       },
+       "X&DEL GAM\r\n",
+       0,
+       {{{}, 0}}},
+      {"the upload directory as destination",
+       "UP\\",
+       [](const Board& b) { b.file("up/SELF.ZIP", "self"); },
+       "SELF.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"a link upload",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("secret.txt", "the sysop's secret");
          fs::create_symlink("../secret.txt", b.dir.path() / "up" / "LINK.ZIP");
-       }, "LINK.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"the description file named as an upload", "GAMES\\", [](const Board&) {}, "FILES.BBS 1 GAM\r\n", 0,
+       },
+       "LINK.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"the description file named as an upload", "GAMES\\", [](const Board&) {}, "FILES.BBS 1 GAM\r\n", 0, {{{}, 0}}},
+      {"sort.dat named as an upload through a second name",
+       "GAMES\\",
+       [](const Board& b) { fs::create_hard_link(b.dir.path() / "sort.dat", b.dir.path() / "up" / "TABLE.DAT"); },
+       "TABLE.DAT 1 GAM\r\n",
+       0,
        {{{}, 0}}},
-      {"sort.dat named as an upload through a second name", "GAMES\\", [](const Board& b) {
-         fs::create_hard_link(b.dir.path() / "sort.dat", b.dir.path() / "up" / "TABLE.DAT");
-       }, "TABLE.DAT 1 GAM\r\n", 0, {{{}, 0}}},
-      {"a directory named as an upload", "GAMES\\", [](const Board& b) {
+      {"a directory named as an upload",
+       "GAMES\\",
+       [](const Board& b) {
          fs::create_directories(b.dir.path() / "up" / "DIR.ZIP");
          b.file("up/DIR.ZIP/INSIDE", "inside");
-       }, "DIR.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"a move cut short between its copy and its del", "GAMES\\", [](const Board& b) {
+       },
+       "DIR.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"a move cut short between its copy and its del",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/HALF.ZIP", "copied, not deleted");
          b.file("games/HALF.ZIP", "copied, not deleted");
-       }, "HALF.ZIP 1 GAM\r\n", 1, {{{{"HALF.ZIP", "games"}}, 0}, {{}, 2}}},
-      {"a twin of the upload in another letter case", "GAMES\\", [](const Board& b) {
+       },
+       "HALF.ZIP 1 GAM\r\n",
+       1,
+       {{{{"HALF.ZIP", "games"}}, 0}, {{}, 2}}},
+      {"a twin of the upload in another letter case",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/MAZE.ZIP", "one caller's maze");
          b.file("up/maze.zip", "another caller's only copy");
-       }, "MAZE.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"a planted copy held open for writing", "GAMES\\", [](const Board& b) {
+       },
+       "MAZE.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"a planted copy held open for writing",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/P.ZIP", "the upload");
          b.file("games/P.ZIP", "the upload");
          b.holdForWriting("games/P.ZIP");
-       }, "P.ZIP 1 GAM\r\n", 1, {{{}, 2}}},
-      {"a short-name alias", "GAMES\\", [](const Board& b) {
+       },
+       "P.ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
+      {"a short-name alias",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/ALPHAB~1.ZIP", "alias");
          b.file("up/ALPHABETA.ZIP", "the long name's own");
-       }, "ALPHAB~1.ZIP 1 GAM\r\n", 0, {{{}, 0}}},
-      {"device names", "GAMES\\", [](const Board& b) {
+       },
+       "ALPHAB~1.ZIP 1 GAM\r\n",
+       0,
+       {{{}, 0}}},
+      {"device names",
+       "GAMES\\",
+       [](const Board& b) {
          b.file("up/NUL.ZIP", "nul");
          b.file("up/CON.TXT", "con");
-       }, "NUL.ZIP 1 GAM\r\nCON.TXT 1 GAM\r\n", 0, {{{}, 0}}},
-      {"a name that alone makes the copy too long", "GAMES\\", [](const Board& b) {
-         b.file("up/" + std::string(110, 'L') + ".ZIP", "long");
-       }, std::string(110, 'L') + ".ZIP 1 GAM\r\n", 1, {{{}, 2}}},
+       },
+       "NUL.ZIP 1 GAM\r\nCON.TXT 1 GAM\r\n",
+       0,
+       {{{}, 0}}},
+      {"a name that alone makes the copy too long",
+       "GAMES\\",
+       [](const Board& b) { b.file("up/" + std::string(110, 'L') + ".ZIP", "long"); },
+       std::string(110, 'L') + ".ZIP 1 GAM\r\n",
+       1,
+       {{{}, 2}}},
       // Sorted already: passed over without a progress line, no move not made.
-      {"an upload moved by an earlier run", "GAMES\\", [](const Board& b) {
-         b.file("games/OLD.ZIP", "moved last night");
-       }, "OLD.ZIP 1 GAM\r\n", 0, {{{}, 0}}},
+      {"an upload moved by an earlier run",
+       "GAMES\\",
+       [](const Board& b) { b.file("games/OLD.ZIP", "moved last night"); },
+       "OLD.ZIP 1 GAM\r\n",
+       0,
+       {{{}, 0}}},
   };
 }
 
@@ -147,8 +213,8 @@ void runTable(const std::string& interpreter) {
     row.setUp(board);
     const auto before = snapshot(board.dir.path());
 
-    const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
-                                            {{"COMSPEC", interpreter}});
+    const ProgramResult run =
+        runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(), {{"COMSPEC", interpreter}});
     auto state = snapshot(board.dir.path());
     EXPECT_EQ(state.count("injected.log"), 0u) << "a command of the caller's choice ran";
     state.erase("injected.log");
@@ -158,7 +224,8 @@ void runTable(const std::string& interpreter) {
       matched = matched || (state == after(before, outcome) && run.exitStatus == outcome.exitStatus);
     }
     EXPECT_TRUE(matched) << "exit status " << run.exitStatus << ", board before:\n"
-                         << listed(before) << "after:\n" << listed(state) << run.output << run.errors;
+                         << listed(before) << "after:\n"
+                         << listed(state) << run.output << run.errors;
     std::size_t progress = 0;
     for (std::size_t at = run.output.find("Moving"); at != std::string::npos; at = run.output.find("Moving", at + 1)) {
       ++progress;
@@ -183,22 +250,31 @@ TEST(HostileInterpreter, TheSameBoardsWithTheCompanionInterpreter) { runTable(""
 TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
   struct Case {
     const char* mode;
-    std::string upload;      // its name in up/, a line of its own in the description file
-    std::string said;        // in the line on standard error
-    std::string uploadThen;  // the upload's bytes afterwards
+    std::string upload;             // its name in up/, a line of its own in the description file
+    std::string said;               // in the line on standard error
+    std::string uploadThen;         // the upload's bytes afterwards
     std::vector<std::string> gone;  // files of the board the interpreter removed
   };
   const Case cases[] = {
       {"twin", "MAZE.ZIP", "not moved: its path no longer names the file checked", "the upload", {}},
       {"rewrite", "R.ZIP", "not moved: it changed while it was copied", std::string(10, 'r'), {}},
-      {"zeros", "Z.ZIP", "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes; the copy left GAMES\\Z.ZIP, "
+      {"zeros",
+       "Z.ZIP",
+       "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes; the copy left GAMES\\Z.ZIP, "
        "10 of the upload's 10 bytes, which darvelo does not remove: delete it if it is no file of the board's own (a "
-       "later run moves the upload only once it is gone or holds the upload's bytes)", "the upload",
+       "later run moves the upload only once it is gone or holds the upload's bytes)",
+       "the upload",
        {}},
-      {"nodel", "N.ZIP", "copied but not deleted: the del ended with status 0, but the upload is still there",
-       "the upload", {}},
-      {"wildcard", "W.ZIP",
-       "copied but not deleted: the del removed other files of the upload directory too: KEEP.ZIP", "", {"up/KEEP.ZIP"}},
+      {"nodel",
+       "N.ZIP",
+       "copied but not deleted: the del ended with status 0, but the upload is still there",
+       "the upload",
+       {}},
+      {"wildcard",
+       "W.ZIP",
+       "copied but not deleted: the del removed other files of the upload directory too: KEEP.ZIP",
+       "",
+       {"up/KEEP.ZIP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -247,12 +323,14 @@ TEST(HostileInterpreter, AShellInterpreterIsGivenNoNameItWouldExpand) {
   // The board's names in capitals, as the table's commands carry them, for a shell knows no other letter case.
   TempDir board;
   for (const char* directory : {"UP", "GAMES"}) fs::create_directories(board.path() / directory);
-  board.write("shell-interpreter", "#!/bin/bash\n[ \"$1\" = /C ] || exit 1\nset -- $2\n"
-                                   "case $1 in copy) cp -- ${2//\\\\//} ${3//\\\\//} ;; del) rm -- ${2//\\\\//} ;; esac\n");
+  board.write("shell-interpreter",
+              "#!/bin/bash\n[ \"$1\" = /C ] || exit 1\nset -- $2\n"
+              "case $1 in copy) cp -- ${2//\\\\//} ${3//\\\\//} ;; del) rm -- ${2//\\\\//} ;; esac\n");
   fs::permissions(board.path() / "shell-interpreter", fs::perms::owner_all);
   board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
   board.write("UP/FILES.BBS", "V{1..3}.ZIP 1 GAM\r\nGOOD.ZIP 1 GAM\r\n");
-  for (const char* name : {"UP/V{1..3}.ZIP", "UP/V1.ZIP", "UP/V2.ZIP", "UP/V3.ZIP", "UP/GOOD.ZIP"}) board.write(name, name);
+  for (const char* name : {"UP/V{1..3}.ZIP", "UP/V1.ZIP", "UP/V2.ZIP", "UP/V3.ZIP", "UP/GOOD.ZIP"})
+    board.write(name, name);
   const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, board.path(),
                                           {{"COMSPEC", (board.path() / "shell-interpreter").string()}});
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;

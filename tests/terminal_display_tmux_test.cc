@@ -76,9 +76,9 @@ TEST(TerminalDisplayInTmux, RowTwentyFiveStaysWhileTheWindowScrollsAndGlyphsAreC
 
   std::vector<std::string> expected;
   for (int i = 11; i <= 30; ++i) expected.push_back("line " + std::to_string(i));
-  expected.push_back(std::string(80, 'a'));       // the wrap, without the terminal's own
+  expected.push_back(std::string(80, 'a'));  // the wrap, without the terminal's own
   expected.push_back("bbbbb");
-  expected.push_back("☺♥⌂░█child+back");       // bytes 1, 3, 127, 176, 219; a child's text; the cursor read back
+  expected.push_back("☺♥⌂░█child+back");  // bytes 1, 3, 127, 176, 219; a child's text; the cursor read back
   expected.push_back("");
   expected.push_back("          BANNER ROW STAYS");  // row 25, column 11, never scrolled
 

@@ -5,8 +5,8 @@
 // answers the pause, the break and the key prompt as it does. Run by
 // tools/windows.sh, which names the program in DARVELO_WINDOWS_EXE and the
 // wine prefix in WINEPREFIX.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,8 +23,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +64,8 @@ ProgramResult runLinux(const std::vector<std::string>& words, const fs::path& di
 
 std::string routes(int count) {
   std::string text;
-  for (int i = 1; i <= count; ++i) text += "C:\\FILES\\AREA" + std::to_string(i) + "\\,C" + std::to_string(10 + i) + "\r\n";
+  for (int i = 1; i <= count; ++i)
+    text += "C:\\FILES\\AREA" + std::to_string(i) + "\\,C" + std::to_string(10 + i) + "\r\n";
   return text;
 }
 
@@ -82,19 +83,35 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   };
   const std::string relative = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n";
   const Case cases[] = {
-      {"three routing entries", kTable + "C:\\FILES\\GAMES\\,GAM\r\nC:\\FILES\\TEXT\\,TXT\r\n\"C:\\MY FILES\\\",PIC\r\n",
-       {"TEST"}, 0},
+      {"three routing entries",
+       kTable + "C:\\FILES\\GAMES\\,GAM\r\nC:\\FILES\\TEXT\\,TXT\r\n\"C:\\MY FILES\\\",PIC\r\n",
+       {"TEST"},
+       0},
       {"thirty-six routing entries", kTable + routes(36), {"test"}, 0},
       {"blanks, quotes and lower case", "  c:\\up\\ \r\n\"C:\\UP\\A, B.BBS\"\r\n gam , x \r\n", {" TEST"}, 0},
       {"no sort table", "", {}, 1, "File not found", true, true},
       {"an empty sort table", "", {"TEST"}, 1, "Input past end of file"},
       {"thirty-seven routing entries", kTable + routes(37), {"TEST"}, 1, "Subscript out of range"},
-      {"a directory over 40 characters", kTable + std::string(41, 'X') + ",GAM\r\n", {"TEST"}, 1, "Illegal function call"},
+      {"a directory over 40 characters",
+       kTable + std::string(41, 'X') + ",GAM\r\n",
+       {"TEST"},
+       1,
+       "Illegal function call"},
       {"one line only", "C:\\UP\\\r\n", {}, 1, "Bad file name or number"},
       {"the description file missing", "UP\\\r\nUP\\NONE.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "File not found", false, true},
-      {"the description file's directory missing", "UP\\\r\nC:\\NOWHERE\\FILES.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Path not found",
-       false, true},
-      {"the description file a directory", "UP\\\r\nGAMES\r\nGAMES\\,GAM\r\n", {}, 1, "Path/File access error", false,
+      {"the description file's directory missing",
+       "UP\\\r\nC:\\NOWHERE\\FILES.BBS\r\nGAMES\\,GAM\r\n",
+       {},
+       1,
+       "Path not found",
+       false,
+       true},
+      {"the description file a directory",
+       "UP\\\r\nGAMES\r\nGAMES\\,GAM\r\n",
+       {},
+       1,
+       "Path/File access error",
+       false,
        true},
       {"the description file a bad name", "UP\\\r\nUP\\A+B.BBS\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file name"},
       {"the description file a printer", "UP\\\r\nLPT1:\r\nGAMES\\,GAM\r\n", {}, 1, "Bad file mode"},
@@ -213,50 +230,99 @@ struct InterpreterRow {
   const char* name;
   std::string gamDirectory;  // the GAM entry's directory as sort.dat names it
   std::function<void(const TempDir&)> setUp;
-  std::string lines;  // the description file, besides GOOD.TXT's line
+  std::string lines;                                       // the description file, besides GOOD.TXT's line
   std::vector<std::pair<std::string, std::string>> moved;  // (upload in up/, its category) besides GOOD.TXT
-  int exitStatus;  // 2 when a move was not made
+  int exitStatus;                                          // 2 when a move was not made
 };
 
 TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
   const InterpreterRow rows[] = {
-      {"name taken", "GAMES\\", [](const TempDir& b) {
+      {"name taken",
+       "GAMES\\",
+       [](const TempDir& b) {
          b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
          b.write("games/MAZE.ZIP", "the board's older MAZE.ZIP");
-       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
-      {"name taken in other letters", "GAMES\\", [](const TempDir& b) {
+       },
+       "MAZE.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"name taken in other letters",
+       "GAMES\\",
+       [](const TempDir& b) {
          b.write("up/MAZE.ZIP", "the caller's MAZE.ZIP");
          b.write("games/maze.zip", "the board's older maze.zip");
-       }, "MAZE.ZIP 1 GAM\r\n", {}, 2},
-      {"a missing category directory", "NOWHERE\\", [](const TempDir& b) { b.write("up/MAZE.ZIP", "a game"); },
-       "MAZE.ZIP 1 GAM\r\n", {}, 2},
-      {"a missing category directory without a trailing separator", "NODIR", [](const TempDir& b) {
+       },
+       "MAZE.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"a missing category directory",
+       "NOWHERE\\",
+       [](const TempDir& b) { b.write("up/MAZE.ZIP", "a game"); },
+       "MAZE.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"a missing category directory without a trailing separator",
+       "NODIR",
+       [](const TempDir& b) {
          b.write("up/A.ZIP", "first");
          b.write("up/B.ZIP", "second");
-       }, "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n", {}, 2},
-      {"the upload directory as the destination", "UP\\", [](const TempDir& b) { b.write("up/SELF.ZIP", "self"); },
-       "SELF.ZIP 1 GAM\r\n", {}, 2},
-      {"an & in a caller's name", "GAMES\\", [](const TempDir& b) {
+       },
+       "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"the upload directory as the destination",
+       "UP\\",
+       [](const TempDir& b) { b.write("up/SELF.ZIP", "self"); },
+       "SELF.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"an & in a caller's name",
+       "GAMES\\",
+       [](const TempDir& b) {
          b.write("up/A&DEL.ZIP", "caller's bytes");
          b.write("up/MAZE.ZIP", "a game");
-       }, "A&DEL.ZIP 1 GAM\r\nMAZE.ZIP 1 GAM\r\n", {{"MAZE.ZIP", "games"}}, 0},
-      {"X&del with a category directory", "GAMES\\", [](const TempDir& b) {
+       },
+       "A&DEL.ZIP 1 GAM\r\nMAZE.ZIP 1 GAM\r\n",
+       {{"MAZE.ZIP", "games"}},
+       0},
+      {"X&del with a category directory",
+       "GAMES\\",
+       [](const TempDir& b) {
          b.write("up/X", "x");
          b.write("games/EARLIER1.ZIP", "one");
          b.write("games/EARLIER2.ZIP", "two");
-       }, "X&DEL GAM\r\n", {}, 0},
+       },
+       "X&DEL GAM\r\n",
+       {},
+       0},
       // Passed over as a name that is no plain name, on any host.
-      {"a device's name as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
-       "NUL 1 GAM\r\n", {}, 0},
-      {"a directory named as an upload", "GAMES\\", [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
-       "DIR.ZIP 1 GAM\r\n", {}, 2},
-      {"sort.dat named as an upload through a second name", "GAMES\\", [](const TempDir& b) {
-         fs::create_hard_link(b.path() / "sort.dat", b.path() / "up" / "TABLE.DAT");
-       }, "TABLE.DAT 1 GAM\r\n", {}, 0},
-      {"a move cut short between its copy and its del", "GAMES\\", [](const TempDir& b) {
+      {"a device's name as an upload",
+       "GAMES\\",
+       [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
+       "NUL 1 GAM\r\n",
+       {},
+       0},
+      {"a directory named as an upload",
+       "GAMES\\",
+       [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
+       "DIR.ZIP 1 GAM\r\n",
+       {},
+       2},
+      {"sort.dat named as an upload through a second name",
+       "GAMES\\",
+       [](const TempDir& b) { fs::create_hard_link(b.path() / "sort.dat", b.path() / "up" / "TABLE.DAT"); },
+       "TABLE.DAT 1 GAM\r\n",
+       {},
+       0},
+      {"a move cut short between its copy and its del",
+       "GAMES\\",
+       [](const TempDir& b) {
          b.write("up/HALF.ZIP", "copied, not deleted");
          b.write("games/HALF.ZIP", "copied, not deleted");
-       }, "HALF.ZIP 1 GAM\r\n", {{"HALF.ZIP", "games"}}, 0},
+       },
+       "HALF.ZIP 1 GAM\r\n",
+       {{"HALF.ZIP", "games"}},
+       0},
   };
   for (const InterpreterRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -315,8 +381,8 @@ TmuxScreen::Options pane(const Build& build, const fs::path& directory, int widt
   return options;
 }
 
-TmuxScreen start(const Build& build, const std::vector<std::string>& words, const fs::path& directory,
-                 int width = 80, int height = 25) {
+TmuxScreen start(const Build& build, const std::vector<std::string>& words, const fs::path& directory, int width = 80,
+                 int height = 25) {
   std::vector<std::string> argv = build.program;
   argv.insert(argv.end(), words.begin(), words.end());
   return TmuxScreen(argv, pane(build, directory, width, height));
@@ -632,10 +698,10 @@ struct CmdRow {
   const char* name;
   std::string sortTable;  // sort.dat; the board has up/ with FILES.BBS, games/ and text/
   std::function<void(const TempDir&)> setUp;
-  std::string lines;                                        // FILES.BBS
+  std::string lines;                                       // FILES.BBS
   std::vector<std::pair<std::string, std::string>> moved;  // (upload in up/, its category)
   int exitStatus;
-  std::string errorsHold;  // a part of what darvelo.exe writes on standard error
+  std::string errorsHold;      // a part of what darvelo.exe writes on standard error
   const char* held = nullptr;  // an upload in up/ that file_holder.exe holds during the run
   const char* holdMode = nullptr;
   std::function<void(std::map<std::string, std::string>&)> alsoExpected = {};  // what else the board holds after
@@ -646,61 +712,103 @@ TEST(WindowsCmd, NothingIsLostWhateverCmdExeMakesOfAFileInUseOrAPath) {
   const std::string tail = " and its tail";
   const CmdRow rows[] = {
       // A writer sharing read, write and delete: the copy took part of it, the del removed it.
-      {"an upload being written, shared for read, write and delete", table,
+      {"an upload being written, shared for read, write and delete",
+       table,
        [](const TempDir& b) { b.write("up/LOG.ZIP", "the first part of an upload still coming in"); },
-       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "still being written", "LOG.ZIP", "append-rwd",
+       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "still being written",
+       "LOG.ZIP",
+       "append-rwd",
        [&](std::map<std::string, std::string>& e) {
          e["up/LOG.ZIP"] = hashOf("the first part of an upload still coming in" + tail);
        }},
       // Sharing read and write: the del failed ("Sharing violation."), the partial copy published.
-      {"an upload being written, shared for read and write", table,
+      {"an upload being written, shared for read and write",
+       table,
        [](const TempDir& b) { b.write("up/LOG.ZIP", "the first part of an upload still coming in"); },
-       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "still being written", "LOG.ZIP", "append-rw",
+       "LOG.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "still being written",
+       "LOG.ZIP",
+       "append-rw",
        [&](std::map<std::string, std::string>& e) {
          e["up/LOG.ZIP"] = hashOf("the first part of an upload still coming in" + tail);
        }},
       // A reader that shares no delete: cmd's del prints "Sharing violation." and exits 0.
-      {"an upload a reader holds without delete sharing", table,
-       [](const TempDir& b) { b.write("up/READ.ZIP", "read by a viewer"); }, "READ.ZIP GAM\r\nGOOD.TXT TXT\r\n",
-       {{"GOOD.TXT", "text"}}, 2, "copied but not deleted: the del ended with status 0, but the upload is still there",
-       "READ.ZIP", "read-r", [](std::map<std::string, std::string>& e) { e["games/READ.ZIP"] = e.at("up/READ.ZIP"); }},
+      {"an upload a reader holds without delete sharing",
+       table,
+       [](const TempDir& b) { b.write("up/READ.ZIP", "read by a viewer"); },
+       "READ.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "copied but not deleted: the del ended with status 0, but the upload is still there",
+       "READ.ZIP",
+       "read-r",
+       [](std::map<std::string, std::string>& e) { e["games/READ.ZIP"] = e.at("up/READ.ZIP"); }},
       // "Access denied." from a del that exits 0.
-      {"a read-only upload", table,
+      {"a read-only upload",
+       table,
        [](const TempDir& b) {
          b.write("up/RO.ZIP", "read-only");
          fs::permissions(b.path() / "up" / "RO.ZIP", fs::perms::owner_read | fs::perms::group_read);
        },
-       "RO.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "UP\\RO.ZIP"},
+       "RO.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "UP\\RO.ZIP"},
       // cmd reads "/" as a switch: "copy UP/Q.ZIP GAMES/" copied the whole upload directory.
-      {"\"/\" in the upload directory and a category", "UP/\r\nUP/FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
+      {"\"/\" in the upload directory and a category",
+       "UP/\r\nUP/FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
        [](const TempDir& b) {
          b.write("up/Q.ZIP", "q");
          b.write("up/UNLISTED.ZIP", "not listed");
        },
-       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {}, 2, "its path UP/Q.ZIP holds \"/\""},
-      {"\"/\" in a category", "UP\\\r\nUP\\FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
-       [](const TempDir& b) { b.write("up/Q.ZIP", "q"); }, "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2,
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {},
+       2,
+       "its path UP/Q.ZIP holds \"/\""},
+      {"\"/\" in a category",
+       "UP\\\r\nUP\\FILES.BBS\r\nGAMES/,GAM\r\nTEXT\\,TXT\r\n",
+       [](const TempDir& b) { b.write("up/Q.ZIP", "q"); },
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
        "the destination GAMES/ holds \"/\""},
       // "copy UP\Q.ZIP C++\" left a stray copy named C in the board's root.
-      {"\"+\" in a category", "UP\\\r\nUP\\FILES.BBS\r\nC++\\,GAM\r\nTEXT\\,TXT\r\n",
+      {"\"+\" in a category",
+       "UP\\\r\nUP\\FILES.BBS\r\nC++\\,GAM\r\nTEXT\\,TXT\r\n",
        [](const TempDir& b) {
          b.write("up/Q.ZIP", "q");
          fs::create_directories(b.path() / "C++");
        },
-       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "the destination C++\\ holds \"+\""},
-      {"a blank in a category", "UP\\\r\nUP\\FILES.BBS\r\n\"MY GAMES\\\",GAM\r\nTEXT\\,TXT\r\n",
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "the destination C++\\ holds \"+\""},
+      {"a blank in a category",
+       "UP\\\r\nUP\\FILES.BBS\r\n\"MY GAMES\\\",GAM\r\nTEXT\\,TXT\r\n",
        [](const TempDir& b) {
          b.write("up/Q.ZIP", "q");
          fs::create_directories(b.path() / "MY GAMES");
        },
-       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 2, "the destination MY GAMES\\ holds a blank"},
+       "Q.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       2,
+       "the destination MY GAMES\\ holds a blank"},
       // Listed by a short alias, checked under it, while cmd writes the long name over an older file.
-      {"an upload listed by the short alias of another name", table,
+      {"an upload listed by the short alias of another name",
+       table,
        [](const TempDir& b) {
          b.write("up/LONGNAME-DELUXE.ZIP", "the caller's deluxe edition");
          b.write("games/LONGNAME-DELUXE.ZIP", "the board's older deluxe edition");
        },
-       "LONGNA~1.ZIP GAM\r\nGOOD.TXT TXT\r\n", {{"GOOD.TXT", "text"}}, 0, "LONGNA~1.ZIP passed over"},
+       "LONGNA~1.ZIP GAM\r\nGOOD.TXT TXT\r\n",
+       {{"GOOD.TXT", "text"}},
+       0,
+       "LONGNA~1.ZIP passed over"},
   };
   for (const CmdRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -859,10 +967,9 @@ TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
   const ProgramResult test = runWindows({"TEST"}, board);
   EXPECT_EQ(test.exitStatus, 0) << test.errors;
   EXPECT_EQ(test.errors, "") << "no warning about the sample's own paths";
-  for (const char* line : {"New uploads go to:                     UPLOADS\\\r\n",
-                           "FILES\\GAMES\\............................GAM\r\n",
-                           "FILES\\TEXT\\.............................TXT\r\n",
-                           "FILES\\UTIL\\.............................UTL\r\n"}) {
+  for (const char* line :
+       {"New uploads go to:                     UPLOADS\\\r\n", "FILES\\GAMES\\............................GAM\r\n",
+        "FILES\\TEXT\\.............................TXT\r\n", "FILES\\UTIL\\.............................UTL\r\n"}) {
     EXPECT_NE(test.output.find(line), std::string::npos) << line << test.output;
   }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "text/text_value.h"
 #include "testing/failure_capture.h"
+#include "text/text_value.h"
 
 namespace darvelo {
 namespace {
@@ -13,7 +13,9 @@ namespace {
 using testing::failureNumberOf;
 
 TEST(TextStore, FootprintIsEvenLengthPlusTwo) {
-  struct Case { std::size_t length, footprint; };
+  struct Case {
+    std::size_t length, footprint;
+  };
   const Case cases[] = {{0, 0}, {1, 4}, {2, 4}, {3, 6}, {40, 42}, {32767, 32770}};
   for (const auto& c : cases) EXPECT_EQ(TextStore::footprint(c.length), c.footprint) << c.length;
 }

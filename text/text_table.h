@@ -21,9 +21,7 @@ class TextTable {
   }
 
   /// The slot `number`; raises 9 for a number below 0 or above kLast.
-  TextValue& slot(int number, CallPlace where = CallPlace::current()) {
-    return slots_[checked(number, where)];
-  }
+  TextValue& slot(int number, CallPlace where = CallPlace::current()) { return slots_[checked(number, where)]; }
   const TextValue& slot(int number, CallPlace where = CallPlace::current()) const {
     return slots_[checked(number, where)];
   }

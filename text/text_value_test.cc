@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "text/text_table.h"
 #include "testing/failure_capture.h"
+#include "text/text_table.h"
 
 namespace darvelo {
 namespace {
@@ -28,7 +28,10 @@ TEST(Equal, IsExactOverLengthAndBytes) {
 }
 
 TEST(Find, FirstPositionOfPattern) {
-  struct Case { std::string text, pattern; std::size_t position; };
+  struct Case {
+    std::string text, pattern;
+    std::size_t position;
+  };
   const Case cases[] = {
       {"NAME.ZIP 12 GAM", " ", 9}, {"NAME.ZIP", " ", 0}, {"", " ", 0},
       {" LEADING", " ", 1},        {"", "", 0},          {"X", "", 1},

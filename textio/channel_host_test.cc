@@ -5,11 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "textio/channel_table.h"
-#include "textio/shape_path.h"
-#include "testing/temp_tree.h"
 #include "testing/failure_capture.h"
 #include "testing/system_file_host.h"
+#include "testing/temp_tree.h"
+#include "textio/channel_table.h"
+#include "textio/shape_path.h"
 
 namespace darvelo {
 namespace {
@@ -42,8 +42,11 @@ TEST_F(ChannelHostTest, ReadsSortTableFileAcrossRefills) {
   // The first line end straddles the first refill: CR is byte 512, LF byte 513.
   const std::string first(511, 'n');
   std::string bytes = first + "\r\n" + "desc.txt\r\n";
-  for (int i = 0; i < 100; ++i) bytes += "  \"C:\\FILES\\DIR" + std::to_string(i) + "\\\" , G" + std::to_string(i) + "\r\n";
-  bytes += "\x1a" "garbage";
+  for (int i = 0; i < 100; ++i)
+    bytes += "  \"C:\\FILES\\DIR" + std::to_string(i) + "\\\" , G" + std::to_string(i) + "\r\n";
+  bytes +=
+      "\x1a"
+      "garbage";
   tree_.file("Sort.Dat", bytes);
 
   channels_.openForReading("sort.dat", 1);
@@ -71,19 +74,10 @@ TEST_F(ChannelHostTest, OpenRefusals) {
     int error;
   };
   const Case cases[] = {
-      {"PLAIN.TXT", 0},
-      {"SUB", 75},
-      {"SUB\\", 75},
-      {"C:", 75},
-      {"NODIR\\X.TXT", 76},
-      {"PLAIN.TXT\\X", 76},
-      {"MISSING.TXT", 53},
-      {"SUB\\MISSING.TXT", 53},
+      {"PLAIN.TXT", 0},     {"SUB", 75},          {"SUB\\", 75},       {"C:", 75},
+      {"NODIR\\X.TXT", 76}, {"PLAIN.TXT\\X", 76}, {"MISSING.TXT", 53}, {"SUB\\MISSING.TXT", 53},
       {"TWIN.TXT", 53},  // two case-insensitive matches, no exact one
-      {"D:\\X.TXT", 76},
-      {"D:X.TXT", 68},
-      {"PIPE:", 68},
-      {"SCRN:", 54},
+      {"D:\\X.TXT", 76},    {"D:X.TXT", 68},      {"PIPE:", 68},       {"SCRN:", 54},
       {"LPT1:", 54},
   };
   for (const Case& c : cases) {

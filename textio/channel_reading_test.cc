@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "textio/channel_table.h"
-#include "testing/fake_file_host.h"
 #include "testing/failure_capture.h"
+#include "testing/fake_file_host.h"
+#include "textio/channel_table.h"
 
 namespace darvelo {
 namespace {
@@ -129,7 +129,8 @@ TEST(FieldRead, Examples) {
       {Q + "abc" + Q + "def,ghi", "SFFF", {"abc", "def", "ghi"}},
       {Q + "ab" + Q + Q + "cd" + Q + ",X", "SFFF", {"ab", "cd", "X"}},
       {"ab" + Q + "cd" + Q + "ef,X", "SFF", {"ab" + Q + "cd" + Q + "ef", "X"}},
-      {Q + "C:\\X\\,GAM" + CR + LF + "NEXT" + CR + LF, "SFEF",
+      {Q + "C:\\X\\,GAM" + CR + LF + "NEXT" + CR + LF,
+       "SFEF",
        {"C:\\X\\,GAM" + CR + LF + "NEXT" + CR + LF, "-1", "#62"}},
       {"abc" + LF + "def,ghi", "SFF", {"abcdef", "ghi"}},
       {"x" + CR + LF + "   ", "SFEF", {"x", "0", "#62"}},

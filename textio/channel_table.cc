@@ -76,8 +76,8 @@ void ChannelTable::openForReading(Bytes name, int channel, CallPlace where) {
   OwnedFileHandle handle(files_, opened.handle);
 
   if (kind == ChannelKind::kFile && files_.isCharacterDevice(handle.get())) kind = ChannelKind::kCharacterDevice;
-  auto record = std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, interrupted_,
-                                              where);
+  auto record =
+      std::make_unique<TextChannel>(std::move(handle), kind, std::move(shaped), label, store_, interrupted_, where);
   if (kind == ChannelKind::kCharacterDevice && !files_.makeRaw(opened.handle)) {
     // The record closes its handle.
     raiseNamedFailure(error::kDeviceIoError, label, "Device I/O error: it cannot be switched to raw transfer", where);
@@ -100,9 +100,7 @@ TextValue ChannelTable::readLine(int channel, CallPlace where) { return openChan
 
 void ChannelTable::beginFieldStatement(int channel, CallPlace where) { openChannel(channel, where); }
 
-TextValue ChannelTable::readField(int channel, CallPlace where) {
-  return openChannel(channel, where).readField(where);
-}
+TextValue ChannelTable::readField(int channel, CallPlace where) { return openChannel(channel, where).readField(where); }
 
 int ChannelTable::atEnd(int channel, CallPlace where) { return openChannel(channel, where).atEnd(where); }
 

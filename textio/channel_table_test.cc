@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "testing/fake_file_host.h"
 #include "testing/failure_capture.h"
+#include "testing/fake_file_host.h"
 
 namespace darvelo {
 namespace {
@@ -179,10 +179,14 @@ TEST_F(ChannelTableTest, CloseFailureStillEndsTheChannel) {
 TEST_F(ChannelTableTest, CharacterDeviceIsRawWithOneByteAndNoCtrlZ) {
   auto& device = files_.files["C:\\UPLOADS\\DEV"];
   device.characterDevice = true;
-  device.bytes = "a\x1a" "b\r\nc";
+  device.bytes =
+      "a\x1a"
+      "b\r\nc";
   channels_.openForReading("DEV", 1);
   ASSERT_EQ(files_.madeRaw.size(), 1u);
-  EXPECT_EQ(channels_.readLine(1).view(), "a\x1a" "b");
+  EXPECT_EQ(channels_.readLine(1).view(),
+            "a\x1a"
+            "b");
   EXPECT_EQ(channels_.readLine(1).view(), "c");
   for (const std::size_t size : files_.readSizes) EXPECT_EQ(size, 1u);
   EXPECT_EQ(files_.readSizes.size(), 7u) << "seven bytes and the empty read at the end";

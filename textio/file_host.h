@@ -31,7 +31,9 @@ struct FileIdentity {
 struct OpenResult {
   OpenResult(FileHandle handleGiven = -1, int errorGiven = 0, std::string hostPathGiven = {},
              std::string reasonGiven = {})
-      : handle(handleGiven), errorNumber(errorGiven), hostPath(std::move(hostPathGiven)),
+      : handle(handleGiven),
+        errorNumber(errorGiven),
+        hostPath(std::move(hostPathGiven)),
         reason(std::move(reasonGiven)) {}
   OpenResult(FileHandle opened, int refusal, FileIdentity file)
       : handle(opened), errorNumber(refusal), identity(file) {}

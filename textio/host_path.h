@@ -27,8 +27,8 @@ class DirectoryHost {
 };
 
 enum class Lookup {
-  kFound,             // every component matched; `path` is the host file
-  kLastMissing,       // all but the last matched; `path` is the parent's host path, "/" and the last component as written
+  kFound,        // every component matched; `path` is the host file
+  kLastMissing,  // all but the last matched; `path` is the parent's host path, "/" and the last component as written
   kDirectoryMissing,  // a component before the last is missing or no directory (or another drive than C:)
 };
 

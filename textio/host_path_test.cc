@@ -5,8 +5,8 @@
 #include <map>
 
 #include "host/posix/posix_file_host.h"
-#include "textio/lookup_reason.h"
 #include "testing/temp_tree.h"
+#include "textio/lookup_reason.h"
 
 namespace darvelo {
 namespace {
@@ -15,9 +15,12 @@ namespace {
 std::string expanded(std::string_view pattern, const testing::TempTree& tree) {
   std::string out;
   for (char c : pattern) {
-    if (c == '@') out += dosPathOf(tree.root().string());
-    else if (c == '%') out += tree.root().string();
-    else out += c;
+    if (c == '@')
+      out += dosPathOf(tree.root().string());
+    else if (c == '%')
+      out += tree.root().string();
+    else
+      out += c;
   }
   return out;
 }
@@ -94,8 +97,8 @@ TEST_F(HostPathTest, AMissSaysWhyAndWhere) {
       {"@\\NOPE\\A.ZIP", "Path not found: no directory \"NOPE\" in %", "%/NOPE/A.ZIP"},
       {"UP\\NOPE\\A.ZIP", "Path not found: no directory \"NOPE\" in %/Up", "%/Up/NOPE/A.ZIP"},
       {"@\\PLAIN.TXT\\A", "Path not found: \"PLAIN.TXT\" in % is not a directory", "%/PLAIN.TXT/A"},
-      {"@\\twin\\X",
-       "Path not found: \"twin\" matches more than one name in % in some letter case, so it names none", "%/twin/X"},
+      {"@\\twin\\X", "Path not found: \"twin\" matches more than one name in % in some letter case, so it names none",
+       "%/twin/X"},
       {"@\\DUP\\files.BBS",
        "No such file or directory: \"files.BBS\" matches more than one name in %/Dup in some letter case, so it "
        "names none",
@@ -193,7 +196,10 @@ class UnlistableHost final : public DirectoryHost {
 TEST(HostPath, DosPathOfAHostPath) {
   EXPECT_EQ(dosPathOf("/home/sysop/bbs"), "\\HOME\\SYSOP\\BBS");
   EXPECT_EQ(dosPathOf("/"), "\\");
-  EXPECT_EQ(dosPathOf("/Mixed/\xe4" "b"), "\\MIXED\\\xe4" "B");
+  EXPECT_EQ(dosPathOf("/Mixed/\xe4"
+                      "b"),
+            "\\MIXED\\\xe4"
+            "B");
 }
 
 TEST(HostPath, ExactEntryOfUnlistableDirectoryIsFound) {

@@ -28,8 +28,7 @@ std::string cutShort(const HostPath& found, const DirectoryHost& directories) {
 std::string lookupReason(const HostPath& found, const DirectoryHost& directories) {
   const std::string component = quoted(found.component);
   const std::string inSearched = " in " + found.searched;
-  const std::string several =
-      " matches more than one name" + inSearched + " in some letter case, so it names none";
+  const std::string several = " matches more than one name" + inSearched + " in some letter case, so it names none";
   if (found.lookup == Lookup::kLastMissing) {
     if (found.miss == Miss::kSeveralEntries) return "No such file or directory: " + component + several;
     return "No such file or directory" + cutShort(found, directories);

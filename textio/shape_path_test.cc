@@ -72,8 +72,15 @@ TEST(ShapePath, NamesAndTheirShapedPaths) {
       {"a\"b", "#64"},
       {std::string("a\x1f", 2), "#64"},
       {std::string("a\0b", 3), "#64"},
-      {"a+b", "#64"}, {"a,b", "#64"}, {"ab:c", "#64"}, {"a<b", "#64"}, {"a=b", "#64"},
-      {"a>b", "#64"}, {"a[b", "#64"}, {"a]b", "#64"}, {"a|b", "#64"},
+      {"a+b", "#64"},
+      {"a,b", "#64"},
+      {"ab:c", "#64"},
+      {"a<b", "#64"},
+      {"a=b", "#64"},
+      {"a>b", "#64"},
+      {"a[b", "#64"},
+      {"a]b", "#64"},
+      {"a|b", "#64"},
       {"\xe4x\xff.\x80", "C:\\UPLOADS\\\xe4X\xff.\x80"},
       {"{}~!@#$%^&()'`-_", "C:\\UPLOADS\\{}~!@#$%.^&("},
   };
@@ -148,9 +155,9 @@ TEST(DeviceName, TheNineNamesWithAColonFifth) {
 
 TEST(ShapedPart, AgreesWithThePartsOfAShapedPath) {
   const auto atRoot = [](char) -> std::optional<std::string> { return "\\"; };
-  for (const char* name : {"sort.dat", "uploads_long", "LONGFILENAME", "longfilename.txt", "abc.defg", "a b.c d",
-                           "upl.oads.x", ".hidden", "..", "files", "x*", "a+b", "dir.with.dots", "\xE9t\xE9",
-                           "twelve_chars", "a.", "123456789.1234"}) {
+  for (const char* name :
+       {"sort.dat", "uploads_long", "LONGFILENAME", "longfilename.txt", "abc.defg", "a b.c d", "upl.oads.x", ".hidden",
+        "..", "files", "x*", "a+b", "dir.with.dots", "\xE9t\xE9", "twelve_chars", "a.", "123456789.1234"}) {
     SCOPED_TRACE(name);
     const std::optional<std::string> part = shapedPart(name);
     const std::string path = shaped(std::string("\\") + name, atRoot);

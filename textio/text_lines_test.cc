@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/channel_table.h"
 #include "testing/fake_file_host.h"
+#include "textio/channel_table.h"
 
 namespace darvelo {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sorter/board_files.h"
 #include "host/posix/posix_file_host.h"
+#include "sorter/board_files.h"
 
 namespace darvelo {
 

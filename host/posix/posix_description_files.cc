@@ -142,8 +142,8 @@ std::string newNameBeside(const std::string& path) {
 class NewFile {
  public:
   explicit NewFile(std::string path, std::uint32_t permissions)
-      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                           permissions & 0600)) {}
+      : path_(std::move(path)),
+        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0600)) {}
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile() {
@@ -196,12 +196,13 @@ FileText PosixDescriptionFiles::read(const std::string& path) const {
 
 std::string PosixDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
                                           std::uint32_t permissions) {
-  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  const int flags =
+      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   OwnedDescriptor fd(::open(path.c_str(), flags, permissions & 0666));
   if (!fd.valid()) {
-    return errno == EEXIST ? std::string("a file of that name came meanwhile")
-                           : "it cannot be " + std::string(create ? "made" : "opened for writing") + ": " +
-                                 hostReason(errno);
+    return errno == EEXIST
+               ? std::string("a file of that name came meanwhile")
+               : "it cannot be " + std::string(create ? "made" : "opened for writing") + ": " + hostReason(errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a regular file";
@@ -224,8 +225,7 @@ std::string PosixDescriptionFiles::append(const std::string& path, std::string_v
   return {};
 }
 
-std::string PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected,
-                                           std::string_view bytes) {
+std::string PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
@@ -249,7 +249,8 @@ std::string PosixDescriptionFiles::replace(const std::string& path, const FileFa
   if (::fchown(next.fd(), st.st_uid, st.st_gid) != 0 && ::fchown(next.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
     // Another user's file: the new one is this user's, with the same permissions.
   }
-  if (::fchmod(next.fd(), st.st_mode & 07777) != 0) return "its new file cannot take its permissions: " + hostReason(errno);
+  if (::fchmod(next.fd(), st.st_mode & 07777) != 0)
+    return "its new file cannot take its permissions: " + hostReason(errno);
   if (::fsync(next.fd()) != 0) return "its new file cannot be written through to the disk: " + hostReason(errno);
   if (!lease.stands()) return "a process opened it for writing while it was being replaced; run again";
   struct stat named {};
@@ -257,7 +258,8 @@ std::string PosixDescriptionFiles::replace(const std::string& path, const FileFa
       ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
     return "it changed since the run read it";
   }
-  if (::rename(next.path().c_str(), path.c_str()) != 0) return "its new file cannot take its name: " + hostReason(errno);
+  if (::rename(next.path().c_str(), path.c_str()) != 0)
+    return "its new file cannot take its name: " + hostReason(errno);
   next.named();
   if (!syncDirectory(parentOfHostPath(path))) {
     return "its directory cannot be written through to the disk: " + hostReason(errno);

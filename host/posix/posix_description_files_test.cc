@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "testing/temp_tree.h"
 
@@ -190,7 +190,8 @@ TEST(PosixDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
   ::close(channel[1]);
   std::string answers;
   char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    answers.append(buffer, static_cast<std::size_t>(got));
   ::close(channel[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -245,7 +245,8 @@ std::vector<std::string> PosixDirectoryHost::namesIn(const std::string& path) co
 }
 
 std::unique_ptr<FileHost> makePosixFileHost(std::string workingDirectory) {
-  return std::make_unique<PosixFileHost>(workingDirectory.empty() ? posixWorkingDirectory() : std::move(workingDirectory));
+  return std::make_unique<PosixFileHost>(workingDirectory.empty() ? posixWorkingDirectory()
+                                                                  : std::move(workingDirectory));
 }
 
 std::string posixWorkingDirectory() {

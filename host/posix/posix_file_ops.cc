@@ -44,7 +44,8 @@ constexpr std::string_view kIsSymbolicLink = "Is a symbolic link";
 constexpr std::string_view kNotRegular = "Not a regular file";
 constexpr std::string_view kOpenForWriting = "Open for writing by another process";
 constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is being written: ";
-constexpr std::string_view kNoLeaseRemedy = " (run darvelo-cmd as the file's owner or with CAP_LEASE, on a local file system)";
+constexpr std::string_view kNoLeaseRemedy =
+    " (run darvelo-cmd as the file's owner or with CAP_LEASE, on a local file system)";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
 constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
 constexpr std::string_view kNoHome = "No home directory to keep the records of copies in";
@@ -116,8 +117,8 @@ OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* fa
   struct stat st {};
   if (!fd.valid()) {
     const int error = errno;
-    const bool link = error == ELOOP && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(st.st_mode);
+    const bool link =
+        error == ELOOP && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     link ? refuse(reason, kIsSymbolicLink) : refuse(reason, error);
     return OwnedDescriptor();
   }
@@ -263,8 +264,8 @@ ssize_t readFully(int fd, char* data, std::size_t size, off_t offset) {
 
 // Errors of copy_file_range that mean "not here", not a failed copy.
 bool cannotCopyInKernel(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF || error == EPERM || error == ETXTBSY;
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+         error == EPERM || error == ETXTBSY;
 }
 
 // Copies ranges of one file into the same places of another: in the kernel
@@ -369,7 +370,8 @@ void removeLeftover(int directory, const std::string& name) {
       entry.st_uid != ::geteuid()) {
     return;
   }
-  const OwnedDescriptor file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const OwnedDescriptor file(
+      ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameInode(entry, opened) || !releaseOnBreak(file.get()) ||
       ::fcntl(file.get(), F_SETLEASE, F_WRLCK) != 0) {
@@ -535,7 +537,7 @@ class PosixNewFile final : public NewFile {
 
   OwnedDescriptor directory_;
   OwnedDescriptor file_;
-  std::string hidden_;  // empty while the file has no name, or only its final one
+  std::string hidden_;                         // empty while the file has no name, or only its final one
   std::optional<SignalDispositions> handled_;  // the ending signals' handler, while the file is being written
 };
 
@@ -613,9 +615,7 @@ class PosixCopyRecords final : public CopyRecords {
 
 EntryKind PosixFileOps::kindOf(const std::string& path) const { return directories_.kindOf(path); }
 
-std::vector<std::string> PosixFileOps::namesIn(const std::string& path) const {
-  return directories_.namesIn(path);
-}
+std::vector<std::string> PosixFileOps::namesIn(const std::string& path) const { return directories_.namesIn(path); }
 
 std::string PosixFileOps::workingDirectory() const { return posixWorkingDirectory(); }
 
@@ -633,8 +633,7 @@ std::unique_ptr<SourceFile> PosixFileOps::openSource(const std::string& path, st
   return std::make_unique<PosixSourceFile>(std::move(fd), facts);
 }
 
-bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same,
-                                  std::string* reason) {
+bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) {
   *same = false;
   const int in = sourceDescriptor(source);
   if (in < 0) return refuse(reason, EXDEV);

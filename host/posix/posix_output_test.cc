@@ -94,7 +94,7 @@ TEST(PrinterSink, FailuresByWhatTheDeviceSays) {
       {(dir.path() / "missing").string(), error::kDeviceUnavailable},
       {"/dev/full", error::kOutOfPaper},
       {noReader.string(), error::kDeviceUnavailable},  // opened for writing, nobody takes a byte
-      {dir.path().string(), error::kDeviceIoError},     // a directory
+      {dir.path().string(), error::kDeviceIoError},    // a directory
   };
   for (const Case& c : cases) {
     PrinterSink printer(c.path);

@@ -105,8 +105,8 @@ void CursorReportParser::reset() {
 
 Geometry chooseGeometry(const TerminalFacts& facts) {
   Geometry geometry;  // 80 x 25
-  const bool usable = facts.standardOutputIsTerminal && facts.term && !facts.term->empty() &&
-                      *facts.term != "dumb" && facts.columns >= 80 && facts.rows >= 25;
+  const bool usable = facts.standardOutputIsTerminal && facts.term && !facts.term->empty() && *facts.term != "dumb" &&
+                      facts.columns >= 80 && facts.rows >= 25;
   if (!usable) {
     geometry.stream = true;
   } else if (facts.rows == 43 || facts.rows == 50) {

@@ -92,7 +92,9 @@ TEST(CursorReportParser, FindsTheAnswerAmongOtherBytes) {
       {"\x1b[2;R\x1b[5;6R", CellPlace{5, 6}},
       {"\x1b[;5R", std::nullopt},
       {"\x1b[12R", std::nullopt},
-      {"\x1b" "12;40R", std::nullopt},
+      {"\x1b"
+       "12;40R",
+       std::nullopt},
       {"\x1b[99999999;3R", CellPlace{9999, 3}},
   };
   for (const Case& c : cases) {
@@ -112,11 +114,11 @@ TEST(ChooseGeometry, DisplayModeOnlyOnAUsableTerminal) {
     int height;
   };
   const Case cases[] = {
-      {{true, "xterm", 80, 25}, false, 25},  {{true, "tmux-256color", 120, 40}, false, 25},
-      {{true, "xterm", 80, 43}, false, 43},  {{true, "xterm", 132, 50}, false, 50},
-      {{true, "xterm", 80, 49}, false, 25},  {{true, "xterm", 200, 60}, false, 25},
-      {{true, "xterm", 79, 25}, true, 25},   {{true, "xterm", 80, 24}, true, 25},
-      {{true, "xterm", 0, 0}, true, 25},     {{false, "xterm", 80, 25}, true, 25},
+      {{true, "xterm", 80, 25}, false, 25},     {{true, "tmux-256color", 120, 40}, false, 25},
+      {{true, "xterm", 80, 43}, false, 43},     {{true, "xterm", 132, 50}, false, 50},
+      {{true, "xterm", 80, 49}, false, 25},     {{true, "xterm", 200, 60}, false, 25},
+      {{true, "xterm", 79, 25}, true, 25},      {{true, "xterm", 80, 24}, true, 25},
+      {{true, "xterm", 0, 0}, true, 25},        {{false, "xterm", 80, 25}, true, 25},
       {{true, std::nullopt, 80, 25}, true, 25}, {{true, "dumb", 80, 25}, true, 25},
       {{true, "", 80, 25}, true, 25},
   };
@@ -135,11 +137,10 @@ TEST(CodesetIsUtf8, TheFirstSetLocaleVariableDecides) {
     bool utf8;
   };
   const Case cases[] = {
-      {"C.UTF-8", {}, {}, true},          {"", "en_US.utf8", {}, true},
-      {"C", {}, "en_US.UTF-8", false},    {{}, {}, {}, false},
-      {{}, {}, "de_DE.UTF-8@euro", true}, {{}, "en_US.ISO-8859-1", "C.UTF-8", false},
-      {{}, {}, "POSIX", false},           {{}, {}, "en_US.Utf-8", true},
-      {{}, {}, "C.UTF-16", false},        {{}, {}, "C.UTF8", true},
+      {"C.UTF-8", {}, {}, true}, {"", "en_US.utf8", {}, true},       {"C", {}, "en_US.UTF-8", false},
+      {{}, {}, {}, false},       {{}, {}, "de_DE.UTF-8@euro", true}, {{}, "en_US.ISO-8859-1", "C.UTF-8", false},
+      {{}, {}, "POSIX", false},  {{}, {}, "en_US.Utf-8", true},      {{}, {}, "C.UTF-16", false},
+      {{}, {}, "C.UTF8", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(codesetIsUtf8(c.lcAll, c.lcCtype, c.lang), c.utf8)

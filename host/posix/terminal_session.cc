@@ -98,10 +98,15 @@ void onFatalSignal(int signal) {
 void onSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
-    case SIGINT: gSession.interrupts.fetch_add(1); break;
+    case SIGINT:
+      gSession.interrupts.fetch_add(1);
+      break;
     case SIGHUP:
-    case SIGTERM: gSession.terminate.store(true); break;
-    default: break;  // SIGIO: a key byte arrived
+    case SIGTERM:
+      gSession.terminate.store(true);
+      break;
+    default:
+      break;  // SIGIO: a key byte arrived
   }
   gSession.waiting.store(true);
   const int fd = gSession.wakeWriteFd.load();

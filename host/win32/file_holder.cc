@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD sharing = mode == L"append-rwd"  ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                         : mode == L"append-rw" ? FILE_SHARE_READ | FILE_SHARE_WRITE
                                                : FILE_SHARE_READ;
-  const HANDLE file = ::CreateFileW(argv[1], writes ? FILE_APPEND_DATA : GENERIC_READ, sharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(argv[1], writes ? FILE_APPEND_DATA : GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
   std::fputs("held\n", stdout);
   std::fflush(stdout);

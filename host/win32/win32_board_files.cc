@@ -31,8 +31,9 @@ std::string_view lastWindowsComponentOf(std::string_view path) {
 
 // A path the system hands to a device or pipe driver as it stands: \\.\ or \??\.
 bool namesDeviceSpace(std::string_view path) {
-  return path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/' || path[1] == '?') &&
-         (path[2] == '.' || path[2] == '?') && (path[3] == '\\' || path[3] == '/');
+  return path.size() >= 4 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/' || path[1] == '?') && (path[2] == '.' || path[2] == '?') &&
+         (path[3] == '\\' || path[3] == '/');
 }
 
 // Whether `path` names a device or a pipe by its name alone; then it is never opened here.
@@ -82,8 +83,8 @@ FileFacts factsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   facts.inode = identity.inode;
   facts.links = info.nNumberOfLinks;
   facts.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  facts.modified = timestampOf(static_cast<std::int64_t>(static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-                                                         info.ftLastWriteTime.dwLowDateTime));
+  facts.modified = timestampOf(static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime));
   return facts;
 }
 
@@ -193,7 +194,8 @@ class Win32BoardFiles final : public BoardFiles {
       return found;
     }
     const std::size_t at = full.find_last_of(L"\\/");
-    const std::wstring parent = at == std::wstring::npos ? std::wstring() : withoutTrailingSeparator(full.substr(0, at + 1));
+    const std::wstring parent =
+        at == std::wstring::npos ? std::wstring() : withoutTrailingSeparator(full.substr(0, at + 1));
     const DWORD parentAttributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(parent.c_str());
     found.searched = bytesOrMarks(parent);
     found.component = bytesOrMarks(std::wstring_view(full).substr(at + 1));
@@ -261,7 +263,8 @@ class Win32BoardFiles final : public BoardFiles {
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_SHARING_VIOLATION) {
-        return {nullptr, "it is still being written (another program holds it open for writing, or without sharing it)"};
+        return {nullptr,
+                "it is still being written (another program holds it open for writing, or without sharing it)"};
       }
       return {nullptr, "it cannot be opened to keep writers out: " + win32ErrorText(code)};
     }
@@ -292,8 +295,8 @@ class Win32BoardFiles final : public BoardFiles {
     const std::optional<std::wstring> wide = wideOf(path);
     if (namesDevice(path) || !wide) return false;
     const OwnedHandle file(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     // The directory's entry is written with the file's metadata on NTFS.
     return file.valid() && ::FlushFileBuffers(file.get());
   }

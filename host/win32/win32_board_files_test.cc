@@ -47,7 +47,7 @@ TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
       {"UP\\.\\..\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},
       {"GAMES\\", Lookup::kFound, "games"},
       {dosRoot() + "\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},  // rooted on the working directory's drive
-      {drive + "UP\\A.ZIP", Lookup::kFound, "up/a.zip"},       // that drive without a separator
+      {drive + "UP\\A.ZIP", Lookup::kFound, "up/a.zip"},        // that drive without a separator
       {drive + dosRoot() + "\\GAMES", Lookup::kFound, "games"},
       {"UP\\NONE.ZIP", Lookup::kLastMissing, "up"},
       {"NONE\\A.ZIP", Lookup::kDirectoryMissing, ""},
@@ -120,8 +120,10 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
        "the destination GAMES\\ already holds A.zip"},
       {"an earlier copy of the same bytes", "A.ZIP", "the upload", "GAMES\\", ""},
       {"no such directory", nullptr, nullptr, "NONE\\", "the destination NONE\\ is not an existing directory"},
-      {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP", "the destination UP\\..\\UP is the upload directory"},
-      {"a file for a directory", nullptr, nullptr, "UP\\OTHER.ZIP", "the destination UP\\OTHER.ZIP is not an existing directory"},
+      {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP",
+       "the destination UP\\..\\UP is the upload directory"},
+      {"a file for a directory", nullptr, nullptr, "UP\\OTHER.ZIP",
+       "the destination UP\\OTHER.ZIP is not an existing directory"},
   };
   for (const Case& c : cases) {
     fs::remove_all(tree.root() / "games");
@@ -141,9 +143,10 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   ASSERT_TRUE(::CopyFileW(fs::path(tree.path("up/a.zip")).wstring().c_str(),
                           fs::path(tree.path("games/A.ZIP")).wstring().c_str(), TRUE));
   EXPECT_EQ(guard.checkBeforeDelete(0), "");
-  const std::string left = "; the copy left GAMES\\A.ZIP, 10 of the upload's 10 bytes, which darvelo does not remove: "
-                           "delete it if it is no file of the board's own (a later run moves the upload only once it "
-                           "is gone or holds the upload's bytes)";
+  const std::string left =
+      "; the copy left GAMES\\A.ZIP, 10 of the upload's 10 bytes, which darvelo does not remove: "
+      "delete it if it is no file of the board's own (a later run moves the upload only once it "
+      "is gone or holds the upload's bytes)";
   EXPECT_EQ(guard.checkBeforeDelete(1), "the copy failed: it ended with status 1" + left);
   // A copy of zeros of the right size is no copy.
   ASSERT_TRUE(::DeleteFileW(fs::path(tree.path("games/A.ZIP")).wstring().c_str()));
@@ -160,8 +163,8 @@ TEST_F(Win32BoardFilesTest, AHeldUploadKeepsEveryWriterOut) {
     return ::CreateFileW(upload.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
   };
   const FileFacts facts = board->entryFacts(tree.path("up/a.zip"));
-  for (const DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
-                              DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+  for (const DWORD sharing :
+       {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     const HANDLE writer = open(GENERIC_WRITE, sharing);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     const HoldOutcome refused = board->holdAgainstWriters(tree.path("up/a.zip"), facts);

@@ -127,8 +127,8 @@ void Win32ConsoleDisplay::scrollUp(int top, int bottom) {
                         coordinate(originRow_ + bottom - 1)};
   CHAR_INFO fill = cellOf(' ');
   if (bottom > top) {
-    ::ScrollConsoleScreenBufferW(handleOf(screen_), &moved, &clip, COORD{coordinate(left), coordinate(originRow_ + top - 1)},
-                                 &fill);
+    ::ScrollConsoleScreenBufferW(handleOf(screen_), &moved, &clip,
+                                 COORD{coordinate(left), coordinate(originRow_ + top - 1)}, &fill);
   } else {
     blankRows(bottom, bottom);
   }

@@ -58,7 +58,7 @@ class Win32PrinterSink final : public ByteSink {
   std::wstring path_;
   int readyTimeoutMs_;
   ConsoleHandle printer_ = nullptr;
-  ConsoleHandle done_ = nullptr;  // the event a write signals when it is done
+  ConsoleHandle done_ = nullptr;   // the event a write signals when it is done
   unsigned long long offset_ = 0;  // where the next write goes in a file; a device ignores it
 };
 

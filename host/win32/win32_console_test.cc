@@ -16,10 +16,10 @@
 
 #include "console/console.h"
 #include "console/null_display.h"
+#include "control/statement_check.h"
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
-#include "control/statement_check.h"
 #include "testing/failure_capture.h"
 #include "testing/file_contents.h"
 #include "testing/temp_tree.h"
@@ -52,9 +52,9 @@ TEST(ConsoleGeometry, DisplayModeOnlyOnAConsoleWindowOfAtLeastEightyByTwentyFive
   };
   const Case cases[] = {
       {{false, 80, 25}, true, 25},  // standard output a file or a pipe
-      {{true, 79, 25}, true, 25},   {{true, 80, 24}, true, 25},  {{true, 0, 0}, true, 25},
+      {{true, 79, 25}, true, 25},   {{true, 80, 24}, true, 25},   {{true, 0, 0}, true, 25},
       {{true, 80, 25}, false, 25},  {{true, 132, 60}, false, 25},  // larger: used from its top-left
-      {{true, 80, 43}, false, 43},  {{true, 80, 50}, false, 50},   {{true, 80, 44}, false, 25},
+      {{true, 80, 43}, false, 43},  {{true, 80, 50}, false, 50},  {{true, 80, 44}, false, 25},
       {{true, 100, 43}, false, 43},
   };
   for (const Case& c : cases) {
@@ -75,22 +75,22 @@ TEST(KeyPressBytes, KeysGiveTheirPcBytesAndKeysWithoutCharacterGiveByteZero) {
   };
   const Case cases[] = {
       {{true, u'a', 'A', 1}, "a"},
-      {{false, u'a', 'A', 1}, ""},             // a release gives nothing
-      {{true, u'x', 'X', 3}, "xxx"},           // held down: once per strike
-      {{true, 0x13, 'S', 1}, "\x13"},          // Ctrl+S, the pause key
-      {{true, 0x10, 'P', 1}, "\x10"},          // Ctrl+P, the printer-echo key
+      {{false, u'a', 'A', 1}, ""},     // a release gives nothing
+      {{true, u'x', 'X', 3}, "xxx"},   // held down: once per strike
+      {{true, 0x13, 'S', 1}, "\x13"},  // Ctrl+S, the pause key
+      {{true, 0x10, 'P', 1}, "\x10"},  // Ctrl+P, the printer-echo key
       {{true, u'\r', VK_RETURN, 1}, "\r"},
       {{true, u'\x1b', VK_ESCAPE, 1}, "\x1b"},
-      {{true, u'\u00e9', 'E', 1}, "\x82"},     // é is byte 130 of the PC's set
-      {{true, u'\u2591', 0, 1}, "\xb0"},       // ░
+      {{true, u'\u00e9', 'E', 1}, "\x82"},  // é is byte 130 of the PC's set
+      {{true, u'\u2591', 0, 1}, "\xb0"},    // ░
       {{true, u'\u00a0', 0, 1}, "\xff"},
-      {{true, u'\u4e2d', 0, 1}, "?"},          // no PC glyph
+      {{true, u'\u4e2d', 0, 1}, "?"},  // no PC glyph
       {{true, 0, VK_LEFT, 1}, std::string(1, '\0')},
       {{true, 0, VK_F1, 2}, std::string(2, '\0')},
       {{true, 0, VK_SHIFT, 1}, ""},
       {{true, 0, VK_CONTROL, 1}, ""},
       {{true, 0, VK_CAPITAL, 1}, ""},
-      {{true, 0, VK_PAUSE, 1}, "\x13"},        // the PC's Pause key pauses
+      {{true, 0, VK_PAUSE, 1}, "\x13"},  // the PC's Pause key pauses
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key.character) * 1000 + c.key.virtualKey);
@@ -163,7 +163,8 @@ TEST(PrinterSink, NoPrinterIsFailureSixtyEightAtTheEchoingStatement) {
 TEST(PrinterSink, APrinterThatTakesNothingWithinTheTimeoutIsFailureTwentyFour) {
   const std::wstring name = L"\\\\.\\pipe\\darvelo-printer-" + std::to_wstring(::GetCurrentProcessId());
   // A printer whose buffer is full: a pipe that nobody reads.
-  const HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+  const HANDLE pipe =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   Win32PrinterSink sink(name, 300);
   EXPECT_EQ(testing::failureNumberOf([&] { sink.write(std::string(1 << 20, 'p'), CallPlace::current()); }),
@@ -516,9 +517,11 @@ TEST_F(KeyboardTest, ThePauseWaitsWithoutProcessorTimeUntilTheNextKey) {
   const auto waited = Clock::now() - start;
   ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernelAfter, &userAfter);
   typist.join();
-  auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  const auto busy = std::chrono::microseconds(
-      (ticks(kernelAfter) - ticks(kernelBefore) + ticks(userAfter) - ticks(userBefore)) / 10);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const auto busy =
+      std::chrono::microseconds((ticks(kernelAfter) - ticks(kernelBefore) + ticks(userAfter) - ticks(userBefore)) / 10);
   EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the pause held until the key";
   EXPECT_LT(busy, waited / 2) << "the pause spent its time waiting, not looking";
   EXPECT_FALSE(check.paused());

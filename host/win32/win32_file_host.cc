@@ -198,13 +198,12 @@ class Win32FileHost final : public FileHost {
     return 0;
   }
 
-  char drive_ = '\0';      // the current drive; none when the directory is on no drive letter
+  char drive_ = '\0';             // the current drive; none when the directory is on no drive letter
   std::string directory_ = "\\";  // its current directory, DOS form
   Win32DirectoryHost directories_;
   std::map<FileHandle, OpenFile> open_;
   FileHandle next_ = 3;  // numbers of the program's own, never a system handle
 };
-
 
 }  // namespace
 
@@ -264,7 +263,8 @@ std::vector<std::string> Win32DirectoryHost::namesIn(const std::string& path) co
   if (pattern->back() != L'\\' && pattern->back() != L'/') *pattern += L'\\';
   *pattern += L'*';
   WIN32_FIND_DATAW entry{};
-  const FindHandle find(::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  const FindHandle find(
+      ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return names;
   do {
     const std::wstring_view name = entry.cFileName;

@@ -12,18 +12,18 @@
 
 #include "base/ascii.h"
 #include "console/console.h"
-#include "testing/grid_display.h"
-#include "testing/recording_sink.h"
+#include "control/command_interpreter.h"
 #include "host/win32/win32_file_host.h"
 #include "host/win32/win32_names.h"
 #include "host/win32/win32_process.h"
-#include "control/command_interpreter.h"
-#include "testing/fake_keyboard.h"
 #include "testing/failure_capture.h"
+#include "testing/fake_keyboard.h"
 #include "testing/file_contents.h"
+#include "testing/grid_display.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_tree.h"
 #include "textio/host_path.h"
 #include "textio/shape_path.h"
-#include "testing/temp_tree.h"
 
 namespace darvelo {
 namespace {
@@ -37,10 +37,12 @@ TEST(Win32Errors, OpenRefusalsAndTransferFailures) {
     int whenReading;
   };
   const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, 53, 57},    {ERROR_PATH_NOT_FOUND, 76, 57}, {ERROR_INVALID_DRIVE, 76, 57},
-      {ERROR_ACCESS_DENIED, 75, 75},     {ERROR_SHARING_VIOLATION, 70, 70}, {ERROR_LOCK_VIOLATION, 70, 70},
-      {ERROR_INVALID_NAME, 64, 57},      {ERROR_NOT_READY, 71, 71},      {ERROR_TOO_MANY_OPEN_FILES, 53, 57},
-      {ERROR_CRC, 53, 57},               {ERROR_GEN_FAILURE, 53, 57},
+      {ERROR_FILE_NOT_FOUND, 53, 57},      {ERROR_PATH_NOT_FOUND, 76, 57},
+      {ERROR_INVALID_DRIVE, 76, 57},       {ERROR_ACCESS_DENIED, 75, 75},
+      {ERROR_SHARING_VIOLATION, 70, 70},   {ERROR_LOCK_VIOLATION, 70, 70},
+      {ERROR_INVALID_NAME, 64, 57},        {ERROR_NOT_READY, 71, 71},
+      {ERROR_TOO_MANY_OPEN_FILES, 53, 57}, {ERROR_CRC, 53, 57},
+      {ERROR_GEN_FAILURE, 53, 57},
   };
   for (const Case c : cases) {
     EXPECT_EQ(win32OpenRefusal(c.code), c.atOpen) << c.code;
@@ -100,9 +102,7 @@ char missingDrive() {
 class Win32FileHostTest : public ::testing::Test {
  protected:
   // The host path of `relative` in the tree, as a shaped path would name it.
-  std::string shaped(const std::string& relative) const {
-    return dosPathOf(tree.root().string() + "\\" + relative);
-  }
+  std::string shaped(const std::string& relative) const { return dosPathOf(tree.root().string() + "\\" + relative); }
   int openFailure(const std::string& path) {
     const OpenResult opened = files->openFile(path);
     if (opened.ok()) files->close(opened.handle);
@@ -296,7 +296,8 @@ TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
   tree.file("cmd.exe", "no program");
   const InDirectory inside(tree.root());
   setEnvironment(L"ComSpec", L"cmd.exe");
-  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "only the file named is started, never one found by search";
+  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5)
+      << "only the file named is started, never one found by search";
 }
 
 TEST_F(Win32ProcessTest, TheSystemsInterpreterCopiesAndDeletes) {

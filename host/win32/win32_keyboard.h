@@ -12,9 +12,9 @@ namespace darvelo {
 // One key event of the console input, as the program reads it.
 struct KeyPress {
   bool down = true;
-  char16_t character = 0;        // the UTF-16 unit the key types; 0 for none
+  char16_t character = 0;         // the UTF-16 unit the key types; 0 for none
   unsigned short virtualKey = 0;  // the system's virtual-key code
-  unsigned short repeat = 1;     // how many times the key was struck
+  unsigned short repeat = 1;      // how many times the key was struck
 };
 
 /// The bytes a key event gives the program's keyboard buffer: a key typing a

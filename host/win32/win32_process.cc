@@ -26,7 +26,6 @@ std::vector<std::string> environmentOfProcess() {
   return entries;
 }
 
-
 class Win32ProcessHost final : public ProcessHost {
  public:
   Win32ProcessHost() : environment_(environmentOfProcess()) {}
