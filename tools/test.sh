@@ -12,6 +12,9 @@ needs=()
 [ "${DARVELO_SKIP_FUZZ:-0}" = 1 ] || needs+=(--all)
 bash tools/deps.sh "${needs[@]}"
 
+# Every source in the project's format first: a change in another style fails at once.
+bash tools/check-format.sh
+
 jobs=$(nproc 2>/dev/null || echo 2)
 run_suite() {
   local dir=$1; shift
