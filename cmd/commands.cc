@@ -113,10 +113,9 @@ Occupant occupantOf(const Entry& entry, const SourceFile& source, FileOps& ops, 
   std::string ignored;
   const std::string exact = joinHostPath(entry.directory, entry.name);
   if (ops.entryFacts(exact, &facts, &ignored)) paths->push_back(exact);
-  for (const std::string& name : ops.namesIn(entry.directory)) {
-    if (name != entry.name && equalsIgnoringCase(name, entry.name)) {
-      paths->push_back(joinHostPath(entry.directory, name));
-    }
+  // The entries of the name in any letter case, found as darvelo's own checks find them.
+  for (const std::string& name : namesakesOf(entry.name, ops.namesIn(entry.directory))) {
+    if (name != entry.name) paths->push_back(joinHostPath(entry.directory, name));
   }
   if (paths->empty()) return Occupant::kNone;
   bool allSame = true;
