@@ -149,6 +149,25 @@ TEST(MovedDescriptions, FourNightsInARow) {
   }
 }
 
+// 60 uploads on one night: the recipe runs it again while it ends 3, and
+// all of them are sorted that night, with their lines moved or without.
+TEST(MovedDescriptions, SixtyUploadsAreSortedTheSameNight) {
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "with --move-descriptions" : "lines left in place");
+    DescriptionBoard b;
+    b.upload(60);
+    const std::vector<int> statuses =
+        b.runWhileThree(moving ? std::vector<std::string>{"--move-descriptions"} : std::vector<std::string>{});
+    EXPECT_EQ(statuses, (std::vector<int>{3, 3, 0})) << "25 moves, 25 more, the last 10";
+    for (const Upload& u : b.board.uploadList()) {
+      EXPECT_FALSE(placeOf(b.board, u).inUploads) << u.name << " is still in the upload directory";
+    }
+    if (moving) {
+      EXPECT_EQ(b.faults(true), "");
+    }
+  }
+}
+
 // 150 lines: a run reads 101 of them; the lines of the sorted uploads leave,
 // so that each run reads further, and repeated runs work the file through.
 TEST(MovedDescriptions, ALongDescriptionFileIsWorkedThroughByRepeatedRuns) {
