@@ -280,7 +280,7 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
   if (::GetOEMCP() != 437) expected = line;  // the high byte is another character there
   EXPECT_EQ(line, expected);
   setEnvironment(L"DARVELO_RECORD_STATUS", L"3221225786");  // STATUS_CONTROL_C_EXIT
-  EXPECT_EQ(run("del X"), 130) << "a command ended by the break, as one ended by SIGINT";
+  EXPECT_EQ(run("del X"), CommandInterpreter::kEndedByBreak) << "a command ended by the break is the break's";
   setEnvironment(L"DARVELO_RECORD_STATUS", L"0");
   EXPECT_EQ(run("del X"), 0);
   EXPECT_EQ(contentsOf(record), "\"" + bytesOrMarks(recorder.wstring()) + "\" /C del X");
