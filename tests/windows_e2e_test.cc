@@ -1126,8 +1126,9 @@ TEST(WindowsCompanion, AnUploadHeldOpenByAWriterIsNotMoved) {
 
     const ProgramResult held = installed.sort(board.path());
     EXPECT_EQ(held.exitStatus, 2) << held.output << held.errors;
-    EXPECT_NE(held.errors.find("darvelo-cmd: copy: UP\\A.ZIP: "), std::string::npos) << held.errors;
-    EXPECT_NE(held.errors.find("darvelo: UP\\A.ZIP"), std::string::npos) << held.errors;
+    // darvelo.exe, holding the upload against writers before the copy, refuses it first.
+    EXPECT_NE(held.errors.find("darvelo: UP\\A.ZIP not moved: it is still being written"), std::string::npos)
+        << held.errors;
     EXPECT_EQ(board.read("up/A.ZIP"), "the bytes of A.ZIP") << "the upload stays";
     EXPECT_FALSE(fs::exists(board.path() / "games" / "A.ZIP")) << "no copy of an upload being written";
     EXPECT_EQ(board.read("games/B.ZIP"), "the bytes of B.ZIP");
