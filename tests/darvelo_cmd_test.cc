@@ -1041,16 +1041,27 @@ TEST_F(DarveloCmd, HolesStayHoles) {
   }
 }
 
-// The process numbers' host paths of the files that process `pid` has open.
-std::vector<std::string> openFilesOf(pid_t pid) {
-  std::vector<std::string> paths;
+// Whether process `pid` has an unnamed new file of `directory` open: a
+// regular file of no link on the directory's file system, which the host
+// shows as "DIRECTORY/#INODE (deleted)". The path is matched from the
+// directory's own name on: a process in a mount namespace of its own, inside
+// a chroot, is shown its files by paths from outside the chroot.
+bool hasUnnamedFileIn(pid_t pid, const std::string& directory) {
+  struct stat where {};
+  if (::stat(directory.c_str(), &where) != 0) return false;
+  const std::string unnamed = "/" + fs::path(directory).filename().string() + "/#";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code unreadable;
-    const fs::path target = fs::read_symlink(entry.path(), unreadable);
-    if (!unreadable) paths.push_back(target.string());
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    struct stat open {};
+    if (unreadable || ::stat(entry.path().c_str(), &open) != 0) continue;
+    if (S_ISREG(open.st_mode) && open.st_nlink == 0 && open.st_dev == where.st_dev &&
+        target.find(unnamed) != std::string::npos) {
+      return true;
+    }
   }
-  return paths;
+  return false;
 }
 
 // Copies of a large upload, which run long enough for a test to act while the
@@ -1073,9 +1084,7 @@ class DarveloCmdLongCopy : public DarveloCmd {
 
   // Whether `child` has an unnamed new file open in `directory` now.
   static bool writesNewFile(const ChildProcess& child, const std::string& directory) {
-    const std::vector<std::string> open = openFilesOf(child.pid());
-    const std::string unnamed = directory + "/#";
-    return std::any_of(open.begin(), open.end(), [&](const std::string& path) { return path.starts_with(unnamed); });
+    return hasUnnamedFileIn(child.pid(), directory);
   }
 
   // Waits until `child` has an unnamed new file open in `directory`; false when it ended first.
