@@ -9,6 +9,7 @@
 #include "app/command_options.h"
 #include "app/program_texts.h"
 #include "app/run_context.h"
+#include "control/diagnostic_log.h"
 #include "host/win32/win32_board_files.h"
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
@@ -65,8 +66,7 @@ int wmain(int argc, wchar_t** argv) {
     case Invocation::kVersion:
       return writeOut(withCrLf(versionText("darvelo", DARVELO_VERSION).c_str()));
     case Invocation::kUsageError:
-      writeTo(standardErrorHandle(),
-              withCrLf(("darvelo: " + options.problem + "\n" + usageText(Habits::kWindows)).c_str()));
+      writeTo(standardErrorHandle(), withCrLf((diagnosticLine(options.problem) + usageText(Habits::kWindows)).c_str()));
       return kExitUsage;
     case Invocation::kRun:
       break;
@@ -74,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
   // Before anything is read: every relative name of the run starts there.
   for (const std::string& directory : options.directories) {
     if (const std::string reason = enterWin32WorkingDirectory(directory); !reason.empty()) {
-      writeTo(standardErrorHandle(), "darvelo: " + directory + ": " + reason + "\r\n");
+      writeTo(standardErrorHandle(), withCrLf(diagnosticLine(directory + ": " + reason).c_str()));
       return kExitFailure;
     }
   }

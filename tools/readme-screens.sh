@@ -2,7 +2,7 @@
 # The screens and the log that README.md shows, made by the program itself on
 # a sample board, so that they stay true: `darvelo TEST` and a sort in an 80x25
 # terminal (tmux), a failure's screen, and a sort with its output redirected
-# in which one move is not made.
+# in which one move is not made, all on the example board of docs/examples.
 #
 #   bash tools/readme-screens.sh [--check | --update] [BUILD_DIR]   (default: build)
 #
@@ -27,25 +27,9 @@ exec 9>"$bbs.lock"
 flock 9
 trap 'tmux -S "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$work" "$bbs"' EXIT
 
-# The sample board, its paths relative to it.
+# The example board that the package ships, copied afresh to `$1`.
 board() {
-  local root=$1
-  rm -rf "$root" && mkdir -p "$root/uploads" "$root/games" "$root/text" "$root/pics"
-  printf 'PK\3\4 a maze\n' >"$root/uploads/maze.zip"
-  printf 'Notes on the board\r\n' >"$root/uploads/notes.txt"
-  printf 'GIF89a\n' >"$root/uploads/sunset.gif"
-  {
-    printf 'MAZE.ZIP     1024 12-20-26 A little maze game            GAM\r\n'
-    printf 'NOTES.TXT     512 12-21-26 Notes on the board            TXT\r\n'
-    printf 'SUNSET.GIF   2048 12-21-26 A sunset over the bay         PIC\r\n'
-  } >"$root/uploads/files.bbs"
-  {
-    printf 'UPLOADS\\\r\n'
-    printf 'UPLOADS\\FILES.BBS\r\n'
-    printf 'GAMES\\,GAM\r\n'
-    printf 'TEXT\\,TXT\r\n'
-    printf '"PICS\\",PIC\r\n'
-  } >"$root/sort.dat"
+  rm -rf "$1" && cp -r docs/examples/board "$1"
 }
 
 # screen NAME DIRECTORY ARGS...: darvelo in an 80x25 terminal; the rows once it has ended.
@@ -82,7 +66,7 @@ rm "$bbs/uploads/files.bbs"
 screen failure "$bbs" >"$blocks/failure"
 board "$bbs"
 # A category whose directory is missing: that move is not made, and says why.
-rmdir "$bbs/pics"
+rm -r "$bbs/files/util"
 (cd "$bbs" && env -u COMSPEC "$bin/darvelo" >"$work/sort.log" 2>&1 </dev/null) || true
 {
   printf '    $ darvelo >sort.log 2>&1; cat sort.log\n'

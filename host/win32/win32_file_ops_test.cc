@@ -20,6 +20,7 @@
 #include "host/win32/win32_file_ops.h"
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
+#include "testing/in_directory.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -133,17 +134,7 @@ class Companion {
   std::optional<Outcome> outcome_;
 };
 
-// The process's current directory `directory` while this lives, then as it was.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& directory) : previous_(fs::current_path()) { fs::current_path(directory); }
-  ~InDirectory() { fs::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
+using testing::InDirectory;
 
 // A file opened by this process with `access`, shared as `share`, for the lifetime of the object.
 class HeldOpen {

@@ -20,6 +20,7 @@
 #include "testing/fake_keyboard.h"
 #include "testing/file_contents.h"
 #include "testing/grid_display.h"
+#include "testing/in_directory.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_tree.h"
 #include "textio/host_path.h"
@@ -73,17 +74,7 @@ TEST(Win32Names, BytesOfTheOemCodePage) {
 
 using testing::contentsOf;
 
-// The host's working directory while a test runs, put back after it.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& directory) : previous_(fs::current_path()) { fs::current_path(directory); }
-  ~InDirectory() { fs::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  fs::path previous_;
-};
+using testing::InDirectory;
 
 // The DOS form of a directory: no drive, `\` separators, a to z made capital.
 std::string dosForm(const fs::path& directory) { return dosPathOf(directory.string().substr(2)); }
