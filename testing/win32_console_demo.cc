@@ -159,6 +159,10 @@ int watchTheKeys(const char* logFile, const char* printerFile) {
         ++childrenRun;
         console.setCursor(4, 1);
         runChild(*keyboard, console);
+        // As darvelo.exe does: a break that came while the command ran stops
+        // the run (one that reached the handler after the command's end is
+        // the run's own, taken by the next check).
+        if (keyboard->breakCameDuringCommand()) throw BreakStop{};
         console.setCursor(5, 1);
         console.printText("command " + std::to_string(childrenRun) + " ended", Ending::kNone);
       }

@@ -173,21 +173,6 @@ else
   fail "printer echo: $size bytes"
 fi
 
-for round in 1 2 3; do
-  tmux_ send-keys c
-  if ! wait_for 10 row_matches 4 '^child [0-9]+$'; then
-    fail "round $round: the command did not start"
-    continue
-  fi
-  sleep 0.3
-  tmux_ send-keys C-c
-  if wait_for 10 row_is 5 "command $round ended" && sleep 0.3 && counting && [ ! -e "$work/keys.log" ]; then
-    pass "round $round: Ctrl+C while a command runs ends the command, not the run"
-  else
-    fail "round $round: Ctrl+C during a command: $(cat "$work/keys.log" 2>/dev/null)"
-  fi
-done
-
 tmux_ send-keys C-s
 sleep 0.5
 tmux_ send-keys C-c
@@ -202,6 +187,28 @@ else
 fi
 wait_for 5 row_is 6 "stopped" || fail "the run's end was not drawn"
 [ "$(cursor | cut -d, -f3)" = 1 ] && pass "the cursor shown again at the end" || fail "cursor hidden at the end"
+
+# 4. Ctrl+C while a command runs goes to the command, and stops the run once
+# the command has ended, whatever the command made of it (cmd.exe's copy
+# takes the break and ends 0): exit 130, as for a break between commands.
+rm -f "$work/keys.log"
+start 80 25 wine "$demo_exe" keys "$work/keys.log" "$work/printer.out"
+if wait_for 60 row_matches 1 '^pass [0-9]+$'; then
+  tmux_ send-keys c
+  if wait_for 10 row_matches 4 '^child [0-9]+$'; then
+    sleep 0.3
+    tmux_ send-keys C-c
+    if wait_for 20 ended && [ "$(cat "$work/status")" = 130 ] && [ "$(cat "$work/keys.log")" = break ]; then
+      pass "Ctrl+C while a command runs ends the command and then the run"
+    else
+      fail "Ctrl+C during a command: status $(cat "$work/status" 2>/dev/null), log $(cat "$work/keys.log" 2>/dev/null)"
+    fi
+  else
+    fail "the command did not start"
+  fi
+else
+  fail "the keys demo did not start again"
+fi
 
 if [ "$failures" = 0 ]; then
   echo "all console checks held"
