@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_directories.h"
 #include "textio/host_path.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_directories.h"
 #include "testing/temp_tree.h"
 #include "textio/lookup_reason.h"
 

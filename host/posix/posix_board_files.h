@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_directories.h"
 #include "sorter/board_files.h"
 
 namespace darvelo {

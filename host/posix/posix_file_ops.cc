@@ -24,8 +24,8 @@
 #include "cmd/hidden_name.h"
 #include "host/posix/file_access.h"
 #include "host/posix/owned_descriptor.h"
+#include "host/posix/posix_directories.h"
 #include "host/posix/posix_file_facts.h"
-#include "host/posix/posix_file_host.h"
 #include "host/posix/signal_dispositions.h"
 
 namespace darvelo {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmd/file_ops.h"
-#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_directories.h"
 
 namespace darvelo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix/posix_file_host.h"
+#include "host/posix/posix_directories.h"
 #include "host/posix/signal_dispositions.h"
 
 namespace darvelo {
