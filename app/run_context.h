@@ -14,34 +14,13 @@
 #include "control/statement_check.h"
 #include "sorter/description_update.h"
 #include "sorter/file_move.h"
+#include "sorter/run_hosts.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
 #include "text/text_store.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
-
-class BoardFiles;
-class DescriptionFiles;
-class FileHost;
-class KeyboardHost;
-class ProcessHost;
-
-// Where a run meets its host.
-struct RunHosts {
-  Geometry geometry;
-  Display& display;
-  ByteSink& standardOutput;
-  ByteSink& standardError;
-  ByteSink& printer;
-  KeyboardHost& keyboard;
-  FileHost& files;
-  ProcessHost& processes;
-  const BoardFiles& board;
-  ByteSink* errorOutput = nullptr;           // standard error for the log; null for none
-  bool errorOutputShowsTheScreen = false;    // its lines then wait until the screen is given back
-  DescriptionFiles* descriptions = nullptr;  // where a sorted upload's description can follow it; null where not
-};
 
 /// The last line of a dry run that showed `moves` moves.
 std::string dryRunMark(int moves);

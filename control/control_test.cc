@@ -13,12 +13,12 @@
 #include "control/diagnostic_log.h"
 #include "control/run_ending.h"
 #include "control/statement_check.h"
+#include "host/host.h"
 #include "testing/failure_capture.h"
 #include "testing/fake_keyboard.h"
 #include "testing/fake_process_host.h"
 #include "testing/grid_display.h"
 #include "testing/recording_sink.h"
-#include "testing/system_file_host.h"
 #include "textio/channel_table.h"
 
 namespace darvelo {
@@ -114,7 +114,7 @@ struct Ending {
   explicit Ending(bool stream) : screen(stream) {}
   Screen screen;
   TextStore store;
-  std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
+  std::unique_ptr<FileHost> files = makeFileHost();
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, screen.console};

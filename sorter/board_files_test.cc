@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/system_file_host.h"
+#include "host/host.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -95,7 +95,7 @@ TEST(BoardFiles, SameBytesReadsDataAndTakesHolesForZeros) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::TempTree tree;
-    const std::unique_ptr<BoardFiles> files = testing::makeSystemBoardFiles(tree.root().string());
+    const std::unique_ptr<BoardFiles> files = makeBoardFiles(tree.root().string());
     const std::string a = tree.path("a");
     const std::string b = tree.path("b");
     c.make(a, b);
@@ -108,7 +108,7 @@ TEST(BoardFiles, SameBytesReadsDataAndTakesHolesForZeros) {
 
 TEST(BoardFiles, SameBytesRefusesAFileThatIsNoLongerTheOneChecked) {
   const testing::TempTree tree;
-  const std::unique_ptr<BoardFiles> files = testing::makeSystemBoardFiles(tree.root().string());
+  const std::unique_ptr<BoardFiles> files = makeBoardFiles(tree.root().string());
   tree.file("a", "the upload");
   tree.file("b", "the upload");
   const FileFacts a = files->entryFacts(tree.path("a"));
@@ -126,7 +126,7 @@ TEST(BoardFiles, SameBytesRefusesAFileThatIsNoLongerTheOneChecked) {
 
 TEST(BoardFiles, AFileHeldOpenForWritingIsTold) {
   const testing::TempTree tree;
-  const std::unique_ptr<BoardFiles> files = testing::makeSystemBoardFiles(tree.root().string());
+  const std::unique_ptr<BoardFiles> files = makeBoardFiles(tree.root().string());
   tree.file("copy", "bytes");
   EXPECT_EQ(files->writersOf(tree.path("copy")), Writers::kNone);
   const int writer = ::open(tree.path("copy").c_str(), O_WRONLY | O_CLOEXEC);

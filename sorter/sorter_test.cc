@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "control/command_interpreter.h"
 #include "control/statement_check.h"
+#include "host/host.h"
 #include "sorter/file_move.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
@@ -23,7 +24,6 @@
 #include "testing/grid_display.h"
 #include "testing/recording_runner.h"
 #include "testing/recording_sink.h"
-#include "testing/system_file_host.h"
 #include "testing/temp_tree.h"
 #include "textio/channel_table.h"
 
@@ -73,7 +73,7 @@ class SorterTest : public ::testing::Test {
   RecordingSink out;
   RecordingSink printer;
   Console console{Geometry{80, 25, false}, grid, out, printer};
-  std::unique_ptr<FileHost> files = testing::makeSystemFileHost(dir_.string());
+  std::unique_ptr<FileHost> files = makeFileHost(dir_.string());
   ChannelTable channels{store, *files};
   FakeKeyboard keyboard;
   StatementCheck check{keyboard, console};
@@ -532,7 +532,7 @@ TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {
   std::filesystem::create_hard_link(dir_ / "files.bbs", dir_ / "alias.bbs");
   std::filesystem::create_directory(dir_ / "games");
   write("real.zip", "a real upload");
-  const std::unique_ptr<BoardFiles> realBoard = testing::makeSystemBoardFiles(dir_.string());
+  const std::unique_ptr<BoardFiles> realBoard = makeBoardFiles(dir_.string());
   FileMove onDisk(table, console, runner, check, store, *realBoard, channels, errors);
   ASSERT_EQ(run([&] {
               table.load(channels, check);

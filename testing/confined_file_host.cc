@@ -1,12 +1,12 @@
 #include "testing/confined_file_host.h"
 
-#include "testing/system_file_host.h"
+#include "host/host.h"
 #include "textio/host_path.h"
 
 namespace darvelo::testing {
 
 ConfinedFileHost::ConfinedFileHost(const std::string& directory)
-    : host_(makeSystemFileHost(directory)), directory_(directory) {}
+    : host_(makeFileHost(directory)), directory_(directory) {}
 
 OpenResult ConfinedFileHost::openFile(std::string_view shapedPath) {
   const HostPath found = resolveHostPath(shapedPath, directory_, host_->directories());

@@ -19,10 +19,15 @@ sound_tree() {
   put control/statement_check.h '#include "console/console.h"' '#include "textio/file_host.h"'
   put sorter/file_move.h '#include "control/statement_check.h"'
   put cmd/commands.h '#include "textio/file_host.h"'
+  put host/host.h '#include "sorter/file_move.h"' '#include "cmd/commands.h"'
   put host/posix/posix_file_host.h '#include "sorter/file_move.h"' '#include "cmd/commands.h"'
   put host/posix/posix_file_host_test.cc '#include "testing/temp_tree.h"' '#include <gtest/gtest.h>'
-  put app/main.cc '#include "host/posix/posix_file_host.h"'
-  put testing/temp_tree.h '#include "host/posix/posix_file_host.h"'
+  put host/linux/host.cmake 'set(DARVELO_HOST_FAMILY posix)' 'set(DARVELO_HOST_FOLDERS posix linux)'
+  put host/linux/linux_host.cc '#include "host/host.h"' '#include "host/posix/posix_file_host.h"'
+  put host/win32/host.cmake 'set(DARVELO_HOST_FOLDERS win32)'
+  put host/win32/win32_host.cc '#include "host/host.h"'
+  put app/main.cc '#include "host/host.h"'
+  put testing/temp_tree.h '#include "host/posix/posix_file_host.h"' '#include "host/linux/linux_host.cc"'
   put tests/e2e_test.cc '#include "testing/temp_tree.h"' '#include "app/main.cc"'
   put fuzz/drive.cc '#include "sorter/file_move.h"' '#include "testing/temp_tree.h"'
   put bench/bench.cc '#include "console/console.h"'
@@ -60,10 +65,13 @@ with "a subfolder's include downwards" pass "" sorter/detail/rules.h '#include <
 with "a new host that includes a program" fail "host/macos may not use app" host/macos/mac_file_host.cc '#include "app/main.cc"'
 sound_tree "$work/tree"
 mkdir -p "$work/tree/host/macos"
-printf '#include "sorter/file_move.h"\n' >"$work/tree/host/macos/mac_file_host.h"
-printf '#include "host/macos/mac_file_host.h"\n' >"$work/tree/app/main_macos.cc"
-expect "a new host, known without an edit of the check, that a program includes" pass
+printf '#include "sorter/file_move.h"\n#include "host/host.h"\n' >"$work/tree/host/macos/mac_host.cc"
+printf '#include "host/macos/mac_host.cc"\n' >"$work/tree/testing/mac_files.h"
+expect "a new host, known without an edit of the check, that test support includes" pass
+with "a program that names a host" fail "app may not use host/posix" app/main.cc '#include "host/posix/posix_file_host.h"'
 with "one host that includes another" fail "host/macos may not use host/posix" host/macos/mac_file_host.cc '#include "host/posix/posix_file_host.h"'
+with "a host that includes a host its host.cmake does not name" fail "host/win32 may not use host/posix" host/win32/win32_host.cc '#include "host/posix/posix_file_host.h"'
+with "what every host gives, naming one host" fail "host may not use host/linux" host/host.h '#include "host/linux/linux_host.cc"'
 with "a folder no rule knows" fail "newlayer is not a layer" newlayer/thing.cc '#include "base/run_failure.h"'
 with "a source at the top" fail "is not a layer" stray.cc '#include "base/run_failure.h"'
 with "test support that includes a test" fail "testing may not use tests" testing/helper.h '#include "tests/e2e_test.cc"'

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "host/host.h"
 #include "testing/failure_capture.h"
-#include "testing/system_file_host.h"
 #include "testing/temp_tree.h"
 #include "textio/channel_table.h"
 #include "textio/shape_path.h"
@@ -32,7 +32,7 @@ class ChannelHostTest : public ::testing::Test {
   testing::TempTree tree_;
   // The fixture tree as the current directory of C:, so that the tests never
   // depend on the process's working directory.
-  std::unique_ptr<FileHost> host_ = testing::makeSystemFileHost(tree_.root().string());
+  std::unique_ptr<FileHost> host_ = makeFileHost(tree_.root().string());
   FileHost& files_ = *host_;
   TextStore store_;
   ChannelTable channels_{store_, files_};
@@ -125,7 +125,7 @@ TEST_F(ChannelHostTest, SameFileOnTwoChannels) {
 }
 
 TEST(PosixFileHost, CurrentDirectoryOfDriveC) {
-  const std::unique_ptr<FileHost> files = testing::makeSystemFileHost();
+  const std::unique_ptr<FileHost> files = makeFileHost();
   EXPECT_EQ(files->currentDirectory('C'), dosPathOf(std::filesystem::current_path().string()));
   EXPECT_EQ(files->currentDirectory('D'), std::nullopt);
   EXPECT_EQ(files->currentDirectory('c'), std::nullopt) << "drives come upper-cased";

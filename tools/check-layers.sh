@@ -8,7 +8,8 @@
 # include: "sorter/x.h" and <sorter/x.h>. An include whose first part is not a
 # folder of ROOT's sources is a system header and is not checked. A file
 # belongs to the layer of its top folder (host/NAME for a host), whatever
-# subfolder it lies in. The hosts are the folders host/*/.
+# subfolder it lies in. The hosts are the folders host/*/; the files at the
+# top of host/ (host/host.h) are what every host gives the programs.
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
@@ -28,17 +29,29 @@ for dir in host/*/; do
   [ -d "$dir" ] && hosts+=("${dir%/}")
 done
 below_hosts="base text textio console control sorter cmd"
-# A host implements the interfaces of the layers below it, and knows of no
-# other host and of no program.
-for h in "${hosts[@]}"; do may[$h]=$below_hosts; done
-may[app]="$below_hosts ${hosts[*]}"
+# What every host gives the programs (host/host.h) knows of no host.
+may[host]=$below_hosts
+# A host implements the interfaces of the layers below it and what every
+# host gives, and knows of no program and of no other host but those its
+# host.cmake says it is built of (Linux's of the portable POSIX parts).
+for h in "${hosts[@]}"; do
+  built_of=""
+  if [ -f "$h/host.cmake" ]; then
+    for folder in $(sed -n 's/^[[:space:]]*set(DARVELO_HOST_FOLDERS[[:space:]]\+\([^)]*\)).*/\1/p' "$h/host.cmake"); do
+      [ "host/$folder" != "$h" ] && built_of+=" host/$folder"
+    done
+  fi
+  may[$h]="$below_hosts host$built_of"
+done
+# The programs' entry points take the host built through host/host.h and name none.
+may[app]="$below_hosts host"
 # What tests share, and the tests, benchmarks and fuzz targets: everything
 # the programs are made of, and their own folder; none includes another's.
-may[testing]="$below_hosts ${hosts[*]} app"
-for aside in tests fuzz bench; do may[$aside]="$below_hosts ${hosts[*]} app testing"; done
+may[testing]="$below_hosts host ${hosts[*]} app"
+for aside in tests fuzz bench; do may[$aside]="$below_hosts host ${hosts[*]} app testing"; done
 # A layer's own tests may also use the test support and the hosts; a program
 # that tests drive lives beside the tests (testing/, tests/).
-test_extra="testing ${hosts[*]}"
+test_extra="testing host ${hosts[*]}"
 
 # The layer of a file or of an included path: host/NAME for host/NAME/..., else its first part.
 layer_of() {

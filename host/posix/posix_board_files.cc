@@ -56,7 +56,7 @@ std::uint32_t PosixBoardFiles::runningUser() const { return ::geteuid(); }
 Writers PosixBoardFiles::writersOf(const std::string& path) const {
   if (!usable(path)) return Writers::kUnknown;
   const OwnedDescriptor fd(::open(path.c_str(), kReadFlags));
-  return fd.valid() ? darvelo::writersOf(fd.get()) : Writers::kUnknown;
+  return fd.valid() ? writersOfOpenFile_(fd.get()) : Writers::kUnknown;
 }
 
 bool PosixBoardFiles::syncFileAndDirectory(const std::string& path) const {

@@ -1,5 +1,6 @@
 // The board's files on a POSIX host, for darvelo's own checks around a move:
-// lstat, stat, the comparison of data ranges, read leases and fsync.
+// lstat, stat, the comparison of data ranges and fsync; whether a file is
+// held open for writing is asked of the system's own way of telling.
 #pragma once
 
 #include <string>
@@ -12,9 +13,13 @@ namespace darvelo {
 
 class PosixBoardFiles final : public BoardFiles {
  public:
+  /// Whether any process holds the regular file open on a descriptor
+  /// (opened for reading only) for writing; kUnknown where the system cannot tell.
+  using WritersOfOpenFile = Writers (*)(int fd);
+
   /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
-  explicit PosixBoardFiles(std::string workingDirectory = posixWorkingDirectory())
-      : workingDirectory_(std::move(workingDirectory)) {}
+  explicit PosixBoardFiles(WritersOfOpenFile writersOfOpenFile, std::string workingDirectory = posixWorkingDirectory())
+      : writersOfOpenFile_(writersOfOpenFile), workingDirectory_(std::move(workingDirectory)) {}
 
   EntryKind kindOf(const std::string& path) const override { return directories_.kindOf(path); }
   std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
@@ -29,6 +34,7 @@ class PosixBoardFiles final : public BoardFiles {
   bool syncFileAndDirectory(const std::string& path) const override;
 
  private:
+  WritersOfOpenFile writersOfOpenFile_;
   std::string workingDirectory_;
   PosixDirectoryHost directories_;
 };

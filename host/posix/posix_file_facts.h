@@ -1,7 +1,6 @@
 // The board's files on a POSIX host as both programs see them: the facts of
 // a stat, the comparison of two files' bytes that reads only their data (a
-// hole reads as zeros, so a huge sparse file compares at once), and whether a
-// file is held open for writing.
+// hole reads as zeros, so a huge sparse file compares at once).
 #pragma once
 
 #include <sys/stat.h>
@@ -19,11 +18,5 @@ FileFacts factsOfStat(const struct stat& info);
 /// hold the same bytes, in `*same`: only their data ranges (SEEK_DATA,
 /// SEEK_HOLE) are read, each once. 0, or the error number of a failed read.
 int compareDataRanges(int a, int b, std::uint64_t size, bool* same);
-
-/// Whether any process holds the regular file open on `fd` (opened for
-/// reading only) for writing: by a read lease taken and given up at once.
-/// kUnknown where the host cannot tell (another user's file, a file system
-/// without leases).
-Writers writersOf(int fd);
 
 }  // namespace darvelo

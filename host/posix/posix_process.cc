@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/posix_directories.h"
@@ -20,7 +20,8 @@ namespace {
 
 class PosixProcessHost final : public ProcessHost {
  public:
-  PosixProcessHost(char** environment, const DirectoryHost& directories) : directories_(directories) {
+  PosixProcessHost(char** environment, const DirectoryHost& directories, std::string companion)
+      : directories_(directories), companion_(std::move(companion)) {
     for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
       environment_.emplace_back(*entry);
     }
@@ -30,13 +31,7 @@ class PosixProcessHost final : public ProcessHost {
 
   bool environmentIgnoresCase() const override { return false; }
 
-  std::string companionInterpreter() const override {
-    std::string self(PATH_MAX, '\0');
-    const auto length = ::readlink("/proc/self/exe", self.data(), self.size());
-    if (length <= 0) return "darvelo-cmd";
-    self.resize(static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + "darvelo-cmd";
-  }
+  std::string companionInterpreter() const override { return companion_; }
 
   std::string hostPathOf(const std::string& interpreter) const override {
     if (interpreter.empty()) return interpreter;
@@ -96,13 +91,15 @@ class PosixProcessHost final : public ProcessHost {
   static constexpr int kChildSignal[] = {SIGCHLD};
   SignalDispositions childSignal_{kChildSignal, signalAction(SIG_DFL), FoundIgnored::kChanged};
   const DirectoryHost& directories_;
+  std::string companion_;
   std::vector<std::string> environment_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessHost> makePosixProcessHost(char** environment, const DirectoryHost& directories) {
-  return std::make_unique<PosixProcessHost>(environment, directories);
+std::unique_ptr<ProcessHost> makePosixProcessHost(char** environment, const DirectoryHost& directories,
+                                                  std::string companion) {
+  return std::make_unique<PosixProcessHost>(environment, directories, std::move(companion));
 }
 
 }  // namespace darvelo

@@ -10,6 +10,24 @@ namespace {
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
+// Writes `text` to the standard handle `which`, each line ended by CR LF, as well as it can.
+void writeStandard(DWORD which, std::string_view text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const HANDLE handle = ::GetStdHandle(which);
+  for (std::size_t done = 0; done < lines.size() && handle != nullptr && handle != INVALID_HANDLE_VALUE;) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+    done += written;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine) {
@@ -38,22 +56,9 @@ std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine
   return arguments;
 }
 
-void win32WriteStandardError(std::string_view text) {
-  std::string lines;
-  for (const char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
-  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  for (std::size_t done = 0; done < lines.size() && error != nullptr && error != INVALID_HANDLE_VALUE;) {
-    DWORD written = 0;
-    if (!::WriteFile(error, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written, nullptr) ||
-        written == 0) {
-      break;
-    }
-    done += written;
-  }
-}
+void win32WriteStandardError(std::string_view text) { writeStandard(STD_ERROR_HANDLE, text); }
+
+void win32WriteStandardOutput(std::string_view text) { writeStandard(STD_OUTPUT_HANDLE, text); }
 
 void win32EndByBreak() {
   win32WriteStandardError("darvelo-cmd: copy: interrupted\n");

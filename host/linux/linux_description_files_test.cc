@@ -2,7 +2,7 @@
 // or add to one, and replacements that keep the permissions, leave no new
 // file behind, and refuse a file held open for writing, changed since it was
 // read, or one no lease can be taken on.
-#include "host/posix/posix_description_files.h"
+#include "host/linux/linux_description_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,10 +28,10 @@ std::size_t entriesIn(const std::string& directory) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
 
-TEST(PosixDescriptionFiles, ReadsWholeWithTheFilesFacts) {
+TEST(LinuxDescriptionFiles, ReadsWholeWithTheFilesFacts) {
   testing::TempTree tree;
   tree.file("FILES.BBS", std::string("A.ZIP a GAM\r\n\0\x1a", 15));
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const FileText text = files.read(tree.path("FILES.BBS"));
   EXPECT_EQ(text.problem, "");
   EXPECT_EQ(text.bytes, std::string("A.ZIP a GAM\r\n\0\x1a", 15));
@@ -46,9 +46,9 @@ TEST(PosixDescriptionFiles, ReadsWholeWithTheFilesFacts) {
   EXPECT_EQ(files.read(tree.path("DIR.BBS")).problem, "it is not a regular file");
 }
 
-TEST(PosixDescriptionFiles, AppendsMakeAFileOrAddToOne) {
+TEST(LinuxDescriptionFiles, AppendsMakeAFileOrAddToOne) {
   testing::TempTree tree;
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const mode_t mask = ::umask(022);
   EXPECT_EQ(files.append(tree.path("FILES.BBS"), "A\r\n", true, 0640), "");
   ::umask(mask);
@@ -64,11 +64,11 @@ TEST(PosixDescriptionFiles, AppendsMakeAFileOrAddToOne) {
   EXPECT_FALSE(fs::exists(tree.path("NONE.BBS")));
 }
 
-TEST(PosixDescriptionFiles, AReplacementKeepsThePermissionsAndLeavesNoOtherFile) {
+TEST(LinuxDescriptionFiles, AReplacementKeepsThePermissionsAndLeavesNoOtherFile) {
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\nB\r\n");
   ASSERT_EQ(::chmod(tree.path("FILES.BBS").c_str(), 0604), 0);
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const FileText before = files.read(tree.path("FILES.BBS"));
   EXPECT_EQ(files.replace(tree.path("FILES.BBS"), before.facts, "B\r\n"), "");
   EXPECT_EQ(tree.read("FILES.BBS"), "B\r\n");
@@ -81,7 +81,7 @@ TEST(PosixDescriptionFiles, AReplacementKeepsThePermissionsAndLeavesNoOtherFile)
 
 // A new file that a killed run left beside the file is removed by the next
 // replacement; one that a process still writes, or of another name, stays.
-TEST(PosixDescriptionFiles, NewFilesLeftByAKilledRunAreRemoved) {
+TEST(LinuxDescriptionFiles, NewFilesLeftByAKilledRunAreRemoved) {
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\nB\r\n");
   tree.file(".FILES.BBS.darvelo-0123456789ab", "A\r\n");
@@ -89,7 +89,7 @@ TEST(PosixDescriptionFiles, NewFilesLeftByAKilledRunAreRemoved) {
   tree.file(".OTHER.BBS.darvelo-0123456789ab", "A\r\n");
   const int writer = ::open(tree.path(".FILES.BBS.darvelo-being-written").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const FileText before = files.read(tree.path("FILES.BBS"));
   EXPECT_EQ(files.replace(tree.path("FILES.BBS"), before.facts, "B\r\n"), "");
   ::close(writer);
@@ -99,10 +99,10 @@ TEST(PosixDescriptionFiles, NewFilesLeftByAKilledRunAreRemoved) {
   EXPECT_EQ(tree.read("FILES.BBS"), "B\r\n");
 }
 
-TEST(PosixDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
+TEST(LinuxDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\nB\r\n");
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const std::string path = tree.path("FILES.BBS");
   const FileText before = files.read(path);
   {
@@ -130,11 +130,11 @@ TEST(PosixDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
 // A writer that opens the file while its replacement is being written waits
 // for the lease, and the replacement is given up: what it writes lands in the
 // file that stays. (One that comes after the rename writes the new file.)
-TEST(PosixDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
+TEST(LinuxDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\nB\r\n");
   const std::string path = tree.path("FILES.BBS");
-  PosixDescriptionFiles files;
+  LinuxDescriptionFiles files;
   const FileText before = files.read(path);
   // Large enough that the new file is seen long before it is written.
   const std::string replacement = "B\r\n" + std::string(std::size_t{96} << 20, 'x');
@@ -166,7 +166,7 @@ TEST(PosixDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
 
 // Another user's file, without CAP_LEASE: no lease tells whether anyone writes
 // it, so it is not replaced, and the reason says what to do.
-TEST(PosixDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
+TEST(LinuxDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it looks at the file as another user";
   testing::TempTree tree;
   tree.file("up/FILES.BBS", "A\r\nB\r\n");
@@ -181,7 +181,7 @@ TEST(PosixDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
     // As nobody: the answers go back through the pipe.
     ::close(channel[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    PosixDescriptionFiles files;
+    LinuxDescriptionFiles files;
     const FileText before = files.read(path);
     const std::string answers = files.replaceRefusal(path) + "\n" + files.replace(path, before.facts, "B\r\n") + "\n";
     if (::write(channel[1], answers.data(), answers.size()) < 0) ::_exit(3);

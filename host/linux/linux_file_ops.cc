@@ -1,4 +1,4 @@
-#include "host/posix/posix_file_ops.h"
+#include "host/linux/linux_file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "cmd/hidden_name.h"
-#include "host/posix/file_access.h"
+#include "host/linux/linux_file_access.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_directories.h"
 #include "host/posix/posix_file_facts.h"
@@ -613,27 +613,27 @@ class PosixCopyRecords final : public CopyRecords {
 
 }  // namespace
 
-EntryKind PosixFileOps::kindOf(const std::string& path) const { return directories_.kindOf(path); }
+EntryKind LinuxFileOps::kindOf(const std::string& path) const { return directories_.kindOf(path); }
 
-std::vector<std::string> PosixFileOps::namesIn(const std::string& path) const { return directories_.namesIn(path); }
+std::vector<std::string> LinuxFileOps::namesIn(const std::string& path) const { return directories_.namesIn(path); }
 
-std::string PosixFileOps::workingDirectory() const { return posixWorkingDirectory(); }
+std::string LinuxFileOps::workingDirectory() const { return posixWorkingDirectory(); }
 
-bool PosixFileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
+bool LinuxFileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return refuse(reason, errno);
   *facts = factsOf(st);
   return true;
 }
 
-std::unique_ptr<SourceFile> PosixFileOps::openSource(const std::string& path, std::string* reason) {
+std::unique_ptr<SourceFile> LinuxFileOps::openSource(const std::string& path, std::string* reason) {
   FileFacts facts;
   OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, reason);
   if (!fd.valid()) return nullptr;
   return std::make_unique<PosixSourceFile>(std::move(fd), facts);
 }
 
-bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) {
+bool LinuxFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) {
   *same = false;
   const int in = sourceDescriptor(source);
   if (in < 0) return refuse(reason, EXDEV);
@@ -646,13 +646,13 @@ bool PosixFileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
   return true;
 }
 
-bool PosixFileOps::syncFile(const std::string& path, std::string* reason) {
+bool LinuxFileOps::syncFile(const std::string& path, std::string* reason) {
   const OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) return refuse(reason, errno);
   return true;
 }
 
-std::unique_ptr<NewFile> PosixFileOps::createNewFile(const std::string& directory, std::string* reason) {
+std::unique_ptr<NewFile> LinuxFileOps::createNewFile(const std::string& directory, std::string* reason) {
   OwnedDescriptor dir = openDirectory(directory);
   if (!dir.valid()) {
     refuse(reason, errno);
@@ -663,7 +663,7 @@ std::unique_ptr<NewFile> PosixFileOps::createNewFile(const std::string& director
   return file;
 }
 
-std::unique_ptr<RemovableFile> PosixFileOps::openForRemoval(const std::string& directory, const std::string& name,
+std::unique_ptr<RemovableFile> LinuxFileOps::openForRemoval(const std::string& directory, const std::string& name,
                                                             std::string* reason) {
   // The directory's own path may pass through links (the operator's layout);
   // the entry itself is never followed, and it is removed from the very
@@ -679,13 +679,13 @@ std::unique_ptr<RemovableFile> PosixFileOps::openForRemoval(const std::string& d
   return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts);
 }
 
-bool PosixFileOps::syncDirectory(const std::string& directory, std::string* reason) {
+bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reason) {
   const OwnedDescriptor dir = openDirectory(directory);
   if (!dir.valid() || ::fsync(dir.get()) != 0) return refuse(reason, errno);
   return true;
 }
 
-std::string PosixFileOps::recordsLocation() const {
+std::string LinuxFileOps::recordsLocation() const {
   // Where no other user can make the directory first: root's in /run;
   // another user's in the session's runtime directory, else in the user's
   // state directory (a scheduled job has no session).
@@ -710,7 +710,7 @@ std::string PosixFileOps::recordsLocation() const {
   return (home.back() == '/' ? home : home + "/") + ".local/state/darvelo-cmd";
 }
 
-std::unique_ptr<CopyRecords> PosixFileOps::openRecords(std::string* reason) {
+std::unique_ptr<CopyRecords> LinuxFileOps::openRecords(std::string* reason) {
   const std::string location = recordsLocation();
   if (location.empty()) {
     refuse(reason, kNoHome);

@@ -1,4 +1,4 @@
-#include "host/posix/posix_description_files.h"
+#include "host/linux/linux_description_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/linux/linux_writers.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_facts.h"
 #include "textio/host_path.h"
@@ -162,7 +163,7 @@ class NewFile {
 
 }  // namespace
 
-FileText PosixDescriptionFiles::read(const std::string& path) const {
+FileText LinuxDescriptionFiles::read(const std::string& path) const {
   FileText text;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &text.problem);
@@ -194,7 +195,7 @@ FileText PosixDescriptionFiles::read(const std::string& path) const {
   return text;
 }
 
-std::string PosixDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
+std::string LinuxDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
                                           std::uint32_t permissions) {
   const int flags =
       O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
@@ -225,7 +226,7 @@ std::string PosixDescriptionFiles::append(const std::string& path, std::string_v
   return {};
 }
 
-std::string PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
+std::string LinuxDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
@@ -267,7 +268,7 @@ std::string PosixDescriptionFiles::replace(const std::string& path, const FileFa
   return {};
 }
 
-std::string PosixDescriptionFiles::replaceRefusal(const std::string& path) const {
+std::string LinuxDescriptionFiles::replaceRefusal(const std::string& path) const {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);

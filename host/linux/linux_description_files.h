@@ -8,7 +8,7 @@
 
 namespace darvelo {
 
-class PosixDescriptionFiles final : public DescriptionFiles {
+class LinuxDescriptionFiles final : public DescriptionFiles {
  public:
   FileText read(const std::string& path) const override;
   std::string append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;

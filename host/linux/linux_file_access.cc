@@ -1,4 +1,4 @@
-#include "host/posix/file_access.h"
+#include "host/linux/linux_file_access.h"
 
 #include <sys/xattr.h>
 

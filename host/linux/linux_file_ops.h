@@ -12,7 +12,7 @@
 
 namespace darvelo {
 
-class PosixFileOps final : public FileOps {
+class LinuxFileOps final : public FileOps {
  public:
   EntryKind kindOf(const std::string& path) const override;
   std::vector<std::string> namesIn(const std::string& path) const override;
