@@ -163,9 +163,15 @@ void TerminalModeHold::set(int when, const termios& modes, bool changed) {
 TerminalSession::TerminalSession() : waiting_(gSession.waiting) {
   inputIsTerminal_ = ::isatty(STDIN_FILENO) == 1;
   outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-  if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+  // The wake pipe's flags are set one call after its making: the run has
+  // one thread, so no command can start in between.
+  if (int ends[2]; ::pipe(ends) == 0) {
     wakeRead_ = OwnedDescriptor(ends[0]);
     wakeWrite_ = OwnedDescriptor(ends[1]);
+    for (const int end : ends) {
+      ::fcntl(end, F_SETFD, FD_CLOEXEC);
+      ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
     gSession.wakeWriteFd.store(ends[1]);
     gSession.wakeReadFd.store(ends[0]);
   }
