@@ -194,8 +194,8 @@ FileText PosixDescriptionFiles::read(const std::string& path) const {
   return text;
 }
 
-std::string PosixDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
-                                          std::uint32_t permissions) {
+Refusal PosixDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
+                                      std::uint32_t permissions) {
   const int flags =
       O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   OwnedDescriptor fd(::open(path.c_str(), flags, permissions & 0666));
@@ -225,7 +225,7 @@ std::string PosixDescriptionFiles::append(const std::string& path, std::string_v
   return {};
 }
 
-std::string PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
+Refusal PosixDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
@@ -267,7 +267,7 @@ std::string PosixDescriptionFiles::replace(const std::string& path, const FileFa
   return {};
 }
 
-std::string PosixDescriptionFiles::replaceRefusal(const std::string& path) const {
+Refusal PosixDescriptionFiles::replaceWouldRefuse(const std::string& path) const {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
