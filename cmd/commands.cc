@@ -8,28 +8,29 @@
 #include "base/ascii.h"
 #include "cmd/copy_record.h"
 #include "cmd/hidden_name.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
 namespace {
 
 // The host's own wording for the refusals that the commands find themselves.
-constexpr std::string_view kNoSuchFile = "No such file or directory";
-constexpr std::string_view kNotDirectory = "Not a directory";
-constexpr std::string_view kFileExists = "File exists";
-constexpr std::string_view kSameFile = "Source and destination are the same file";
-constexpr std::string_view kSourceChanged = "Source changed while it was being copied";
-constexpr std::string_view kNoWorkingDirectory = "The working directory cannot be found";
-constexpr std::string_view kOpenedForWriting = "Opened for writing while it was being copied";
-constexpr std::string_view kRecordUnreadable = "The record of its copy cannot be read";
-constexpr std::string_view kNotTheCopiedFile = "Not the file that was copied";
-constexpr std::string_view kChangedSinceCopied = "Changed since it was copied";
-constexpr std::string_view kNoRecord = "No copy of it was recorded";
-constexpr std::string_view kCopyNotInPlace = "Its copy is no longer in place";
-constexpr std::string_view kNotOurCopy = "File exists, with the same bytes, but no copy of this source made it";
-constexpr std::string_view kReservedName = "The name is kept for darvelo-cmd's own new files";
+constexpr char kNoSuchFile[] = "No such file or directory";
+constexpr char kNotDirectory[] = "Not a directory";
+constexpr char kFileExists[] = "File exists";
+constexpr char kSameFile[] = "Source and destination are the same file";
+constexpr char kSourceChanged[] = "Source changed while it was being copied";
+constexpr char kNoWorkingDirectory[] = "The working directory cannot be found";
+constexpr char kOpenedForWriting[] = "Opened for writing while it was being copied";
+constexpr char kRecordUnreadable[] = "The record of its copy cannot be read";
+constexpr char kNotTheCopiedFile[] = "Not the file that was copied";
+constexpr char kChangedSinceCopied[] = "Changed since it was copied";
+constexpr char kNoRecord[] = "No copy of it was recorded";
+constexpr char kCopyNotInPlace[] = "Its copy is no longer in place";
+constexpr char kNotOurCopy[] = "File exists, with the same bytes, but no copy of this source made it";
+constexpr char kReservedName[] = "The name is kept for darvelo-cmd's own new files";
 // The note of a copy that finds its bytes already in place.
-constexpr std::string_view kAlreadyCopied = "Already holds the same bytes; nothing was copied";
+constexpr char kAlreadyCopied[] = "Already holds the same bytes; nothing was copied";
 
 // Adds the line "darvelo-cmd: COMMAND: PATH: REASON" to `errors`.
 void errorLine(std::string& errors, Verb verb, std::string_view path, std::string_view reason) {
@@ -73,32 +74,23 @@ struct Target {
 };
 
 // Finds the copy's target for destination `written`, resolved to `destination`,
-// for the source written `sourceWritten` at host path `sourcePath`; false and
-// the reason otherwise.
-bool findTarget(const std::string& written, const std::string& sourceWritten, const HostPath& destination,
-                const std::string& sourcePath, const FileOps& ops, Target* target, std::string* reason) {
+// for the source written `sourceWritten` at host path `sourcePath`: none, or
+// why there is none (`target->shown` is then the path that the line names).
+Refusal findTarget(const std::string& written, const std::string& sourceWritten, const HostPath& destination,
+                   const std::string& sourcePath, const FileOps& ops, Target* target) {
   target->shown = written;
-  if (destination.lookup == Lookup::kDirectoryMissing) {
-    *reason = kNoSuchFile;
-    return false;
-  }
+  if (destination.lookup == Lookup::kDirectoryMissing) return kNoSuchFile;
   const bool found = destination.lookup == Lookup::kFound;
   const EntryKind kind = found ? ops.kindOf(destination.path) : EntryKind::kNone;
   if (kind == EntryKind::kDirectory) {
     target->entry = {destination.path, splitHostPath(sourcePath).name};
     target->shown = joinWritten(written, sourceWritten, target->entry.name);
-    return true;
+    return {};
   }
-  if (endsWithSeparator(written)) {
-    *reason = found ? kNotDirectory : kNoSuchFile;
-    return false;
-  }
+  if (endsWithSeparator(written)) return found ? kNotDirectory : kNoSuchFile;
   target->entry = splitHostPath(destination.path);
-  if (target->entry.name.empty() || target->entry.name == "." || target->entry.name == "..") {
-    *reason = kNoSuchFile;
-    return false;
-  }
-  return true;
+  if (target->entry.name.empty() || target->entry.name == "." || target->entry.name == "..") return kNoSuchFile;
+  return {};
 }
 
 // What the directory of `entry` already holds under its name in any letter
@@ -129,20 +121,15 @@ Occupant occupantOf(const Entry& entry, const SourceFile& source, FileOps& ops, 
   return allSame ? Occupant::kSameBytes : Occupant::kOther;
 }
 
-// Whether the source's bytes are still those that were read: the same file,
-// unchanged, that no other process has opened for writing meanwhile; the
-// facts it ends with in `*now`, or the reason otherwise.
-bool sourceStayedStill(const SourceFile& input, FileFacts* now, std::string* reason) {
-  if (!input.factsNow(now, reason)) return false;
-  if (!input.unopenedForWriting()) {
-    *reason = kOpenedForWriting;
-    return false;
-  }
-  if (!sameFileUnchanged(input.facts(), *now)) {
-    *reason = kSourceChanged;
-    return false;
-  }
-  return true;
+// Whether the source's bytes are no longer those that were read: none when
+// it is the same file, unchanged, that no other process has opened for
+// writing meanwhile, with the facts it ends with in `*now`; why not otherwise.
+Refusal sourceChanged(const SourceFile& input, FileFacts* now) {
+  std::string reason;
+  if (!input.factsNow(now, &reason)) return reason;
+  if (!input.unopenedForWriting()) return kOpenedForWriting;
+  if (!sameFileUnchanged(input.facts(), *now)) return kSourceChanged;
+  return {};
 }
 
 // Records that host path `path`, with `facts`, was copied to `copyPath`,
@@ -176,6 +163,24 @@ bool lastCopyOf(const CopyRecords& records, const std::string& path, std::option
   return true;
 }
 
+// Whether the file of `now`, found by a path whose last copy `record`
+// describes (`unreadable`: a record that cannot be understood), may be
+// removed: none, or why not. Only the file that the copy copied, as it was
+// then, may go, and only while that copy is in place: bytes written to it
+// since are in no copy, and a file that no copy recorded (another one that
+// the path finds now, in another letter case) is in none either.
+Refusal refuseRemoval(const std::optional<CopyRecord>& record, bool unreadable, const FileFacts& now,
+                      const FileOps& ops) {
+  if (unreadable) return kRecordUnreadable;
+  if (!record) return kNoRecord;
+  if (record->facts.device != now.device || record->facts.inode != now.inode) return kNotTheCopiedFile;
+  if (!sameFileUnchanged(record->facts, now)) return kChangedSinceCopied;
+  FileFacts copy;
+  std::string ignored;
+  if (!ops.entryFacts(record->copyPath, &copy, &ignored) || !sameCopy(record->copyFacts, copy)) return kCopyNotInPlace;
+  return {};
+}
+
 // A copy whose target already holds the source's bytes in `copies`: it is a
 // copy made already (a move stopped between its copy and its del) only when
 // it is the one entry of the name, the record of the source's last copy says
@@ -205,7 +210,7 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
   if (!copy) return fail(errors, Verb::kCopy, target.shown, reason);
   if (!sameCopy(record->copyFacts, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   FileFacts now;
-  if (!sourceStayedStill(input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
+  if (const Refusal changed = sourceChanged(input, &now)) return fail(errors, Verb::kCopy, sourcePath, changed.why());
   if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   if (recordCopy(records, sourceHostPath, now, copies.front(), copy->facts(), ops, errors) != 0) return 1;
   errorLine(errors, Verb::kCopy, target.shown, kAlreadyCopied);
@@ -227,8 +232,8 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
 
   Target target;
   const HostPath destination = ops.resolve(destinationPath);
-  if (!findTarget(destinationPath, sourcePath, destination, source.path, ops, &target, &reason)) {
-    return fail(errors, Verb::kCopy, target.shown, reason);
+  if (const Refusal refused = findTarget(destinationPath, sourcePath, destination, source.path, ops, &target)) {
+    return fail(errors, Verb::kCopy, target.shown, refused.why());
   }
   // Such a name would be taken for one that a copy left behind.
   if (isHiddenNewFileName(target.entry.name)) return fail(errors, Verb::kCopy, target.shown, kReservedName);
@@ -251,7 +256,7 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
   FileFacts now;
-  if (!sourceStayedStill(*input, &now, &reason)) return fail(errors, Verb::kCopy, sourcePath, reason);
+  if (const Refusal changed = sourceChanged(*input, &now)) return fail(errors, Verb::kCopy, sourcePath, changed.why());
   // Recorded before it has its name, so that a copy that is ended just after
   // still counts as this copy's own; a del checks that it is in place.
   const std::string copyPath = joinHostPath(target.entry.directory, target.entry.name);
@@ -275,25 +280,13 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
   if (!records) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
 
-  // Only the file that the last copy of this path copied, as it was then,
-  // may go, and only while that copy is in place: bytes written to it since
-  // are in no copy, and a file that no copy recorded (another one that the
-  // path finds now, in another letter case) is in none either.
   std::optional<CopyRecord> record;
   bool unreadable = false;
   if (!lastCopyOf(*records, found.path, &record, &unreadable, &reason)) {
     return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
   }
-  if (unreadable) return fail(errors, Verb::kDel, path, kRecordUnreadable);
-  if (!record) return fail(errors, Verb::kDel, path, kNoRecord);
-  const FileFacts& now = file->facts();
-  if (record->facts.device != now.device || record->facts.inode != now.inode) {
-    return fail(errors, Verb::kDel, path, kNotTheCopiedFile);
-  }
-  if (!sameFileUnchanged(record->facts, now)) return fail(errors, Verb::kDel, path, kChangedSinceCopied);
-  FileFacts copy;
-  if (!ops.entryFacts(record->copyPath, &copy, &reason) || !sameCopy(record->copyFacts, copy)) {
-    return fail(errors, Verb::kDel, path, kCopyNotInPlace);
+  if (const Refusal refused = refuseRemoval(record, unreadable, file->facts(), ops)) {
+    return fail(errors, Verb::kDel, path, refused.why());
   }
   if (!file->remove(&reason)) return fail(errors, Verb::kDel, path, reason);
   records->forget(recordName(found.path));

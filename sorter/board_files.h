@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "sorter/refusal.h"
 #include "textio/file_facts.h"
 #include "textio/host_path.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 

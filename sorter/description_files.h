@@ -1,6 +1,6 @@
 // The description files as the move of a sorted upload's description needs
 // them: read whole with their facts, added to durably, and replaced whole
-// only while no one writes them. Failures come back as reasons, never as
+// only while no one writes them. Failures come back as refusals, never as
 // run failures: the update runs after the run has ended.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "textio/file_facts.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
@@ -27,20 +28,19 @@ class DescriptionFiles {
   virtual FileText read(const std::string& path) const = 0;
   /// Adds `bytes` at the end of the regular file `path` and writes the file
   /// through to the disk; with `create`, makes it first (with `permissions`,
-  /// replacing nothing) and writes its directory through too. Empty, or why
+  /// replacing nothing) and writes its directory through too. None, or why
   /// not: then none of `bytes` stays in it.
-  virtual std::string append(const std::string& path, std::string_view bytes, bool create,
-                             std::uint32_t permissions) = 0;
+  virtual Refusal append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) = 0;
   /// Puts a new file holding `bytes`, with the old one's permissions and
   /// (where the host allows) owner, in the place of the regular file `path`,
   /// still the file of `expected` unchanged, while no process holds it open
   /// for writing from before the new file is written until it has the name;
-  /// the new file and the directory written through to the disk. Empty, or
+  /// the new file and the directory written through to the disk. None, or
   /// why not: then `path` is the file it was, unchanged.
-  virtual std::string replace(const std::string& path, const FileFacts& expected, std::string_view bytes) = 0;
+  virtual Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) = 0;
   /// Why a replace of `path` would be refused now for its writers (a process
-  /// holds it open for writing; no one can tell); empty when it would not.
-  virtual std::string replaceRefusal(const std::string& path) const = 0;
+  /// holds it open for writing; no one can tell); none when it would not.
+  virtual Refusal replaceWouldRefuse(const std::string& path) const = 0;
 };
 
 }  // namespace darvelo

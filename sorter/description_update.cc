@@ -35,6 +35,11 @@ std::string joinedNames(const std::vector<std::string>& names) {
   return text;
 }
 
+// `refused` as a refusal of the file `target`, which it names.
+Refusal refusalOf(const std::string& target, const Refusal& refused) {
+  return refused ? Refusal(target + ": " + refused.why()) : Refusal();
+}
+
 // The bytes to put before lines added at the end of `bytes`: a line end when
 // its last line has none.
 std::string_view lineEndBefore(std::string_view bytes) {
@@ -65,7 +70,7 @@ std::string DescriptionUpdate::descriptionBytes(int line) const {
   return bytes;
 }
 
-std::string DescriptionUpdate::addTo(const std::string& category, const std::vector<int>& lines) {
+Refusal DescriptionUpdate::addTo(const std::string& category, const std::vector<int>& lines) {
   const std::string name = lastComponentOf(path_);
   std::vector<std::string> names = namesakesOf(name, board_.namesIn(category));
   // A directory that may be passed through but not listed still has its exact entry.
@@ -77,8 +82,7 @@ std::string DescriptionUpdate::addTo(const std::string& category, const std::vec
     std::string text;
     for (const int line : lines) text += descriptionBytes(line);
     const std::string target = joinHostPath(category, name);
-    const std::string why = files_.append(target, text, true, noted_.permissions & 0666);
-    return why.empty() ? why : target + ": " + why;
+    return refusalOf(target, files_.append(target, text, true, noted_.permissions & 0666));
   }
   const std::string target = joinHostPath(category, names.front());
   const FileText there = files_.read(target);
@@ -94,17 +98,14 @@ std::string DescriptionUpdate::addTo(const std::string& category, const std::vec
   }
   if (text.empty()) return {};
   const std::string_view data = std::string_view(there.bytes).substr(0, theirs.dataEnd);
-  std::string why;
   if (theirs.dataEnd == there.bytes.size()) {
-    why = files_.append(target, std::string(lineEndBefore(data)) + text, false, 0);
-  } else {
-    // Lines after a Ctrl-Z are hidden from every reader that stops there, as
-    // DOS programs do: the lines go in before it, the file replaced whole.
-    why = files_.replace(
-        target, there.facts,
-        std::string(data) + std::string(lineEndBefore(data)) + text + there.bytes.substr(theirs.dataEnd));
+    return refusalOf(target, files_.append(target, std::string(lineEndBefore(data)) + text, false, 0));
   }
-  return why.empty() ? why : target + ": " + why;
+  // Lines after a Ctrl-Z are hidden from every reader that stops there, as
+  // DOS programs do: the lines go in before it, the file replaced whole.
+  return refusalOf(target, files_.replace(target, there.facts,
+                                          std::string(data) + std::string(lineEndBefore(data)) + text +
+                                              there.bytes.substr(theirs.dataEnd)));
 }
 
 void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
@@ -127,7 +128,7 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   // A file that cannot be replaced (a writer holds it, no lease can tell)
   // keeps its lines, and the categories take none: a line in both files
   // would stay there for as long as that lasts.
-  if (const std::string why = files_.replaceRefusal(path_); !why.empty()) return tellKept(all, why);
+  if (const Refusal refused = files_.replaceWouldRefuse(path_)) return tellKept(all, refused.why());
   bytes_ = upload.bytes;
   lines_ = splitTextLines(bytes_);
   descriptions_.clear();
@@ -156,8 +157,8 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   std::set<int> kept;
   for (auto& [category, lines] : categories) {
     std::sort(lines.begin(), lines.end());
-    if (const std::string why = addTo(category, lines); !why.empty()) {
-      tellKept(lines, why + "; the next run moves them");
+    if (const Refusal refused = addTo(category, lines)) {
+      tellKept(lines, refused.why() + "; the next run moves them");
       kept.insert(lines.begin(), lines.end());
     }
   }
@@ -176,17 +177,17 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
     if (gone.count(i) == 0) rest.append(bytes_, line.start, line.end - line.start);
   }
   rest.append(bytes_, lines_.dataEnd, std::string::npos);
-  if (const std::string why = files_.replace(path_, upload.facts, rest); !why.empty()) {
-    tellKept(leaving, why + " (they are in their categories' files already; the next run takes them out)");
+  if (const Refusal refused = files_.replace(path_, upload.facts, rest)) {
+    tellKept(leaving, refused.why() + " (they are in their categories' files already; the next run takes them out)");
   }
 }
 
 void DescriptionUpdate::tellRefusal() {
   if (path_.empty()) return;
-  if (const std::string why = files_.replaceRefusal(path_); !why.empty()) {
-    errors_.write(
-        diagnosticLine(shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + why),
-        CallPlace::current());
+  if (const Refusal refused = files_.replaceWouldRefuse(path_)) {
+    errors_.write(diagnosticLine(
+                      shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + refused.why()),
+                  CallPlace::current());
     errors_.flush();
   }
 }

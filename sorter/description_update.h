@@ -15,6 +15,7 @@
 
 #include "sorter/board_files.h"
 #include "sorter/file_move.h"
+#include "textio/refusal.h"
 #include "textio/text_lines.h"
 
 namespace darvelo {
@@ -57,8 +58,8 @@ class DescriptionUpdate {
   };
 
   /// Adds the descriptions of `lines` to the description file in `category`;
-  /// empty, or why they stay.
-  std::string addTo(const std::string& category, const std::vector<int>& lines);
+  /// none, or why they stay.
+  Refusal addTo(const std::string& category, const std::vector<int>& lines);
   /// The bytes of the description of line `line`, ended by a line end.
   std::string descriptionBytes(int line) const;
   /// One line on standard error: the descriptions of `lines` stay, because of `why`.

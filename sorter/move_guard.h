@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "sorter/board_files.h"
-#include "sorter/refusal.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 

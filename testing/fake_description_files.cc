@@ -15,7 +15,7 @@ FileText FakeDescriptionFiles::read(const std::string& path) const {
   return text;
 }
 
-std::string FakeDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create, std::uint32_t) {
+Refusal FakeDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create, std::uint32_t) {
   if (const auto refused = refusals.find(path); refused != refusals.end()) return refused->second;
   if (create) {
     if (board_.entryFacts(path).exists()) return "a file of that name came meanwhile";
@@ -30,16 +30,16 @@ std::string FakeDescriptionFiles::append(const std::string& path, std::string_vi
   return {};
 }
 
-std::string FakeDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
+Refusal FakeDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
   if (const auto refused = refusals.find(path); refused != refusals.end()) return refused->second;
   if (!sameFileUnchanged(expected, board_.entryFacts(path))) return "it changed since the run read it";
-  if (const std::string why = replaceRefusal(path); !why.empty()) return why;
+  if (Refusal refused = replaceWouldRefuse(path)) return refused;
   board_.file(path, std::string(bytes));
   log.push_back("replace " + path);
   return {};
 }
 
-std::string FakeDescriptionFiles::replaceRefusal(const std::string& path) const {
+Refusal FakeDescriptionFiles::replaceWouldRefuse(const std::string& path) const {
   switch (board_.writersOf(path)) {
     case Writers::kSome:
       return "another process holds it open for writing";

@@ -17,9 +17,9 @@ class FakeDescriptionFiles final : public DescriptionFiles {
   explicit FakeDescriptionFiles(FakeBoardFiles& board) : board_(board) {}
 
   FileText read(const std::string& path) const override;
-  std::string append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
-  std::string replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
-  std::string replaceRefusal(const std::string& path) const override;
+  Refusal append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
+  Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
+  Refusal replaceWouldRefuse(const std::string& path) const override;
 
   /// A refusal of every write to the file at `path`, with `reason`.
   std::map<std::string, std::string> refusals;

@@ -195,8 +195,8 @@ FileText LinuxDescriptionFiles::read(const std::string& path) const {
   return text;
 }
 
-std::string LinuxDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
-                                          std::uint32_t permissions) {
+Refusal LinuxDescriptionFiles::append(const std::string& path, std::string_view bytes, bool create,
+                                      std::uint32_t permissions) {
   const int flags =
       O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   OwnedDescriptor fd(::open(path.c_str(), flags, permissions & 0666));
@@ -226,7 +226,7 @@ std::string LinuxDescriptionFiles::append(const std::string& path, std::string_v
   return {};
 }
 
-std::string LinuxDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
+Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts& expected, std::string_view bytes) {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
@@ -268,7 +268,7 @@ std::string LinuxDescriptionFiles::replace(const std::string& path, const FileFa
   return {};
 }
 
-std::string LinuxDescriptionFiles::replaceRefusal(const std::string& path) const {
+Refusal LinuxDescriptionFiles::replaceWouldRefuse(const std::string& path) const {
   std::string why;
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);

@@ -11,9 +11,9 @@ namespace darvelo {
 class LinuxDescriptionFiles final : public DescriptionFiles {
  public:
   FileText read(const std::string& path) const override;
-  std::string append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
-  std::string replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
-  std::string replaceRefusal(const std::string& path) const override;
+  Refusal append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
+  Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
+  Refusal replaceWouldRefuse(const std::string& path) const override;
 };
 
 }  // namespace darvelo

@@ -60,7 +60,7 @@ TEST(LinuxDescriptionFiles, AppendsMakeAFileOrAddToOne) {
   // A file made never replaces one that came meanwhile.
   EXPECT_EQ(files.append(tree.path("FILES.BBS"), "C\r\n", true, 0644), "a file of that name came meanwhile");
   EXPECT_EQ(tree.read("FILES.BBS"), "A\r\nB\r\n");
-  EXPECT_NE(files.append(tree.path("NONE.BBS"), "C\r\n", false, 0), "");
+  EXPECT_TRUE(files.append(tree.path("NONE.BBS"), "C\r\n", false, 0)) << "there is no file to add to";
   EXPECT_FALSE(fs::exists(tree.path("NONE.BBS")));
 }
 
@@ -109,13 +109,13 @@ TEST(LinuxDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
     // Held open for writing (here by this very process): no lease, no replacement.
     const int writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
-    const std::string why = files.replace(path, before.facts, "B\r\n");
-    EXPECT_EQ(why.rfind("another process holds it open for writing", 0), 0u) << why;
-    EXPECT_EQ(files.replaceRefusal(path), why);
+    const Refusal refused = files.replace(path, before.facts, "B\r\n");
+    EXPECT_EQ(refused.why().rfind("another process holds it open for writing", 0), 0u) << refused;
+    EXPECT_EQ(files.replaceWouldRefuse(path), refused.why());
     ::close(writer);
   }
   EXPECT_EQ(tree.read("FILES.BBS"), "A\r\nB\r\n");
-  EXPECT_EQ(files.replaceRefusal(path), "");
+  EXPECT_EQ(files.replaceWouldRefuse(path), "");
   // Written to since it was read: it stays as it is now.
   {
     const int writer = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -151,14 +151,14 @@ TEST(LinuxDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
       ::close(fd);
     }
   });
-  const std::string why = files.replace(path, before.facts, replacement);
+  const Refusal refused = files.replace(path, before.facts, replacement);
   writer.join();
   ASSERT_TRUE(sawNewFile);
   const std::string now = tree.read("FILES.BBS");
-  if (why.empty()) {
+  if (!refused) {
     EXPECT_EQ(now, replacement + "C\r\n") << "the writer came after the rename";
   } else {
-    EXPECT_EQ(why, "a process opened it for writing while it was being replaced; run again");
+    EXPECT_EQ(refused, "a process opened it for writing while it was being replaced; run again");
     EXPECT_EQ(now, "A\r\nB\r\nC\r\n");
   }
   EXPECT_EQ(entriesIn(tree.root().string()), 1u);
@@ -183,7 +183,8 @@ TEST(LinuxDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     LinuxDescriptionFiles files;
     const FileText before = files.read(path);
-    const std::string answers = files.replaceRefusal(path) + "\n" + files.replace(path, before.facts, "B\r\n") + "\n";
+    const std::string answers =
+        files.replaceWouldRefuse(path).why() + "\n" + files.replace(path, before.facts, "B\r\n").why() + "\n";
     if (::write(channel[1], answers.data(), answers.size()) < 0) ::_exit(3);
     ::_exit(0);
   }

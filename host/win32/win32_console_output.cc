@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+
+#include "host/win32/win32_names.h"
 
 namespace darvelo {
 
@@ -69,6 +72,14 @@ int printerFailureForWindowsError(unsigned long errorCode) {
   }
 }
 
+void Win32PrinterSink::raiseNamed(int errorNumber, std::string_view reason, CallPlace where) const {
+  raiseNamedFailure(errorNumber, "printer " + bytesOrMarks(path_), reason, where);
+}
+
+void Win32PrinterSink::fail(unsigned long errorCode, CallPlace where) const {
+  raiseNamed(printerFailureForWindowsError(errorCode), win32ErrorText(errorCode), where);
+}
+
 Win32PrinterSink::~Win32PrinterSink() {
   if (printer_ != nullptr) ::CloseHandle(handleOf(printer_));
   if (done_ != nullptr) ::CloseHandle(handleOf(done_));
@@ -81,10 +92,10 @@ void Win32PrinterSink::write(Bytes bytes, CallPlace where) {
     // for longer than the timeout.
     const HANDLE printer = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (printer == INVALID_HANDLE_VALUE) raiseFailure(printerFailureForWindowsError(::GetLastError()), where);
+    if (printer == INVALID_HANDLE_VALUE) fail(::GetLastError(), where);
     printer_ = printer;
     done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (done_ == nullptr) raiseFailure(error::kDeviceIoError, where);
+    if (done_ == nullptr) raiseNamed(error::kDeviceIoError, win32ErrorText(::GetLastError()), where);
   }
   while (!bytes.empty()) {
     OVERLAPPED overlapped{};
@@ -94,17 +105,17 @@ void Win32PrinterSink::write(Bytes bytes, CallPlace where) {
     DWORD written = 0;
     if (!::WriteFile(handleOf(printer_), bytes.data(), chunkSize(bytes), nullptr, &overlapped)) {
       const DWORD started = ::GetLastError();
-      if (started != ERROR_IO_PENDING) raiseFailure(printerFailureForWindowsError(started), where);
+      if (started != ERROR_IO_PENDING) fail(started, where);
       if (::WaitForSingleObject(handleOf(done_), static_cast<DWORD>(readyTimeoutMs_)) != WAIT_OBJECT_0) {
         ::CancelIoEx(handleOf(printer_), &overlapped);
         ::GetOverlappedResult(handleOf(printer_), &overlapped, &written, TRUE);  // the cancelled write is over
-        raiseFailure(error::kDeviceTimeout, where);
+        raiseNamed(error::kDeviceTimeout, "not ready within " + std::to_string(readyTimeoutMs_) + " ms", where);
       }
     }
     if (!::GetOverlappedResult(handleOf(printer_), &overlapped, &written, TRUE)) {
-      raiseFailure(printerFailureForWindowsError(::GetLastError()), where);
+      fail(::GetLastError(), where);
     }
-    if (written == 0) raiseFailure(error::kDeviceUnavailable, where);  // it takes no byte
+    if (written == 0) raiseNamed(error::kDeviceUnavailable, "it takes no byte", where);
     bytes.remove_prefix(written);
     offset_ += written;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "console/display.h"
 #include "host/win32/win32_console.h"
@@ -49,12 +50,18 @@ class Win32PrinterSink final : public ByteSink {
 
   /// Sends `bytes` at once; raises at `where` 68 (no printer, or it takes no
   /// byte), 27 (out of paper), 25 (device fault), 24 (not ready, or a write
-  /// not done within the timeout) or 57 (any other trouble).
+  /// not done within the timeout) or 57 (any other trouble), each naming the
+  /// printer and the reason.
   void write(Bytes bytes, CallPlace where) override;
   /// Nothing is kept, so nothing to send.
   void flush() override {}
 
  private:
+  /// Raises failure `errorNumber` at `where`, naming the printer, for `reason`.
+  [[noreturn]] void raiseNamed(int errorNumber, std::string_view reason, CallPlace where) const;
+  /// Raises the failure for Windows error `errorCode`, naming the printer and the system's reason.
+  [[noreturn]] void fail(unsigned long errorCode, CallPlace where) const;
+
   std::wstring path_;
   int readyTimeoutMs_;
   ConsoleHandle printer_ = nullptr;

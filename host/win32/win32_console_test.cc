@@ -20,6 +20,7 @@
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
 #include "host/win32/win32_keyboard.h"
+#include "host/win32/win32_names.h"
 #include "testing/failure_capture.h"
 #include "testing/file_contents.h"
 #include "testing/temp_tree.h"
@@ -150,14 +151,19 @@ TEST(PrinterSink, EchoedBytesReachThePrinterInOrder) {
   EXPECT_EQ(contentsOf(printer), "pass 1 keys\r\n");
 }
 
+// The log line of the failure names the printer and gives the system's reason.
 TEST(PrinterSink, NoPrinterIsFailureSixtyEightAtTheEchoingStatement) {
   testing::TempTree tree;
-  Win32PrinterSink sink((tree.root() / "no such directory" / "printer").wstring());
+  const fs::path path = tree.root() / "no such directory" / "printer";
+  Win32PrinterSink sink(path.wstring());
   const CallPlace where = CallPlace::current();
   const std::optional<RunFailure> failure = testing::failureOf([&] { sink.write("x", where); });
   ASSERT_TRUE(failure) << "no failure raised";
   EXPECT_EQ(failure->errorNumber(), error::kDeviceUnavailable);
   EXPECT_EQ(failure->where().line(), where.line());
+  const std::string reason = win32ErrorText(ERROR_PATH_NOT_FOUND);
+  ASSERT_FALSE(reason.empty()) << "the system has no words for a missing directory";
+  EXPECT_EQ(failure->detail(), "printer " + bytesOrMarks(path.wstring()) + ": " + reason);
 }
 
 TEST(PrinterSink, APrinterThatTakesNothingWithinTheTimeoutIsFailureTwentyFour) {
@@ -167,9 +173,12 @@ TEST(PrinterSink, APrinterThatTakesNothingWithinTheTimeoutIsFailureTwentyFour) {
       ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   Win32PrinterSink sink(name, 300);
-  EXPECT_EQ(testing::failureNumberOf([&] { sink.write(std::string(1 << 20, 'p'), CallPlace::current()); }),
-            error::kDeviceTimeout);
+  const std::optional<RunFailure> failure =
+      testing::failureOf([&] { sink.write(std::string(1 << 20, 'p'), CallPlace::current()); });
   ::CloseHandle(pipe);
+  ASSERT_TRUE(failure) << "a printer that takes nothing took the bytes";
+  EXPECT_EQ(failure->errorNumber(), error::kDeviceTimeout);
+  EXPECT_EQ(failure->detail(), "printer " + bytesOrMarks(name) + ": not ready within 300 ms");
 }
 
 // --- The console display --------------------------------------------------------

@@ -1,4 +1,5 @@
-// Why a move may not go on, or none: what each check around a move answers.
+// Why a step may not go on, or none: what each of darvelo's checks around a
+// move, and each of darvelo-cmd's own, answers.
 #pragma once
 
 #include <ostream>
