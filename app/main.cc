@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   }
   // Before anything is read: every relative name of the run starts there.
   for (const std::string& directory : options.directories) {
-    if (std::string reason; !host->enterDirectory(directory, &reason)) {
-      host->writeError(diagnosticLine(directory + ": " + reason));
+    if (const Refusal refused = host->enterDirectory(directory)) {
+      host->writeError(diagnosticLine(directory + ": " + refused.why()));
       return kExitFailure;
     }
   }

@@ -12,6 +12,7 @@
 #include "sorter/board_files.h"
 #include "sorter/run_hosts.h"
 #include "textio/file_host.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
@@ -49,8 +50,8 @@ class ProgramHost {
   virtual bool writeOutput(std::string_view text) = 0;
   /// Writes `text` to standard error as the system's programs write lines, as well as it can.
   virtual void writeError(std::string_view text) = 0;
-  /// Makes `path` the working directory (relative to the one before); false and the host's reason otherwise.
-  virtual bool enterDirectory(const std::string& path, std::string* reason) = 0;
+  /// Makes `path` the working directory (relative to the one before); none, or the host's reason.
+  virtual Refusal enterDirectory(const std::string& path) = 0;
   /// Builds the parts of a run in the working directory as it is now; null
   /// and why, one line without its end, when no run can start here.
   virtual std::unique_ptr<HostedRun> startRun(std::string* problem) = 0;

@@ -41,15 +41,9 @@ bool isDosDeviceName(Bytes name) {
   return equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT");
 }
 
-bool isPlainFileName(Bytes name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (!isPlainByte(c)) return false;
-  }
-  return !isDosDeviceName(name);
-}
+bool isPlainFileName(Bytes name) { return !whyNotPlain(name); }
 
-std::string whyNotPlain(Bytes name) {
+Refusal whyNotPlain(Bytes name) {
   if (name.empty()) return "its name is empty";
   if (name == "." || name == "..") return "its name is . or ..";
   for (const char c : name) {
@@ -57,7 +51,7 @@ std::string whyNotPlain(Bytes name) {
       const unsigned char byte = static_cast<unsigned char>(c);
       return byte < 33 || byte == 127
                  ? "its name holds a control byte or a blank"
-                 : std::string("its name holds ") + c + ", which an interpreter may read otherwise";
+                 : Refusal(std::string("its name holds ") + c + ", which an interpreter may read otherwise");
     }
   }
   if (isDosDeviceName(name)) return "its name is a DOS device name";
@@ -68,7 +62,7 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   // The file name comes from a caller's upload description: one that is not a
   // plain name would make the commands act on the upload directory itself or
   // on other files than the one uploaded.
-  if (!isPlainFileName(fileName)) return passOver(fileName, lineNumber, whyNotPlain(fileName));
+  if (const Refusal notPlain = whyNotPlain(fileName)) return passOver(fileName, lineNumber, notPlain.why());
 
   const Bytes uploadDirectory = table_.uploadDirectory();
   const Bytes destination = table_.entry(entrySlot).directory;

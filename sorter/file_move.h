@@ -9,6 +9,7 @@
 #include "base/run_failure.h"
 #include "sorter/move_guard.h"
 #include "text/text_value.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
@@ -38,8 +39,8 @@ bool isDosDeviceName(Bytes name);
 /// digits, `.` `_` `-` `@` `#` and bytes above 127, and no DOS device name.
 bool isPlainFileName(Bytes name);
 
-/// Why `name` is not a plain file name; empty when it is one.
-std::string whyNotPlain(Bytes name);
+/// Why `name` is not a plain file name; none when it is one.
+Refusal whyNotPlain(Bytes name);
 
 // A line of the description file whose upload is in its category now: its
 // move was made in this run, or it was already sorted.

@@ -99,10 +99,7 @@ class LinuxProgramHost final : public ProgramHost {
   bool writeOutput(std::string_view text) override { return writeOutputOf("darvelo", text); }
   void writeError(std::string_view text) override { writeAllQuietly(2, text); }
 
-  bool enterDirectory(const std::string& path, std::string* reason) override {
-    *reason = enterWorkingDirectory(path);
-    return reason->empty();
-  }
+  Refusal enterDirectory(const std::string& path) override { return enterWorkingDirectory(path); }
 
   std::unique_ptr<HostedRun> startRun(std::string*) override { return std::make_unique<LinuxRun>(); }
 

@@ -41,8 +41,8 @@ std::string posixWorkingDirectory() {
   return buffer;
 }
 
-std::string enterWorkingDirectory(const std::string& path) {
-  if (::chdir(path.c_str()) == 0) return std::string();
+Refusal enterWorkingDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) == 0) return {};
   return std::strerror(errno);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "textio/host_path.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
@@ -23,7 +24,7 @@ class PosixDirectoryHost final : public DirectoryHost {
 std::string posixWorkingDirectory();
 
 /// Makes `path` the process's working directory (relative to the one before);
-/// empty when done, else the host's reason.
-std::string enterWorkingDirectory(const std::string& path);
+/// none when done, else the host's reason.
+Refusal enterWorkingDirectory(const std::string& path);
 
 }  // namespace darvelo

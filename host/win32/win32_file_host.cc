@@ -285,10 +285,10 @@ std::wstring win32CurrentDirectory() {
   return directory;
 }
 
-std::string enterWin32WorkingDirectory(const std::string& path) {
+Refusal enterWin32WorkingDirectory(const std::string& path) {
   const std::optional<std::wstring> wide = wideOf(path);
   if (!wide) return "not a name of the console's code page";
-  if (::SetCurrentDirectoryW(wide->c_str())) return std::string();
+  if (::SetCurrentDirectoryW(wide->c_str())) return {};
   const std::string reason = win32ErrorText(::GetLastError());
   return reason.empty() ? "cannot be entered" : reason;
 }

@@ -9,6 +9,7 @@
 
 #include "textio/file_host.h"
 #include "textio/host_path.h"
+#include "textio/refusal.h"
 
 namespace darvelo {
 
@@ -33,8 +34,8 @@ class Win32DirectoryHost final : public DirectoryHost {
 /// The process's current directory; empty when it cannot be learnt.
 std::wstring win32CurrentDirectory();
 /// Makes `path` (OEM bytes) the process's current directory (relative to the
-/// one before); empty when done, else the system's reason.
-std::string enterWin32WorkingDirectory(const std::string& path);
+/// one before); none when done, else the system's reason.
+Refusal enterWin32WorkingDirectory(const std::string& path);
 /// `path` made a full path by the system's own rules (GetFullPathNameW); empty when it refuses.
 std::wstring win32FullPath(const std::wstring& path);
 

@@ -110,10 +110,7 @@ class Win32ProgramHost final : public ProgramHost {
   }
   void writeError(std::string_view text) override { writeTo(standardErrorHandle(), text); }
 
-  bool enterDirectory(const std::string& path, std::string* reason) override {
-    *reason = enterWin32WorkingDirectory(path);
-    return reason->empty();
-  }
+  Refusal enterDirectory(const std::string& path) override { return enterWin32WorkingDirectory(path); }
 
   std::unique_ptr<HostedRun> startRun(std::string* problem) override {
     // Taken once: every relative name of the run starts here.
