@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_options.h"
 #include "app/program_texts.h"
+#include "app/programs.h"
 #include "app/run_context.h"
 #include "app/run_driver.h"
+#include "console/null_display.h"
+#include "control/diagnostic_log.h"
+#include "host/host.h"
+#include "testing/fake_board_files.h"
+#include "testing/fake_file_host.h"
+#include "testing/fake_file_ops.h"
+#include "testing/fake_keyboard.h"
+#include "testing/fake_process_host.h"
+#include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {
@@ -289,6 +301,216 @@ TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
       EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
     }
   }
+}
+
+constexpr SystemWays kPosixWays{
+    .slashOptions = false, .companionWhenUnset = true, .movesDescriptions = true, .name = "Linux"};
+constexpr SystemWays kWindowsWays{
+    .slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "Windows"};
+
+// The parts of a run on in-memory files holding `sortTable` as "sort.dat",
+// writing to `standardOutput`; what finish was given is kept in
+// `*finishedWith`, and finish gives `finished` back.
+class FakeRun final : public HostedRun {
+ public:
+  FakeRun(const std::string& sortTable, ByteSink& standardOutput, int finished, std::optional<int>* finishedWith)
+      : hosts_{Geometry{80, 25, true},
+               display_,
+               standardOutput,
+               standardError_,
+               printer_,
+               keyboard_,
+               files_,
+               processes_,
+               board_},
+        finished_(finished),
+        finishedWith_(finishedWith) {
+    files_.files["C:\\UPLOADS\\SORT.DAT"].bytes = sortTable;
+  }
+
+  const RunHosts& hosts() const override { return hosts_; }
+  int finish(int status) override {
+    *finishedWith_ = status;
+    return finished_;
+  }
+
+ private:
+  NullDisplay display_;
+  RecordingSink standardError_;
+  RecordingSink printer_;
+  FakeKeyboard keyboard_;
+  testing::FakeFileHost files_;
+  testing::FakeProcessHost processes_;
+  testing::FakeBoardFiles board_;
+  RunHosts hosts_;
+  int finished_;
+  std::optional<int>* finishedWith_;
+};
+
+// darvelo's host, all in memory: what the program wrote and asked of it.
+class FakeProgramHost final : public ProgramHost {
+ public:
+  FakeProgramHost(std::vector<std::string> arguments, SystemWays ways)
+      : arguments_(std::move(arguments)), ways_(ways) {}
+
+  const std::vector<std::string>& arguments() const override { return arguments_; }
+  SystemWays ways() const override { return ways_; }
+  bool writeOutput(std::string_view text) override {
+    if (!outputWorks) return false;
+    output += text;
+    return true;
+  }
+  void writeError(std::string_view text) override { errors += text; }
+  Refusal enterDirectory(const std::string& path) override {
+    entered.push_back(path);
+    return path == refusedDirectory ? Refusal("No such file or directory") : Refusal();
+  }
+  std::unique_ptr<HostedRun> startRun(std::string* problem) override {
+    ++runsStarted;
+    if (!sortTable) {
+      *problem = "the current directory is on no drive letter (a network path): start DARVELO from a drive";
+      return nullptr;
+    }
+    return std::make_unique<FakeRun>(*sortTable, runOutput, finishGives, &finishedWith);
+  }
+
+  bool outputWorks = true;
+  std::string refusedDirectory;
+  std::optional<std::string> sortTable;  // the run's "sort.dat"; none: no run can start
+  int finishGives = 0;
+  RecordingSink runOutput;  // the run's standard output
+  std::string output;
+  std::string errors;
+  std::vector<std::string> entered;
+  int runsStarted = 0;
+  std::optional<int> finishedWith;
+
+ private:
+  std::vector<std::string> arguments_;
+  SystemWays ways_;
+};
+
+TEST(DarveloProgram, WhatComesBeforeARunIsToldThroughTheHost) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    SystemWays ways;
+    bool outputWorks;
+    int status;
+    std::string output;
+    std::string errors;
+    std::vector<std::string> entered;
+  };
+  const std::string noDrive =
+      diagnosticLine("the current directory is on no drive letter (a network path): start DARVELO from a drive");
+  const Case cases[] = {
+      {"the version", {"--version"}, kPosixWays, true, 0, versionText("darvelo", "9.8.7"), "", {}},
+      {"help by the system's habits",
+       {"/?"},
+       kWindowsWays,
+       true,
+       0,
+       helpText(Interpreters::kComspecOnly, Habits::kWindows),
+       "",
+       {}},
+      {"help that cannot be written", {"--help"}, kPosixWays, false, 1, "", "", {}},
+      {"descriptions where the host cannot move them",
+       {"--move-descriptions"},
+       kWindowsWays,
+       true,
+       kExitUsage,
+       "",
+       diagnosticLine("option \"--move-descriptions\" is not supported on Windows") + usageText(Habits::kWindows),
+       {}},
+      {"a wrong option",
+       {"-C"},
+       kPosixWays,
+       true,
+       kExitUsage,
+       "",
+       diagnosticLine(readCommandOptions({"-C"}).problem) + usageText(),
+       {}},
+      {"a directory refused, after the one before it",
+       {"-C", "a", "-Cmissing", "TEST"},
+       kPosixWays,
+       true,
+       1,
+       "",
+       diagnosticLine("missing: No such file or directory"),
+       {"a", "missing"}},
+      {"no run can start here", {"-C", "a", "TEST"}, kPosixWays, true, 1, "", noDrive, {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProgramHost host(c.arguments, c.ways);
+    host.outputWorks = c.outputWorks;
+    host.refusedDirectory = "missing";
+
+    EXPECT_EQ(runDarvelo(host, "9.8.7"), c.status);
+
+    EXPECT_EQ(host.output, c.output);
+    EXPECT_EQ(host.errors, c.errors);
+    EXPECT_EQ(host.entered, c.entered);
+    // Only a run asks for the parts of one, once the directories are entered.
+    EXPECT_EQ(host.runsStarted, c.name == std::string("no run can start here") ? 1 : 0);
+  }
+}
+
+TEST(DarveloProgram, TheRunsStatusGoesThroughTheHostsFinish) {
+  FakeProgramHost host({"TEST"}, kPosixWays);
+  host.sortTable = "UPLOADS\\\r\nUPLOADS\\FILES.BBS\r\nFILES\\GAMES\\,GAM\r\n";
+  // The host's finish decides: its output failed, say.
+  host.finishGives = 1;
+
+  EXPECT_EQ(runDarvelo(host, "9.8.7"), 1);
+
+  EXPECT_EQ(host.finishedWith, 0);
+  EXPECT_NE(host.runOutput.bytes().find("FILES\\GAMES\\"), std::string::npos) << host.runOutput.bytes();
+  EXPECT_EQ(host.errors, "");
+}
+
+// darvelo-cmd's host, all in memory.
+class FakeCompanionHost final : public CompanionHost {
+ public:
+  explicit FakeCompanionHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+
+  const std::vector<std::string>& arguments() const override { return arguments_; }
+  bool writeOutput(std::string_view text) override {
+    output += text;
+    return true;
+  }
+  FileOps& files() override { return files_; }
+  int finish(int status, const std::string& errors) override {
+    finished = {status, errors};
+    return status;
+  }
+
+  std::string output;
+  std::optional<std::pair<int, std::string>> finished;  // what finish was given
+
+ private:
+  std::vector<std::string> arguments_;
+  testing::FakeFileOps files_;
+};
+
+TEST(CompanionProgram, OnlyTheOneArgumentIsAnOptionAndACommandEndsThroughTheHost) {
+  FakeCompanionHost version({"--version"});
+  EXPECT_EQ(runCompanion(version, "9.8.7"), 0);
+  EXPECT_EQ(version.output, versionText("darvelo-cmd", "9.8.7"));
+  EXPECT_FALSE(version.finished);
+
+  FakeCompanionHost help({"--help"});
+  EXPECT_EQ(runCompanion(help, "9.8.7"), 0);
+  EXPECT_EQ(help.output, companionHelpText());
+
+  // In a command text the same word is a path, and the command's refusal
+  // reaches the host's end with its status.
+  FakeCompanionHost command({"/C", "del --help"});
+  EXPECT_EQ(runCompanion(command, "9.8.7"), 1);
+  EXPECT_EQ(command.output, "");
+  ASSERT_TRUE(command.finished);
+  EXPECT_EQ(command.finished->first, 1);
+  EXPECT_EQ(command.finished->second.rfind("darvelo-cmd: del: --help: ", 0), 0u) << command.finished->second;
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ class LinuxProgramHost final : public ProgramHost {
   explicit LinuxProgramHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  SystemWays ways() const override { return SystemWays{false, true, true, "Linux"}; }
+  SystemWays ways() const override {
+    return SystemWays{.slashOptions = false, .companionWhenUnset = true, .movesDescriptions = true, .name = "Linux"};
+  }
   bool writeOutput(std::string_view text) override { return writeOutputOf("darvelo", text); }
   void writeError(std::string_view text) override { writeAllQuietly(2, text); }
 

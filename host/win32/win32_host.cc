@@ -101,7 +101,9 @@ class Win32ProgramHost final : public ProgramHost {
   const std::vector<std::string>& arguments() const override { return arguments_; }
   // The description files are not yet replaced on this host; no companion
   // is used unless ComSpec names it.
-  SystemWays ways() const override { return SystemWays{true, false, false, "Windows"}; }
+  SystemWays ways() const override {
+    return SystemWays{.slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "Windows"};
+  }
 
   // Standard output on this host takes its bytes untold of a failure.
   bool writeOutput(std::string_view text) override {
