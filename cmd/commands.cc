@@ -34,8 +34,7 @@ constexpr char kAlreadyCopied[] = "Already holds the same bytes; nothing was cop
 
 // Adds the line "darvelo-cmd: COMMAND: PATH: REASON" to `errors`.
 void errorLine(std::string& errors, Verb verb, std::string_view path, std::string_view reason) {
-  errors.append("darvelo-cmd: ").append(verbName(verb)).append(": ").append(path).append(": ").append(reason);
-  errors.push_back('\n');
+  errors += companionLine(std::string(verbName(verb)).append(": ").append(path).append(": ").append(reason));
 }
 
 int fail(std::string& errors, Verb verb, std::string_view path, std::string_view reason) {
@@ -219,6 +218,12 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
 
 }  // namespace
 
+std::string companionLine(std::string_view text) {
+  std::string line = "darvelo-cmd: ";
+  line.append(text).push_back('\n');
+  return line;
+}
+
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
@@ -296,7 +301,7 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
 int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::string& errors) {
   const auto parsed = parseArguments(arguments);
   if (const auto* problem = std::get_if<UsageProblem>(&parsed)) {
-    errors.append("darvelo-cmd: ").append(problem->text).push_back('\n');
+    errors += companionLine(problem->text);
     return 1;
   }
   const CommandLine& command = std::get<CommandLine>(parsed);

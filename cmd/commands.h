@@ -8,12 +8,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/command_line.h"
 #include "cmd/file_ops.h"
 
 namespace darvelo {
+
+/// One line for standard error as darvelo-cmd writes them: "darvelo-cmd: ",
+/// `text` and a line end (LF).
+std::string companionLine(std::string_view text);
 
 /// Copies `sourcePath` to `destinationPath` (both as written in the command
 /// text) durably and without replacing anything; 0 when the copy is complete

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/commands.h"
 #include "host/host.h"
 #include "host/linux/linux_file_ops.h"
 #include "host/posix/posix_output.h"
@@ -17,7 +18,11 @@ class LinuxCompanionHost final : public CompanionHost {
   explicit LinuxCompanionHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  bool writeOutput(std::string_view text) override { return writeOutputOf("darvelo-cmd", text); }
+  bool writeOutput(std::string_view text) override {
+    const int failure = writeAll(1, text);
+    if (failure != 0) writeAllQuietly(2, companionLine(writeErrorLine(failure)));
+    return failure == 0;
+  }
   FileOps& files() override { return files_; }
 
   // A break during a copy has already ended the process, after the clean-up.

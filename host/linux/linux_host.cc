@@ -98,7 +98,11 @@ class LinuxProgramHost final : public ProgramHost {
   SystemWays ways() const override {
     return SystemWays{.slashOptions = false, .companionWhenUnset = true, .movesDescriptions = true, .name = "Linux"};
   }
-  bool writeOutput(std::string_view text) override { return writeOutputOf("darvelo", text); }
+  bool writeOutput(std::string_view text) override {
+    const int failure = writeAll(1, text);
+    if (failure != 0) writeAllQuietly(2, diagnosticLine(writeErrorLine(failure)));
+    return failure == 0;
+  }
   void writeError(std::string_view text) override { writeAllQuietly(2, text); }
 
   Refusal enterDirectory(const std::string& path) override { return enterWorkingDirectory(path); }

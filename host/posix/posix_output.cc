@@ -65,12 +65,6 @@ int writeAll(int fd, Bytes bytes) {
 
 void writeAllQuietly(int fd, Bytes bytes) { writeAll(fd, bytes); }
 
-bool writeOutputOf(std::string_view program, std::string_view text) {
-  const int failure = writeAll(1, text);
-  if (failure != 0) writeAllQuietly(2, std::string(program) + ": " + writeErrorLine(failure) + "\n");
-  return failure == 0;
-}
-
 std::string writeErrorLine(int errorCode) { return std::string("write error: ") + std::strerror(errorCode); }
 
 StandardOutputSink::~StandardOutputSink() { flush(); }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "console/display.h"
 #include "host/posix/owned_descriptor.h"
@@ -17,10 +16,6 @@ int writeAll(int fd, Bytes bytes);
 
 /// writeAll, its failure left untold.
 void writeAllQuietly(int fd, Bytes bytes);
-
-/// Writes `text` to standard output; false when it did not all get there,
-/// told on standard error as the line "PROGRAM: write error: REASON".
-bool writeOutputOf(std::string_view program, std::string_view text);
 
 /// The line that tells a failed write to standard output: "write error:
 /// REASON" for errno value `errorCode`.

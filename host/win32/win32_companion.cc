@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "cmd/commands.h"
 #include "host/win32/win32_names.h"
 
 namespace darvelo {
@@ -61,7 +62,7 @@ void win32WriteStandardError(std::string_view text) { writeStandard(STD_ERROR_HA
 void win32WriteStandardOutput(std::string_view text) { writeStandard(STD_OUTPUT_HANDLE, text); }
 
 void win32EndByBreak() {
-  win32WriteStandardError("darvelo-cmd: copy: interrupted\n");
+  win32WriteStandardError(companionLine("copy: interrupted"));
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
