@@ -124,8 +124,8 @@ std::unique_ptr<FileHost> makeFileHost(const std::string& workingDirectory) {
 }
 
 std::unique_ptr<BoardFiles> makeBoardFiles(const std::string& workingDirectory) {
-  return workingDirectory.empty() ? std::make_unique<PosixBoardFiles>(writersOf)
-                                  : std::make_unique<PosixBoardFiles>(writersOf, workingDirectory);
+  return std::make_unique<PosixBoardFiles>(writersOf,
+                                           workingDirectory.empty() ? posixWorkingDirectory() : workingDirectory);
 }
 
 }  // namespace darvelo

@@ -13,11 +13,7 @@ bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // Writes `text` to the standard handle `which`, each line ended by CR LF, as well as it can.
 void writeStandard(DWORD which, std::string_view text) {
-  std::string lines;
-  for (const char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
+  const std::string lines = withCrLf(text);
   const HANDLE handle = ::GetStdHandle(which);
   for (std::size_t done = 0; done < lines.size() && handle != nullptr && handle != INVALID_HANDLE_VALUE;) {
     DWORD written = 0;

@@ -24,16 +24,6 @@ namespace darvelo {
 
 namespace {
 
-// `text` with CR LF line ends, as the system's own programs write them.
-std::string withCrLf(std::string_view text) {
-  std::string lines;
-  for (const char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
-  return lines;
-}
-
 void writeTo(ConsoleHandle handle, std::string_view text) {
   Win32StandardOutputSink out(handle);
   out.write(withCrLf(text), CallPlace::current());

@@ -69,4 +69,13 @@ std::string win32ErrorText(unsigned long code) {
   return reason;
 }
 
+std::string withCrLf(std::string_view text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
 }  // namespace darvelo

@@ -21,6 +21,9 @@ std::optional<std::string> bytesOf(std::wstring_view wide);
 /// `wide` as bytes of the OEM code page, a character without a byte there as `?`.
 std::string bytesOrMarks(std::wstring_view wide);
 
+/// `text` with CR LF line ends, as the system's own programs write their lines.
+std::string withCrLf(std::string_view text);
+
 /// The system's words for Windows error `code`, one line without its full
 /// stop, for the log; empty when it has none.
 std::string win32ErrorText(unsigned long code);
