@@ -67,7 +67,9 @@ e2e() {
   DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" DARVELO_WINDOWS_BOARD="$sample_board" \
     DARVELO_WINDOWS_BATCH="$PWD/docs/darvelo-sort.bat" "$linux_build/bin/windows_e2e_tests"
 }
-e2e || { echo "== darvelo.exe end to end, once more"; e2e; }
+# wine's cmd.exe now and then cannot be started on a loaded machine
+# ("Internal error"); a fault of darvelo.exe fails every attempt.
+e2e || { echo "== darvelo.exe end to end, once more"; e2e; } || { echo "== darvelo.exe end to end, a last time"; e2e; }
 
 echo "== the zip"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")
