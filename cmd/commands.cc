@@ -270,7 +270,16 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
     records->forget(recordName(source.path));
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
-  return 0;
+  // The copy as its final name finds it: a share may give a linked name
+  // another identity than the new file had (sshfs numbers its entries).
+  FileFacts published;
+  if (!ops.entryFacts(copyPath, &published, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
+  if (sameCopy(copyFacts, published)) return 0;
+  if (published.kind != EntryKind::kRegularFile || published.size != copyFacts.size ||
+      published.modified != copyFacts.modified) {
+    return fail(errors, Verb::kCopy, target.shown, kCopyNotInPlace);
+  }
+  return recordCopy(*records, source.path, now, copyPath, published, ops, errors);
 }
 
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {

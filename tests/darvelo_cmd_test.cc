@@ -734,8 +734,7 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   const Start asNobody = startAs(65534, 65534, at("nobody-runtime"));
   const std::string refusal =
       "Cannot take a lease to tell whether it is being written: Permission denied (run darvelo-cmd as the file's owner "
-      "or "
-      "with CAP_LEASE, on a local file system)";
+      "or with CAP_LEASE)";
   for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
     ChildProcess child(launchOf({"/C", text}, asNobody));
     expectFailure(child.wait(), line(text.substr(0, text.find(' ')), "up/a.zip", refusal));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -82,11 +83,31 @@ bool refuseAcl(std::string* reason, int error) {
   return false;
 }
 
+// The access rules of `fd` asked by their names, for a file whose attributes
+// cannot be listed (some shares answer a listing with EIO): those it has in
+// `*names`; false and errno when one of them cannot be asked either, since
+// the file may then have rules that a copy would lose.
+bool aclsAskedByName(int fd, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<std::string_view> acls = {kAccessAcl};
+  acls.insert(acls.end(), std::begin(kOtherAcls), std::end(kOtherAcls));
+  for (const std::string_view acl : acls) {
+    const std::string name(acl);
+    if (::fgetxattr(fd, name.c_str(), nullptr, 0) >= 0) {
+      names->push_back(name);
+    } else if (errno != ENODATA && !noAttributesHere(errno)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool copyAccess(int from, int to, bool ownerAndGroupKept, std::string* reason) {
   std::vector<std::string> names;
-  if (!namesOf(from, &names)) return refuseAcl(reason, errno);  // its ACL, if any, is not known
+  // Attributes that cannot be listed are none, unless the file has access rules (or cannot tell).
+  if (!namesOf(from, &names) && !aclsAskedByName(from, &names)) return refuseAcl(reason, errno);
   bool sourceHasAcl = false;
   std::vector<char> value;
   for (const std::string& name : names) {

@@ -23,6 +23,7 @@
 
 #include "cmd/hidden_name.h"
 #include "host/linux/linux_file_access.h"
+#include "host/linux/linux_file_systems.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_directories.h"
 #include "host/posix/posix_file_facts.h"
@@ -44,8 +45,8 @@ constexpr std::string_view kIsSymbolicLink = "Is a symbolic link";
 constexpr std::string_view kNotRegular = "Not a regular file";
 constexpr std::string_view kOpenForWriting = "Open for writing by another process";
 constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is being written: ";
-constexpr std::string_view kNoLeaseRemedy =
-    " (run darvelo-cmd as the file's owner or with CAP_LEASE, on a local file system)";
+constexpr std::string_view kNoLeaseRights = " (run darvelo-cmd as the file's owner or with CAP_LEASE)";
+constexpr std::string_view kNoLeasesHere = " (the file system gives no leases)";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
 constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
 constexpr std::string_view kNoHome = "No home directory to keep the records of copies in";
@@ -100,8 +101,11 @@ bool takeReadLease(int fd, std::string* reason) {
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
   if (errno == EAGAIN) return refuse(reason, kOpenForWriting);
   // Without the lease (a file of another user without CAP_LEASE, a file
-  // system without leases) nothing tells a writer apart: refused.
-  *reason = std::string(kNoLease) + hostReason(errno) + std::string(kNoLeaseRemedy);
+  // system without leases) nothing tells a writer apart: refused, with the
+  // remedy that fits the cause.
+  const int error = errno;
+  const bool rights = error == EACCES || error == EPERM;
+  *reason = std::string(kNoLease) + hostReason(error) + std::string(rights ? kNoLeaseRights : kNoLeasesHere);
   return false;
 }
 
@@ -109,9 +113,12 @@ bool leaseStands(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
 // Opens entry `name` of directory `directory` (AT_FDCWD: `name` is a path)
 // for reading, not through a link as its last component, as a regular file
-// under a read lease; its facts in `*facts`; an invalid descriptor and the
-// reason otherwise.
-OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* facts, std::string* reason) {
+// under a read lease where leases see every opener (`*leased`); its facts in
+// `*facts`; an invalid descriptor and the reason otherwise. On a share a
+// lease sees only this machine's openers, or follows the server's
+// delegations: none is taken there, and what the file's facts tell decides.
+OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* facts, bool* leased,
+                           std::string* reason) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the command up.
   OwnedDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
@@ -130,7 +137,8 @@ OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* fa
     S_ISDIR(st.st_mode) ? refuse(reason, EISDIR) : refuse(reason, kNotRegular);
     return OwnedDescriptor();
   }
-  if (!takeReadLease(fd.get(), reason)) return OwnedDescriptor();
+  *leased = leasesSeeEveryOpener(fd.get());
+  if (*leased && !takeReadLease(fd.get(), reason)) return OwnedDescriptor();
   *facts = factsOf(st);
   return fd;
 }
@@ -208,7 +216,8 @@ class EndingSignalsBlocked {
 
 class PosixSourceFile final : public SourceFile {
  public:
-  PosixSourceFile(OwnedDescriptor fd, const FileFacts& facts) : fd_(std::move(fd)), facts_(facts) {}
+  PosixSourceFile(OwnedDescriptor fd, const FileFacts& facts, bool leased)
+      : fd_(std::move(fd)), facts_(facts), leased_(leased) {}
 
   const FileFacts& facts() const override { return facts_; }
 
@@ -219,13 +228,15 @@ class PosixSourceFile final : public SourceFile {
     return true;
   }
 
-  bool unopenedForWriting() const override { return leaseStands(fd_.get()); }
+  // Unleased (on a share), a writer shows only in the facts, which the copy compares.
+  bool unopenedForWriting() const override { return !leased_ || leaseStands(fd_.get()); }
 
   int fd() const { return fd_.get(); }
 
  private:
   OwnedDescriptor fd_;
   FileFacts facts_;
+  bool leased_;
 };
 
 int sourceDescriptor(const SourceFile& source) {
@@ -268,6 +279,11 @@ bool cannotCopyInKernel(int error) {
          error == EPERM || error == ETXTBSY;
 }
 
+// Bytes of a copy left to the page cache before their writeback is started:
+// a big copy writes to the disk while it copies, so that its sync at the end
+// has little left to do, and it dirties no more memory than two such spans.
+constexpr off_t kWritebackBytes = off_t{8} << 20;
+
 // Copies ranges of one file into the same places of another: in the kernel
 // while it can, else by reads and writes.
 class RangeCopier {
@@ -284,6 +300,7 @@ class RangeCopier {
         loff_t outOffset = offset;
         const ssize_t copied = ::copy_file_range(in_, &inOffset, out_, &outOffset, want, 0);
         if (copied > 0) {
+          wrote(offset, copied);
           offset += copied;
           continue;
         }
@@ -301,16 +318,41 @@ class RangeCopier {
       if (got < 0) return errno;
       if (got == 0) return 0;
       if (const int error = writeAll(out_, buffer_.get(), static_cast<std::size_t>(got), offset)) return error;
+      wrote(offset, got);
       offset += got;
     }
     return 0;
   }
 
  private:
+  // Starts the writeback of each full span written, after waiting for that
+  // of the span before it. Only a hint: the sync at the end is what counts,
+  // so its errors (a file system without it) are left to that sync.
+  void wrote(off_t offset, off_t count) {
+    if (!started_) {
+      spanStart_ = offset;
+      started_ = true;
+    }
+    const off_t end = offset + count;
+    if (end - spanStart_ < kWritebackBytes) return;
+    if (previousEnd_ > previousStart_) {
+      ::sync_file_range(out_, previousStart_, previousEnd_ - previousStart_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    ::sync_file_range(out_, spanStart_, end - spanStart_, SYNC_FILE_RANGE_WRITE);
+    previousStart_ = spanStart_;
+    previousEnd_ = end;
+    spanStart_ = end;
+  }
+
   int in_;
   int out_;
   bool inKernel_ = true;
   std::unique_ptr<char[]> buffer_;
+  bool started_ = false;
+  off_t spanStart_ = 0;  // the first byte written since the last writeback was started
+  off_t previousStart_ = 0;
+  off_t previousEnd_ = 0;
 };
 
 // Copies all of `in` into the empty `out`: a reflink when the file system
@@ -329,10 +371,16 @@ int copyContents(int in, int out) {
     if (const int error = copier.copy(data, hole)) return error;
     offset = hole;
   }
-  // A hole at the end has no data to write: the size makes it.
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || ::ftruncate(out, st.st_size) != 0) return errno;
-  return 0;
+  // A hole at the end has no data to write: the size makes it, and only then
+  // is the size set. A share that keeps no holes may refuse to set it (EIO):
+  // a zero as the last byte makes the size there.
+  struct stat whole {};
+  struct stat made {};
+  if (::fstat(in, &whole) != 0 || ::fstat(out, &made) != 0) return errno;
+  if (made.st_size == whole.st_size || ::ftruncate(out, whole.st_size) == 0) return 0;
+  const int refused = errno;
+  if (made.st_size > whole.st_size) return refused;
+  return writeAll(out, "", 1, whole.st_size - 1);
 }
 
 // A hidden name of sixteen random hexadecimal digits: one no caller can guess.
@@ -373,7 +421,8 @@ void removeLeftover(int directory, const std::string& name) {
   const OwnedDescriptor file(
       ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
-  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameInode(entry, opened) || !releaseOnBreak(file.get()) ||
+  if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameInode(entry, opened) ||
+      !leasesSeeEveryOpener(file.get()) || !releaseOnBreak(file.get()) ||
       ::fcntl(file.get(), F_SETLEASE, F_WRLCK) != 0) {
     return;
   }
@@ -403,9 +452,12 @@ class PosixNewFile final : public NewFile {
     if (!file_.valid() && !createHidden(reason)) return false;
     if (::fstat(file_.get(), &st) != 0) {
       const int error = errno;
-      removeHidden();
+      // Without its identity the hidden name cannot be told from another file's: it stays.
+      hidden_.clear();
       return refuse(reason, error);
     }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     gPending.directory = directory_.get();
     gPending.device = st.st_dev;
     gPending.inode = st.st_ino;
@@ -474,15 +526,28 @@ class PosixNewFile final : public NewFile {
     return true;
   }
 
+  // What makes a copy last a power cut under its final name, on every file
+  // system a board lives on: the file synced (in seal) before it has a name,
+  // then the name, then the directory synced. An unnamed file is synced once
+  // more after its link: btrfs logs the link of an O_TMPFILE file without
+  // the data that the first sync wrote, and its log replay after a power cut
+  // leaves the name on an empty file. A share (NFS, SMB) writes back and
+  // commits on the sync, and a named new file is closed before its rename, as
+  // SMB renames no file that is open.
   bool publish(const std::string& finalName, std::string* reason) override {
+    const bool unnamed = hidden_.empty();
+    if (!unnamed) {
+      if (const int error = file_.close()) return refuse(reason, error);
+    }
     {
       const EndingSignalsBlocked blocked;
       if (!giveFinalName(finalName, reason)) return false;
       gPending.armed = 0;
       gPending.named = 0;
     }
+    if (unnamed && ::fsync(file_.get()) != 0) return refuse(reason, errno);
     if (::fsync(directory_.get()) != 0) return refuse(reason, errno);
-    if (const int error = file_.close()) return refuse(reason, error);
+    if (const int error = unnamed ? file_.close() : 0) return refuse(reason, error);
     return true;
   }
 
@@ -503,11 +568,11 @@ class PosixNewFile final : public NewFile {
     return refuse(reason, error);
   }
 
-  // Removes the hidden name while it still holds this file.
+  // Removes the hidden name while it still holds this file (closed first: SMB removes no open file).
   void removeHidden() {
     if (hidden_.empty()) return;
-    struct stat st {};
-    if (::fstat(file_.get(), &st) == 0) removeIfStill(directory_.get(), hidden_.c_str(), st.st_dev, st.st_ino);
+    file_.reset();
+    removeIfStill(directory_.get(), hidden_.c_str(), device_, inode_);
     hidden_.clear();
   }
 
@@ -537,14 +602,21 @@ class PosixNewFile final : public NewFile {
 
   OwnedDescriptor directory_;
   OwnedDescriptor file_;
+  dev_t device_ = 0;  // the new file's identity, which its hidden name is removed by
+  ino_t inode_ = 0;
   std::string hidden_;                         // empty while the file has no name, or only its final one
   std::optional<SignalDispositions> handled_;  // the ending signals' handler, while the file is being written
 };
 
 class PosixRemovableFile final : public RemovableFile {
  public:
-  PosixRemovableFile(OwnedDescriptor directory, std::string name, OwnedDescriptor file, const FileFacts& facts)
-      : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)), facts_(facts) {}
+  PosixRemovableFile(OwnedDescriptor directory, std::string name, OwnedDescriptor file, const FileFacts& facts,
+                     bool leased)
+      : directory_(std::move(directory)),
+        name_(std::move(name)),
+        file_(std::move(file)),
+        facts_(facts),
+        leased_(leased) {}
 
   const FileFacts& facts() const override { return facts_; }
 
@@ -554,7 +626,9 @@ class PosixRemovableFile final : public RemovableFile {
     if (::fstatat(directory_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return refuse(reason, errno);
     if (::fstat(file_.get(), &opened) != 0) return refuse(reason, errno);
     if (!sameInode(entry, opened)) return refuse(reason, kReplaced);
-    if (!leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
+    if (leased_ && !leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
+    // A share removes no file that is open (SMB): unleased, it is closed first.
+    if (!leased_) file_.reset();
     if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 || ::fsync(directory_.get()) != 0) {
       return refuse(reason, errno);
     }
@@ -566,6 +640,7 @@ class PosixRemovableFile final : public RemovableFile {
   std::string name_;
   OwnedDescriptor file_;
   FileFacts facts_;
+  bool leased_;
 };
 
 class PosixCopyRecords final : public CopyRecords {
@@ -628,9 +703,10 @@ bool LinuxFileOps::entryFacts(const std::string& path, FileFacts* facts, std::st
 
 std::unique_ptr<SourceFile> LinuxFileOps::openSource(const std::string& path, std::string* reason) {
   FileFacts facts;
-  OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, reason);
+  bool leased = false;
+  OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, &leased, reason);
   if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixSourceFile>(std::move(fd), facts);
+  return std::make_unique<PosixSourceFile>(std::move(fd), facts, leased);
 }
 
 bool LinuxFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) {
@@ -674,9 +750,10 @@ std::unique_ptr<RemovableFile> LinuxFileOps::openForRemoval(const std::string& d
     return nullptr;
   }
   FileFacts facts;
-  OwnedDescriptor file = openLeased(dir.get(), name, &facts, reason);
+  bool leased = false;
+  OwnedDescriptor file = openLeased(dir.get(), name, &facts, &leased, reason);
   if (!file.valid()) return nullptr;
-  return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts);
+  return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts, leased);
 }
 
 bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reason) {

@@ -1,0 +1,171 @@
+// Moves on a file system that behaves as the network shares boards live on
+// (tests/share_fs.cc): no unnamed new files, no size set in place,
+// attributes that cannot be listed, no rename flags, no rename or removal of
+// an open file, a second link numbered apart from the first. The companion
+// must copy into, out of and within such a share, and a board on one must be
+// sorted whole.
+//
+// Mounting a FUSE file system needs root and /dev/fuse; without them the tests skip.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/child_process.h"
+#include "testing/file_contents.h"
+#include "testing/temp_tree.h"
+#include "testing/upload_board.h"
+
+namespace darvelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why no share can be mounted here; empty when one can.
+std::string shareRefusal() {
+#ifndef DARVELO_SHARE_FS
+  return "the share file system was not built (libfuse3-dev and pkg-config are missing)";
+#else
+  if (::geteuid() != 0) return "mounting a FUSE file system needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  return {};
+#endif
+}
+
+#define SKIP_WITHOUT_SHARE()                                                       \
+  do {                                                                             \
+    if (const std::string why = shareRefusal(); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
+
+// The share view of `directory` mounted over the directory itself while the object lives.
+class MountedShare {
+ public:
+  explicit MountedShare(const fs::path& directory) : directory_(directory) {
+#ifdef DARVELO_SHARE_FS
+    Launch launch;
+    launch.argv = {DARVELO_SHARE_FS, directory.string(), directory.string()};
+    daemon_ = std::make_unique<ChildProcess>(launch);
+    struct stat parent {};
+    ::stat(directory.parent_path().c_str(), &parent);
+    // The mount is made once the daemon has started; the wait ends when the
+    // directory is on a device of its own or the daemon has given up.
+    for (int tries = 0; tries < 1000 && !daemon_->ended(); ++tries) {
+      struct stat now {};
+      if (::stat(directory.c_str(), &now) == 0 && now.st_dev != parent.st_dev) {
+        mounted_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#endif
+  }
+  MountedShare(const MountedShare&) = delete;
+  MountedShare& operator=(const MountedShare&) = delete;
+  ~MountedShare() {
+    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+
+  bool mounted() const { return mounted_; }
+  std::string errors() const { return daemon_ ? daemon_->errors() : std::string(); }
+
+ private:
+  fs::path directory_;
+  std::unique_ptr<ChildProcess> daemon_;
+  bool mounted_ = false;
+};
+
+ProgramResult companion(const std::string& command, const fs::path& directory) {
+  return runRedirected({(binaryDirectory() / "darvelo-cmd").string(), "/C", command}, directory);
+}
+
+TEST(SharedFileSystem, TheCompanionCopiesIntoOutOfAndWithinAShare) {
+  SKIP_WITHOUT_SHARE();
+  struct Case {
+    const char* what;
+    bool sourceOnShare;
+    bool destinationOnShare;
+  };
+  const Case cases[] = {
+      {"into a share", false, true},
+      {"out of a share", true, false},
+      {"within a share", true, true},
+  };
+  // More than one span of the copy's writeback, and a part of one.
+  const std::string bytes = patternBytes(7, (std::size_t{9} << 20) + 4099);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir local;
+    const TempDir shared;
+    const MountedShare share(shared.path());
+    ASSERT_TRUE(share.mounted()) << share.errors();
+    const fs::path from = (c.sourceOnShare ? shared.path() : local.path()) / "up";
+    const fs::path to = (c.destinationOnShare ? shared.path() : local.path()) / "games";
+    fs::create_directories(from);
+    fs::create_directories(to);
+    std::ofstream(from / "MAZE.ZIP", std::ios::binary) << bytes;
+
+    const ProgramResult copy = companion("copy " + (from / "MAZE.ZIP").string() + " " + to.string() + "/", from);
+    EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
+    EXPECT_EQ(copy.errors, "");
+    EXPECT_TRUE(readWholeFile(to / "MAZE.ZIP") == bytes) << "the copy has not the upload's bytes";
+    EXPECT_EQ(temporariesIn(to), std::vector<std::string>{}) << "a hidden new file stayed";
+
+    const ProgramResult del = companion("del " + (from / "MAZE.ZIP").string(), from);
+    EXPECT_EQ(del.exitStatus, 0) << del.errors;
+    EXPECT_FALSE(fs::exists(from / "MAZE.ZIP")) << "the upload is still there";
+    EXPECT_TRUE(readWholeFile(to / "MAZE.ZIP") == bytes);
+  }
+}
+
+TEST(SharedFileSystem, AnAccessListThatCannotBeListedIsStillKept) {
+  SKIP_WITHOUT_SHARE();
+  const TempDir local;
+  const TempDir shared;
+  const MountedShare share(shared.path());
+  ASSERT_TRUE(share.mounted()) << share.errors();
+  fs::create_directories(shared.path() / "up");
+  fs::create_directories(local.path() / "games");
+  const fs::path upload = shared.path() / "up" / "MAZE.ZIP";
+  std::ofstream(upload, std::ios::binary) << patternBytes(4, 5000);
+  const ProgramResult set = runRedirected({"setfacl", "-m", "u:nobody:r", upload.string()}, shared.path());
+  if (set.exitStatus != 0) GTEST_SKIP() << "setfacl cannot give the upload an access list: " << set.errors;
+
+  const ProgramResult copy =
+      companion("copy " + upload.string() + " " + (local.path() / "games").string() + "/", shared.path());
+  ASSERT_EQ(copy.exitStatus, 0) << copy.errors;
+  const ProgramResult kept =
+      runRedirected({"getfacl", "-c", (local.path() / "games" / "MAZE.ZIP").string()}, local.path());
+  EXPECT_NE(kept.output.find("user:nobody:r--"), std::string::npos) << kept.output << kept.errors;
+}
+
+TEST(SharedFileSystem, ABoardOnAShareIsSortedWhole) {
+  SKIP_WITHOUT_SHARE();
+  UploadBoard board;
+  const MountedShare share(board.root());
+  ASSERT_TRUE(share.mounted()) << share.errors();
+  fs::create_directories(board.uploads());
+  board.addDestination("games", "GAM");
+  board.addDestination("text", "TXT");
+  board.addUpload({"MAZE.ZIP", "GAM", patternBytes(1, 70000)});
+  board.addUpload({"NOTES.TXT", "TXT", patternBytes(2, 1500)});
+  board.addUpload({"CHESS.ARC", "GAM", patternBytes(3, 300000)});
+  board.writeTables();
+
+  const ProgramResult run = board.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  for (const Upload& upload : board.uploadList()) {
+    EXPECT_TRUE(readWholeFile(board.destinationOf(upload) / upload.name) == upload.bytes) << upload.name;
+    EXPECT_FALSE(fs::exists(board.uploads() / upload.name)) << upload.name << " is still in the upload directory";
+    EXPECT_EQ(temporariesIn(board.destinationOf(upload)), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace darvelo::testing
