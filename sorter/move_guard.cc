@@ -156,7 +156,7 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
       return shown + " already holds " + listed + ", whose short name is " + entry;
     }
     const FileFacts there = files_.entryFacts(path);
-    if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry;
+    if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry + leftOver(path, there, facts);
     finished.push_back({entry, there});
   }
   // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
@@ -219,6 +219,20 @@ Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
 
 std::string MoveGuard::copyCutShort() const { return "the break key stopped the run during its copy" + leftBehind(); }
 
+std::string MoveGuard::leftOver(const std::string& path, const FileFacts& there, const FileFacts& upload) const {
+  // What an interpreter's copy that was cut short or refused leaves: a file
+  // of the running user's own, of one link, that is not the upload's bytes.
+  // Said every run that meets it, so that it never stops a move unexplained.
+  if (there.kind != EntryKind::kRegularFile || there.owner != files_.runningUser() || there.links != 1 ||
+      there.sameFileAs(upload) || (there.size == upload.size && files_.sameBytes(path, there, upload_.path, upload))) {
+    return {};
+  }
+  return ", " + std::to_string(there.size) + " bytes of this user's that are not the upload's " +
+         std::to_string(upload.size) +
+         " (a copy cut short or refused leaves such a file): delete it if it is no file of the board's own, and a "
+         "later run moves the upload";
+}
+
 std::string MoveGuard::leftBehind() const {
   if (upload_.path.empty() || !files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) return {};
   for (const std::string& entry : namesakesIn(upload_.destination, upload_.name)) {
@@ -267,7 +281,7 @@ Refusal MoveGuard::refuseDelete(int copyStatus) {
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
     // The comparison also fails when the upload is no longer the file checked: that is the reason then.
-    if (Refusal changed = uploadChanged()) return changed;
+    if (Refusal changed = uploadChanged()) return changed.why() + leftBehind();
     return shown + " holds " + namesakes.front() + " without the upload's bytes" + leftBehind();
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.

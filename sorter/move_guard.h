@@ -141,6 +141,10 @@ class MoveGuard {
   /// The file of the upload's name that the copy left in the destination, as
   /// the end of a refusal ("; the copy left ..."); empty when it left none.
   std::string leftBehind() const;
+  /// What to do about `there`, the facts of the entry `path` of the upload's
+  /// name that stops a move of the upload with `upload`, when it is a file
+  /// that a copy cut short or refused could have left; empty otherwise.
+  std::string leftOver(const std::string& path, const FileFacts& there, const FileFacts& upload) const;
 
   // The last lookup of identityOf.
   struct Found {

@@ -32,6 +32,12 @@ TEST(MoveGuard, BeforeTheCopy) {
     const char* destination;
     std::string refusal;  // empty: the copy may run
   };
+  // What is said of a file of the running user's that a copy could have left.
+  auto leftOver = [](int size) {
+    return ", " + std::to_string(size) +
+           " bytes of this user's that are not the upload's 10 (a copy cut short or refused leaves such a file): "
+           "delete it if it is no file of the board's own, and a later run moves the upload";
+  };
   const Case cases[] = {
       {"a free name", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\GAMES\\", ""},
       {"a free name, the destination without a separator", [](FakeBoardFiles&) {}, "C:\\UP\\A.ZIP", "C:\\GAMES", ""},
@@ -58,11 +64,11 @@ TEST(MoveGuard, BeforeTheCopy) {
       {"the upload directory through a link", [](FakeBoardFiles& f) { f.link("/alias", "/up"); }, "C:\\UP\\A.ZIP",
        "C:\\ALIAS\\", "the destination C:\\ALIAS\\ is the upload directory"},
       {"the name taken", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "older"); }, "C:\\UP\\A.ZIP", "C:\\GAMES\\",
-       "the destination C:\\GAMES\\ already holds A.ZIP"},
+       "the destination C:\\GAMES\\ already holds A.ZIP" + leftOver(5)},
       {"the name taken by as many bytes", [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "other byte"); },
-       "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.ZIP"},
+       "C:\\UP\\A.ZIP", "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.ZIP" + leftOver(10)},
       {"the name taken in other letters", [](FakeBoardFiles& f) { f.file("/games/A.Zip", "older"); }, "C:\\UP\\A.ZIP",
-       "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip"},
+       "C:\\GAMES\\", "the destination C:\\GAMES\\ already holds A.Zip" + leftOver(5)},
       {"two of the name, one the upload's bytes",
        [](FakeBoardFiles& f) {
          f.file("/games/a.zip", "the upload");
@@ -179,13 +185,13 @@ TEST(MoveGuard, BeforeTheDel) {
          f.file("/games/A.ZIP", "the upload");
          f.file("/up/A.ZIP", "the upload and more");
        },
-       "it changed while it was copied"},
+       "it changed while it was copied" + left("A.ZIP", 10)},
       {"the upload rewritten in place after its copy, as long as it was", 0,
        [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");
          f.rewrite("/up/A.ZIP", "new bytes!");
        },
-       "it changed while it was copied"},
+       "it changed while it was copied" + left("A.ZIP", 10)},
       {"a twin of the upload came during the copy", 0,
        [](FakeBoardFiles& f) {
          f.file("/games/A.ZIP", "the upload");

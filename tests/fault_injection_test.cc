@@ -216,8 +216,12 @@ TEST(TakenName, TheExistingEntryIsUntouchedAndTheUploadKept) {
   board.writeTables();
 
   const ProgramResult run = runExpecting(board, 2);
-  for (const char* name : {"SAME.ZIP", "case.zip", "DIR.ZIP", "LINK.ZIP"}) {
-    EXPECT_NE(run.errors.find(std::string(" already holds ") + name + "\n"), std::string::npos) << name << run.errors;
+  // A file of the running user's that a copy could have left is said to be one, with what to do.
+  const std::string mayBeLeftOver = " bytes of this user's that are not the upload's ";
+  for (const std::string& said :
+       std::vector<std::string>{"SAME.ZIP, 26" + mayBeLeftOver + "12288 (", "case.zip, 17" + mayBeLeftOver + "50 (",
+                                "DIR.ZIP\n", "LINK.ZIP\n"}) {
+    EXPECT_NE(run.errors.find(" already holds " + said), std::string::npos) << said << run.errors;
   }
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(readWholeFile(board.uploads() / uploads[i].name) == uploads[i].bytes) << uploads[i].name;

@@ -254,17 +254,29 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
     std::string said;               // in the line on standard error
     std::string uploadThen;         // the upload's bytes afterwards
     std::vector<std::string> gone;  // files of the board the interpreter removed
+    std::string nextRunSays{};      // what the next run, by a faultless interpreter, says of it (when set)
   };
+  const std::string leftOver =
+      " bytes of this user's that are not the upload's 10 (a copy cut short or refused leaves such a file): delete it "
+      "if it is no file of the board's own, and a later run moves the upload";
   const Case cases[] = {
       {"twin", "MAZE.ZIP", "not moved: its path no longer names the file checked", "the upload", {}},
-      {"rewrite", "R.ZIP", "not moved: it changed while it was copied", std::string(10, 'r'), {}},
+      {"rewrite",
+       "R.ZIP",
+       "not moved: it changed while it was copied; the copy left GAMES\\R.ZIP, 10 of the upload's 10 bytes, which "
+       "darvelo does not remove: delete it if it is no file of the board's own (a later run moves the upload only "
+       "once it is gone or holds the upload's bytes)",
+       std::string(10, 'r'),
+       {},
+       "not moved: the destination GAMES\\ already holds R.ZIP, 10" + leftOver},
       {"zeros",
        "Z.ZIP",
        "not moved: the destination GAMES\\ holds Z.ZIP without the upload's bytes; the copy left GAMES\\Z.ZIP, "
        "10 of the upload's 10 bytes, which darvelo does not remove: delete it if it is no file of the board's own (a "
        "later run moves the upload only once it is gone or holds the upload's bytes)",
        "the upload",
-       {}},
+       {},
+       "not moved: the destination GAMES\\ already holds Z.ZIP, 10" + leftOver},
       {"nodel",
        "N.ZIP",
        "copied but not deleted: the del ended with status 0, but the upload is still there",
@@ -297,6 +309,15 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
     before.erase("up/" + c.upload);
     for (const std::string& name : c.gone) before.erase(name);
     for (const auto& [name, hash] : before) EXPECT_EQ(state.count(name), 1u) << name << " is gone";
+    // What the copy left is named again by every later run that meets it.
+    if (!c.nextRunSays.empty()) {
+      const ProgramResult next =
+          runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
+                        {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", ""}});
+      EXPECT_EQ(next.exitStatus, 2) << next.errors;
+      EXPECT_NE(next.errors.find("darvelo: UP\\" + c.upload + " " + c.nextRunSays + "\n"), std::string::npos)
+          << next.errors;
+    }
   }
 }
 
