@@ -157,7 +157,7 @@ bool isVersionText(const std::string& text, const std::string& program = "darvel
              "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-const std::string kUsageLine = "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n";
+const std::string kUsageLine = "Usage: darvelo [-n] [--move-descriptions] [--settle=SECONDS] [-C DIR] [TEST]\n";
 
 // What a run printed, as the command-line table tells it apart.
 enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
