@@ -19,8 +19,9 @@ usage() { sed -n '4,10s/^# \{0,1\}//p' "$0" >&2; }
 # dpkg-dev and file for the package's dependencies, lintian to check it; git
 # for the package's date (the commit's time) and the fresh-machine check; acl
 # for the tests of copies that keep access lists, dosbox for the tests with a
-# DOS-era interpreter, clang-format for the check of the sources' format.
-packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev file lintian git acl dosbox clang-format)
+# DOS-era interpreter, clang-format for the check of the sources' format,
+# bindfs for the tests on a FUSE file system.
+packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev file lintian git acl dosbox clang-format bindfs)
 for option in "$@"; do
   case "$option" in
     --all) packages+=(clang valgrind time) ;;
