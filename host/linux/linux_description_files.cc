@@ -110,7 +110,8 @@ std::string newNamePrefix(const std::string& path) { return "." + lastComponentO
 
 // Removes the new files that a run killed while it replaced `path` left
 // beside it: of their name, the running user's, of one link, held open by no
-// writer (a run replacing it right now writes its own).
+// writer (a run replacing it right now writes its own). On a network or FUSE
+// file system, where no lease tells of a writer, they stay.
 void removeLeftNewFiles(const std::string& path) {
   const std::string directory = parentOfHostPath(path);
   const std::string prefix = newNamePrefix(path);
