@@ -206,7 +206,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
 
 Refusal MoveGuard::companionWouldRefuse() const {
   if (!companion_ || upload_.path.empty()) return {};
-  // The companion takes no lease on a network or FUSE file system: the settle rule, checked already, decides there.
+  // On a network or FUSE file system no lease tells of another machine's writer: the settle rule, checked already,
+  // decides there for the companion too.
   if (!upload_.sharedFileSystem.empty()) return {};
   constexpr const char* kCannotTell = ", and darvelo-cmd copies no file it cannot tell of";
   switch (files_.writersOf(upload_.path)) {
