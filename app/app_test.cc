@@ -112,6 +112,47 @@ TEST(CommandOptions, MovingDescriptionsCombinesWithTheOtherOptions) {
   }
 }
 
+// --settle takes a whole number of seconds, after its "=" or as the next word.
+TEST(CommandOptions, TheSettleTimeIsAWholeNumberOfSeconds) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int settleSeconds;    // for a run
+    std::string problem;  // for a usage error
+  };
+  const Case cases[] = {
+      {{}, kDefaultSettleSeconds, ""},
+      {{"--settle=0"}, 0, ""},
+      {{"--settle=3600"}, 3600, ""},
+      {{"--settle", "90", "TEST"}, 90, ""},
+      {{"--settle=007"}, 7, ""},
+      {{"--settle=604800"}, 604800, ""},
+      {{"--settle=30", "--settle=5"}, 5, ""},
+      {{"--settle"}, 0, "option \"--settle\" needs a number of seconds"},
+      {{"-n", "--settle="}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"\""},
+      {{"--settle=-5"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"-5\""},
+      {{"--settle", "-5"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"-5\""},
+      {{"--settle=+5"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"+5\""},
+      {{"--settle=10s"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"10s\""},
+      {{"--settle=1.5"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"1.5\""},
+      {{"--settle= 5"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \" 5\""},
+      {{"--settle=soon"}, 0, "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"soon\""},
+      {{"--settle=604801"}, 0, "option \"--settle\" takes at most 604800 seconds, not \"604801\""},
+      {{"--settle=99999999999999999999"},
+       0,
+       "option \"--settle\" takes a whole number of seconds (0 to 604800), not \"99999999999999999999\""},
+      {{"--Settle=5"}, 0, "unknown option \"--Settle=5\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(traceOf(c.arguments));
+    const CommandOptions options = readCommandOptions(c.arguments);
+    EXPECT_EQ(options.invocation, c.problem.empty() ? Invocation::kRun : Invocation::kUsageError);
+    EXPECT_EQ(options.problem, c.problem);
+    if (c.problem.empty()) {
+      EXPECT_EQ(options.settleSeconds, c.settleSeconds);
+    }
+  }
+}
+
 TEST(CommandOptions, AWrongOptionIsAUsageErrorThatNamesIt) {
   struct Case {
     std::vector<std::string> arguments;
@@ -285,8 +326,8 @@ TEST(ProgramTexts, TheWindowsHelpNamesItsSwitchAndTheZipsTextsNotTheManualPage) 
 
 TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
   const std::string help = helpText();
-  for (const char* option :
-       {"-n, --dry-run", "--move-descriptions", "-C, --directory=DIR", "-h, --help", "--version", "TEST"}) {
+  for (const char* option : {"-n, --dry-run", "--move-descriptions", "--settle=SECONDS", "-C, --directory=DIR",
+                             "-h, --help", "--version", "TEST"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {

@@ -1,11 +1,16 @@
 #include "app/command_options.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace darvelo {
 
 namespace {
+
+// A week: longer than any writer pauses, short enough that its sum with a file's time cannot overflow.
+constexpr int kMaxSettleSeconds = 7 * 24 * 60 * 60;
 
 bool isOption(std::string_view argument, Habits habits) {
   return !argument.empty() && (argument.front() == '-' || (habits == Habits::kWindows && argument.front() == '/'));
@@ -97,6 +102,16 @@ class OptionReader {
       }
       return;
     }
+    if (name == "--settle") {
+      if (valued) {
+        settle(argument.substr(equals + 1));
+      } else if (next_ == arguments_.size()) {
+        fail("option \"--settle\" needs a number of seconds");
+      } else {
+        settle(arguments_[next_++]);
+      }
+      return;
+    }
     Invocation invocation = Invocation::kRun;
     if (name == "--dry-run") {
       options_.dryRun = true;
@@ -115,6 +130,23 @@ class OptionReader {
       return;
     }
     options_.invocation = invocation;
+  }
+
+  // A whole number of seconds, digits only: no sign, no blank, no unit.
+  void settle(const std::string& value) {
+    int seconds = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, seconds);
+    if (value.empty() || value.front() < '0' || value.front() > '9' || stop != end || error != std::errc()) {
+      fail("option \"--settle\" takes a whole number of seconds (0 to " + std::to_string(kMaxSettleSeconds) +
+           "), not " + quoted(value));
+      return;
+    }
+    if (seconds > kMaxSettleSeconds) {
+      fail("option \"--settle\" takes at most " + std::to_string(kMaxSettleSeconds) + " seconds, not " + quoted(value));
+      return;
+    }
+    options_.settleSeconds = seconds;
   }
 
   void enterNext(std::string_view option) {
@@ -148,7 +180,7 @@ CommandOptions readCommandOptions(const std::vector<std::string>& arguments, Hab
 namespace {
 
 constexpr const char* kUsageLines =
-    "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n"
+    "Usage: darvelo [-n] [--move-descriptions] [--settle=SECONDS] [-C DIR] [TEST]\n"
     "       darvelo --help | --version\n";
 constexpr const char* kWindowsUsageLines =
     "Usage: darvelo [-n] [-C DIR] [TEST]\n"
@@ -175,6 +207,15 @@ std::string helpWith(std::string_view interpreterLine, Habits habits) {
         "                         into the description file of its category\n";
   }
   text += "  -C, --directory=DIR    run in DIR, as if started there\n";
+  // Only a POSIX host tells a network or FUSE file system apart.
+  if (!windows) {
+    text +=
+        "      --settle=SECONDS   on a network or FUSE file system, move an upload only\n"
+        "                         once unchanged for SECONDS (default " +
+        std::to_string(kDefaultSettleSeconds) +
+        "), as no lease\n"
+        "                         sees another machine's writer there\n";
+  }
   text += windows ? "  -h, --help, /?         show this text\n" : "  -h, --help             show this text\n";
   text +=
       "      --version          show the version and the licence\n"

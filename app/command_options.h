@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sorter/settle_rule.h"
+
 namespace darvelo {
 
 // A command line that cannot be understood ends with this status (EX_USAGE),
@@ -21,11 +23,12 @@ enum class Invocation {
 
 struct CommandOptions {
   Invocation invocation = Invocation::kRun;
-  bool dryRun = false;                   // --dry-run, -n: every move shown, no command run
-  bool moveDescriptions = false;         // --move-descriptions: a sorted upload's description goes with it
-  std::vector<std::string> directories;  // -C DIR, --directory=DIR, in order: each entered from the one before
-  std::vector<std::string> words;        // the arguments that are no option, in order: the command-line text
-  std::string problem;                   // for kUsageError: what was wrong, one line without its end
+  bool dryRun = false;                        // --dry-run, -n: every move shown, no command run
+  bool moveDescriptions = false;              // --move-descriptions: a sorted upload's description goes with it
+  int settleSeconds = kDefaultSettleSeconds;  // --settle=SECONDS: how long an upload on a shared file system rests
+  std::vector<std::string> directories;       // -C DIR, --directory=DIR, in order: each entered from the one before
+  std::vector<std::string> words;             // the arguments that are no option, in order: the command-line text
+  std::string problem;                        // for kUsageError: what was wrong, one line without its end
 };
 
 // Whose habits the command line follows.

@@ -48,7 +48,7 @@ int runDarvelo(ProgramHost& host, std::string_view version) {
     host.writeError(diagnosticLine(problem));
     return kExitFailure;
   }
-  RunContext run(parts->hosts(), options.dryRun, options.moveDescriptions);
+  RunContext run(parts->hosts(), options.dryRun, options.moveDescriptions, options.settleSeconds);
   return parts->finish(run.runProgram(commandLineText(options.words)));
 }
 

@@ -21,9 +21,11 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 
 }  // namespace
 
-RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions)
-    : rows_(hosts.geometry.height),
+RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions, int settleSeconds)
+    : board_(hosts.board),
+      rows_(hosts.geometry.height),
       dryRun_(dryRun),
+      settleSeconds_(settleSeconds),
       log_(hosts.standardOutput, hosts.errorOutput, hosts.errorOutputShowsTheScreen),
       console_(hosts.geometry, hosts.display, hosts.standardOutput, hosts.printer),
       // A signal that cuts short the wait for a pipe's writer is looked at at once.
@@ -39,11 +41,13 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   readOtherwise_ = hosts.board.bytesReadOtherwise();
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
+  move_.setSettleSeconds(settleSeconds);
   // Where the host has a companion, another interpreter may be a DOS one (a
   // host without one, Windows, has its system's, which reads long names).
   warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
+    descriptions_->setSettleSeconds(settleSeconds);
   }
 }
 
@@ -109,7 +113,22 @@ void RunContext::warnOfPathsReadOtherwise() {
   }
 }
 
-void RunContext::printTableReport() { darvelo::printTableReport(table_, console_, channels_, check_); }
+void RunContext::printTableReport() {
+  darvelo::printTableReport(table_, console_, channels_, check_);
+  tellSettleRule();
+}
+
+void RunContext::tellSettleRule() {
+  const Bytes uploads = table_.uploadDirectory();
+  const HostPath found = board_.resolve(uploads);
+  if (found.lookup != Lookup::kFound) return;
+  const std::string shared = board_.sharedFileSystemOf(found.path);
+  if (shared.empty()) return;
+  log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(SortTable::kUploadDirectorySlot) + " (" +
+            std::string(uploads) + "): the upload directory is on " + sharedFileSystemText(shared) +
+            ", where no lease sees another machine's writer: an upload is moved only once unchanged for " +
+            secondsText(settleSeconds_) + " (--settle=SECONDS)");
+}
 
 std::string dryRunMark(int moves) {
   return "Dry run: " + std::to_string(moves) + (moves == 1 ? " move" : " moves") + " shown, nothing was moved.";

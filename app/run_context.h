@@ -15,6 +15,7 @@
 #include "sorter/description_update.h"
 #include "sorter/file_move.h"
 #include "sorter/run_hosts.h"
+#include "sorter/settle_rule.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
 #include "text/text_store.h"
@@ -44,7 +45,10 @@ class RunContext final : private RunPhases, private CommandRunner {
   /// an interpreter. `moveDescriptions`: after the run, the description of
   /// every sorted upload moves into its category's description file (a dry
   /// run only tells what would keep them); needs `hosts.descriptions`.
-  RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions = false);
+  /// `settleSeconds`: how long an upload on a network or FUSE file system
+  /// must be unchanged before it is moved (see sorter/settle_rule.h).
+  RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions = false,
+             int settleSeconds = kDefaultSettleSeconds);
 
   /// Runs the program with `commandLine` (the command-line text) to its end;
   /// the exit status (2 instead of 0 when a move was not made).
@@ -57,11 +61,16 @@ class RunContext final : private RunPhases, private CommandRunner {
   int run(Bytes command, CallPlace where) override;
   /// A line on standard error for each path of the table that the host's interpreter would read otherwise.
   void warnOfPathsReadOtherwise();
+  /// For test mode: a line on standard error when the upload directory is on
+  /// a network or FUSE file system, telling the settle rule.
+  void tellSettleRule();
   /// Whether `failure` is the stop at the last row or the last description line.
   std::optional<LimitStop> limitReached(const RunFailure& failure) const;
 
+  const BoardFiles& board_;
   int rows_;
   bool dryRun_;
+  int settleSeconds_;
   bool companion_;                  // the companion interpreter carries out the commands
   bool warnOfLongNames_;            // another interpreter, which may read paths as DOS did
   std::string_view readOtherwise_;  // the bytes the host's interpreter reads in a command as no part of a path

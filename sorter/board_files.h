@@ -4,6 +4,7 @@
 // durable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,24 @@ class BoardFiles : public DirectoryHost {
   virtual Writers writersOf(const std::string& path) const = 0;
   /// Writes the regular file `path`, then the directory that holds it, through to the disk; false when the host refuses.
   virtual bool syncFileAndDirectory(const std::string& path) const = 0;
+
+  /// The network or FUSE file system that holds what `path` names, by name
+  /// for messages ("nfs", "cifs", "fuse"): there the host cannot tell the
+  /// writers of other machines, and what it knows of a file may be cached.
+  /// Empty on a local file system; here always.
+  virtual std::string sharedFileSystemOf(const std::string& path) const {
+    (void)path;
+    return {};
+  }
+  /// The facts of the entry `path` itself as its file system has them now,
+  /// not as this machine may have cached them. Here entryFacts.
+  virtual FileFacts freshFacts(const std::string& path) const { return entryFacts(path); }
+  /// The time now, by the clock that a file's times are compared with.
+  virtual Timestamp now() const {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    return {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
+  }
 
   /// Opens the regular file `path`, still the file of `facts` unchanged, so
   /// that no program can open it for writing or remove it while the hold

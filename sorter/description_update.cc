@@ -52,7 +52,16 @@ void DescriptionUpdate::beforeScan(Bytes descriptionFile) {
   shown_ = std::string(descriptionFile);
   const HostPath found = board_.resolve(descriptionFile);
   path_ = found.lookup == Lookup::kFound ? found.path : std::string();
-  noted_ = path_.empty() ? FileFacts{} : board_.entryFacts(path_);
+  shared_ = path_.empty() ? std::string() : board_.sharedFileSystemOf(path_);
+  noted_ = path_.empty() ? FileFacts{} : shared_.empty() ? board_.entryFacts(path_) : board_.freshFacts(path_);
+}
+
+Refusal DescriptionUpdate::notSettledSince(const FileFacts& read) const {
+  if (shared_.empty()) return {};
+  // No lease tells of another machine's writer there: the file must be as read, and unchanged for a while.
+  const FileFacts now = board_.freshFacts(path_);
+  if (!sameFileUnchanged(read, now)) return "it changed since the run read it; the next run moves them";
+  return notSettled(now, board_.now(), settleSeconds_, shared_, "replaced");
 }
 
 void DescriptionUpdate::tellKept(const std::vector<int>& lines, const std::string& why) {
@@ -128,6 +137,7 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   // A file that cannot be replaced (a writer holds it, no lease can tell)
   // keeps its lines, and the categories take none: a line in both files
   // would stay there for as long as that lasts.
+  if (const Refusal refused = notSettledSince(upload.facts)) return tellKept(all, refused.why());
   if (const Refusal refused = files_.replaceWouldRefuse(path_)) return tellKept(all, refused.why());
   bytes_ = upload.bytes;
   lines_ = splitTextLines(bytes_);
@@ -177,14 +187,19 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
     if (gone.count(i) == 0) rest.append(bytes_, line.start, line.end - line.start);
   }
   rest.append(bytes_, lines_.dataEnd, std::string::npos);
-  if (const Refusal refused = files_.replace(path_, upload.facts, rest)) {
+  // The categories took a while: a writer on another machine may have come since.
+  Refusal refused = notSettledSince(upload.facts);
+  if (!refused) refused = files_.replace(path_, upload.facts, rest);
+  if (refused) {
     tellKept(leaving, refused.why() + " (they are in their categories' files already; the next run takes them out)");
   }
 }
 
 void DescriptionUpdate::tellRefusal() {
   if (path_.empty()) return;
-  if (const Refusal refused = files_.replaceWouldRefuse(path_)) {
+  Refusal refused = notSettledSince(noted_);
+  if (!refused) refused = files_.replaceWouldRefuse(path_);
+  if (refused) {
     errors_.write(diagnosticLine(
                       shown_ + ": --move-descriptions would leave the lines of sorted uploads in it: " + refused.why()),
                   CallPlace::current());

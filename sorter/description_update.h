@@ -15,6 +15,7 @@
 
 #include "sorter/board_files.h"
 #include "sorter/file_move.h"
+#include "sorter/settle_rule.h"
 #include "textio/refusal.h"
 #include "textio/text_lines.h"
 
@@ -31,6 +32,10 @@ class DescriptionUpdate {
   DescriptionUpdate(const BoardFiles& board, DescriptionFiles& files, ByteSink& errors)
       : board_(board), files_(files), errors_(errors) {}
 
+  /// How long the upload description file on a network or FUSE file system
+  /// must have been unchanged before it is replaced, in seconds.
+  void setSettleSeconds(int seconds) { settleSeconds_ = seconds; }
+
   /// Notes the description file, named by `descriptionFile` as the sort
   /// table names it, as it is before the scan opens it.
   void beforeScan(Bytes descriptionFile);
@@ -41,7 +46,9 @@ class DescriptionUpdate {
   /// Lines stay where they were, with a line on standard error, when the file
   /// is not that one, unchanged, or a line is not the line the scan read; a
   /// category's lines stay when its file cannot take them; all stay when the
-  /// upload description file cannot be replaced.
+  /// upload description file cannot be replaced. On a network or FUSE file
+  /// system it is replaced only when its facts, read fresh, are still those
+  /// read and it has settled (see settle_rule.h).
   void moveDescriptions(const std::vector<SortedLine>& sorted, const std::function<std::string(int)>& scanLine,
                         const std::function<bool(const FileIdentity&)>& wasRead);
 
@@ -62,14 +69,20 @@ class DescriptionUpdate {
   Refusal addTo(const std::string& category, const std::vector<int>& lines);
   /// The bytes of the description of line `line`, ended by a line end.
   std::string descriptionBytes(int line) const;
+  /// On a network or FUSE file system, why the upload description file, read
+  /// with `read`, may not be replaced now: it changed since, by its facts
+  /// read fresh, or has not settled. None on a local file system.
+  Refusal notSettledSince(const FileFacts& read) const;
   /// One line on standard error: the descriptions of `lines` stay, because of `why`.
   void tellKept(const std::vector<int>& lines, const std::string& why);
 
   const BoardFiles& board_;
   DescriptionFiles& files_;
   ByteSink& errors_;
-  std::string shown_;  // the description file as the sort table names it
-  std::string path_;   // its host path
+  std::string shown_;   // the description file as the sort table names it
+  std::string path_;    // its host path
+  std::string shared_;  // the network or FUSE file system it is on; empty for a local one
+  int settleSeconds_ = kDefaultSettleSeconds;
   FileFacts noted_;    // its facts before the scan
   std::string bytes_;  // its bytes when the update read them
   TextLines lines_;

@@ -203,12 +203,14 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {}) {
+Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {},
+                const std::function<void(FakeBoardFiles&)>& before = {}) {
   FakeBoardFiles board;
   FakeDescriptionFiles files(board);
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) board.directory(directory);
   board.file(kUploads, c.uploads);
   for (const auto& [path, bytes] : c.categoryFiles) board.file(path, bytes);
+  if (before) before(board);
   RecordingSink errors;
   DescriptionUpdate update(board, files, errors);
   update.beforeScan("C:\\BBS\\UP\\FILES.BBS");
@@ -244,6 +246,52 @@ TEST(DescriptionUpdate, EachSortedDescriptionMovesToItsCategoryOrStays) {
       EXPECT_EQ(outcome.told.rfind("darvelo: C:\\BBS\\UP\\FILES.BBS: the descriptions of ", 0), 0u) << outcome.told;
       EXPECT_EQ(outcome.told.find('\n'), outcome.told.size() - 1) << "one line: " << outcome.told;
     }
+  }
+}
+
+// On a network file system no lease is taken: the upload description file
+// is replaced only when it is unchanged, read fresh, for the settle time (60
+// seconds here), counted from its last change.
+TEST(DescriptionUpdate, OnANetworkFileSystemTheUploadDescriptionFileMustHaveSettled) {
+  struct SharedCase {
+    Case c;
+    std::int64_t clockAfter;  // seconds after the board's last change
+  };
+  const SharedCase cases[] = {
+      {{"unchanged for the settle time", A + X, {}, {{1, "/bbs/games"}}, {}, X, {{"/bbs/games/FILES.BBS", A}}, ""}, 60},
+      {{"changed a moment ago: its lines stay, and the category takes none",
+        A + X,
+        {},
+        {{1, "/bbs/games"}},
+        {},
+        A + X,
+        {},
+        "line 1 stay in it: it is on a network file system (nfs) and changed 59 seconds ago; it is replaced once "
+        "unchanged for 60 seconds (--settle)\n"},
+       59},
+      {{"written on another machine, unseen by this machine's cache",
+        A + X,
+        {},
+        {{1, "/bbs/games"}},
+        [](FakeBoardFiles& board, FakeDescriptionFiles&) {
+          board.cacheFacts(kUploads);
+          board.rewrite(kUploads, A + X + B);
+        },
+        A + X + B,
+        {},
+        "line 1 stay in it: it changed since the run read it; the next run moves them\n"},
+       3600},
+  };
+  for (const SharedCase& shared : cases) {
+    SCOPED_TRACE(shared.c.name);
+    const Outcome outcome = runCase(shared.c, {}, [&](FakeBoardFiles& board) {
+      board.shareFileSystem("/bbs/up", "nfs");
+      board.clockAfterLastChange(shared.clockAfter);
+    });
+    EXPECT_EQ(outcome.uploads, shared.c.uploadsAfter);
+    EXPECT_EQ(outcome.categoryFiles, shared.c.categoryFilesAfter);
+    EXPECT_EQ(outcome.told.empty(), shared.c.told.empty()) << outcome.told;
+    EXPECT_NE(outcome.told.find(shared.c.told), std::string::npos) << outcome.told;
   }
 }
 

@@ -80,6 +80,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
     if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
     return;
   }
+  // Still being written, for all that can be told: a later run moves it, so it counts as no move of this one.
+  if (const Refusal unsettled = guard_.notYetSettled(source)) return passOver(fileName, lineNumber, unsettled.why());
 
   check_();
   moveCount_ += 1;

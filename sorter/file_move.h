@@ -79,8 +79,10 @@ class FileMove {
   /// description file, "sort.dat"), is passed over with a line on standard
   /// error. An upload that is no longer in the upload directory while the
   /// entry's directory holds a file of its name is already sorted: passed
-  /// over without a line (in a dry run, with one). A name that alone makes the
-  /// copy command too long is a move not made.
+  /// over without a line (in a dry run, with one). An upload on a network or
+  /// FUSE file system that has not yet settled is passed over for this run,
+  /// with a line. A name that alone makes the copy command too long is a
+  /// move not made.
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
   /// otherwise one line goes to standard error and the move is not made.
@@ -90,6 +92,8 @@ class FileMove {
 
   /// Whether the companion interpreter carries out the commands (see MoveGuard).
   void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
+  /// How long an upload on a network or FUSE file system must be unchanged before it is moved (see MoveGuard).
+  void setSettleSeconds(int seconds) { guard_.setSettleSeconds(seconds); }
 
   int moveCount() const { return moveCount_; }
   /// The lines whose moves were made, and those already sorted, in the order met.

@@ -62,6 +62,21 @@ FileIdentity MoveGuard::identityOf(Bytes source) {
   return {facts.device, facts.inode};
 }
 
+FileFacts MoveGuard::uploadFacts(const std::string& path, const std::string& sharedFileSystem) const {
+  // A client of a network file system may answer from what it cached a while ago.
+  return sharedFileSystem.empty() ? files_.entryFacts(path) : files_.freshFacts(path);
+}
+
+Refusal MoveGuard::notYetSettled(Bytes source) {
+  if (found_.source != source) found_ = {std::string(source), files_.resolve(source)};
+  if (found_.found.lookup != Lookup::kFound) return {};
+  const std::string shared = files_.sharedFileSystemOf(found_.found.path);
+  if (shared.empty()) return {};
+  const FileFacts facts = files_.freshFacts(found_.found.path);
+  if (facts.kind != EntryKind::kRegularFile) return {};
+  return notSettled(facts, files_.now(), settleSeconds_, shared);
+}
+
 std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, const std::string& name) const {
   std::vector<std::string> found = namesakesOf(name, files_.namesIn(directory));
   // A directory that may be passed through but not listed still has its exact entry.
@@ -117,7 +132,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   if (found.lookup != Lookup::kFound && found.miss == Miss::kSeveralEntries) {
     return found.searched + " holds more than one entry named " + found.component + " in some letter case";
   }
-  const FileFacts facts = found.lookup == Lookup::kFound ? files_.entryFacts(found.path) : FileFacts{};
+  const std::string shared = found.lookup == Lookup::kFound ? files_.sharedFileSystemOf(found.path) : std::string();
+  const FileFacts facts = found.lookup == Lookup::kFound ? uploadFacts(found.path, shared) : FileFacts{};
   switch (facts.kind) {
     case EntryKind::kNone:
       return "it is not there";
@@ -127,6 +143,10 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
       return "it is not a regular file (a link, a device or a pipe)";
     case EntryKind::kRegularFile:
       break;
+  }
+  // Where no lease tells of another machine's writer, only time does: it changed since its move began.
+  if (!shared.empty()) {
+    if (Refusal unsettled = notSettled(facts, files_.now(), settleSeconds_, shared)) return unsettled;
   }
   const std::string directory = parentOfHostPath(found.path);
   const std::string name = lastComponentOf(found.path);
@@ -171,7 +191,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
              directoryFacts,
              std::string(destination),
              std::move(finished),
-             nullptr};
+             nullptr,
+             shared};
   // From now until the del no one may write to the upload: a writer that has
   // it open would lose what it writes after the copy, with the del.
   HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
@@ -185,13 +206,23 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
 
 Refusal MoveGuard::companionWouldRefuse() const {
   if (!companion_ || upload_.path.empty()) return {};
+  // On a network or FUSE file system no lease tells of another machine's writer: the settle rule, checked already,
+  // decides there for the companion too.
+  if (!upload_.sharedFileSystem.empty()) return {};
+  constexpr const char* kCannotTell = ", and darvelo-cmd copies no file it cannot tell of";
   switch (files_.writersOf(upload_.path)) {
     case Writers::kSome:
       return "another process holds it open for writing, and darvelo-cmd copies no file being written; run again "
              "when it is closed";
+    case Writers::kNoLeaseRights:
+      return std::string("no lease can tell whether a process writes it (it is another user's file)") + kCannotTell +
+             ": run darvelo as the upload's owner or with CAP_LEASE";
+    case Writers::kNoLeases:
+      return std::string("its file system gives no leases to tell whether a process writes it") + kCannotTell +
+             ": keep the uploads on a file system that does (ext4, xfs, btrfs, tmpfs)";
     case Writers::kUnknown:
-      return "no lease can tell whether a process writes it, and darvelo-cmd copies no file it cannot tell of: run "
-             "darvelo as the upload's owner or with CAP_LEASE, on a local file system";
+      return std::string("darvelo cannot open it to tell whether a process writes it") + kCannotTell;
+    case Writers::kSharedFileSystem:
     case Writers::kNone:
       break;
   }
@@ -202,7 +233,7 @@ Refusal MoveGuard::uploadChanged() const {
   // The lookup finds no entry where another of the name in another letter case came beside it.
   const HostPath found = files_.resolve(upload_.source);
   if (found.lookup != Lookup::kFound || found.path != upload_.path) return "its path no longer names the file checked";
-  const FileFacts now = files_.entryFacts(upload_.path);
+  const FileFacts now = uploadFacts(upload_.path, upload_.sharedFileSystem);
   if (now.kind != EntryKind::kRegularFile || !sameFileUnchanged(upload_.facts, now)) {
     return "it changed while it was copied";
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sorter/board_files.h"
+#include "sorter/settle_rule.h"
 #include "text/text_value.h"
 #include "textio/file_host.h"
 #include "textio/refusal.h"
@@ -32,6 +33,18 @@ class MoveGuard {
   /// file already there is a finished copy. Otherwise darvelo does both.
   void setCompanionInterprets(bool companion) { companion_ = companion; }
   bool companionInterprets() const { return companion_; }
+
+  /// How long an upload on a network or FUSE file system must have been
+  /// unchanged before it is moved, in seconds (see settle_rule.h).
+  void setSettleSeconds(int seconds) { settleSeconds_ = seconds; }
+
+  /// Before the move of the command path `source` begins: why it waits for
+  /// a later run, an upload on a network or FUSE file system (where no lease
+  /// can tell of another machine's writer) that has not settled, by its
+  /// facts read fresh from the file system; empty otherwise (on a local file
+  /// system always, and when it is no regular file, which checkBeforeCopy
+  /// then refuses).
+  Refusal notYetSettled(Bytes source);
 
   /// The identity of what the command path `source` names (links followed);
   /// unknown when it names nothing. The upload is found here for the
@@ -65,13 +78,17 @@ class MoveGuard {
   /// files short aliases, an upload named by the alias of another name is
   /// refused, and an entry that the upload's name reaches by its alias is
   /// one of its name. Last, the upload is held against every new writer
-  /// (refused while one has it open) until the del is about to run.
+  /// (refused while one has it open) until the del is about to run. On a
+  /// network or FUSE file system the upload's facts are read fresh, and it
+  /// must have settled still.
   Refusal checkBeforeCopy(Bytes source, Bytes destination);
 
   /// For a dry run, after checkBeforeCopy let the copy run: why the
   /// companion's copy would refuse the upload (a process holds it open for
   /// writing, or no lease can tell), with what to do; empty when it would
-  /// not, or another interpreter carries out the commands.
+  /// not, or another interpreter carries out the commands, or the upload is
+  /// on a network or FUSE file system, where it takes no lease and the
+  /// settle rule stands in its place.
   Refusal companionWouldRefuse() const;
 
   /// Before the del, after the copy ended with `copyStatus`: empty when the
@@ -128,12 +145,15 @@ class MoveGuard {
     std::string destinationText;      // the destination as the commands carry it
     std::vector<Namesake> namesakes;  // the finished copy, when there was one
     std::unique_ptr<FileHold> hold;   // keeps writers out of the upload until the del
+    std::string sharedFileSystem;     // the network or FUSE file system it is on; empty for a local one
   };
 
   /// The entries of directory `directory` named `name` in any letter case.
   std::vector<std::string> namesakesIn(const std::string& directory, const std::string& name) const;
   /// Whether the file `path` with `facts`, holding the upload's bytes, may be taken for a finished copy.
   bool finishedCopy(const std::string& path, const FileFacts& facts, const FileFacts& upload) const;
+  /// The facts of the upload's entry `path` on `sharedFileSystem` (empty for a local one), fresh from a shared one.
+  FileFacts uploadFacts(const std::string& path, const std::string& sharedFileSystem) const;
   /// Why the del's path no longer names the checked upload unchanged; empty when it does.
   Refusal uploadChanged() const;
   /// checkBeforeDelete's refusal, the hold not yet ended; empty when the del may run.
@@ -154,6 +174,7 @@ class MoveGuard {
 
   const BoardFiles& files_;
   bool companion_ = true;
+  int settleSeconds_ = kDefaultSettleSeconds;
   Found found_;
   Upload upload_;
 };

@@ -208,6 +208,68 @@ TEST(MoveGuard, BeforeTheDel) {
   }
 }
 
+// On a network or FUSE file system a client may answer from its cache: the
+// upload's facts are read fresh before its copy and again before its del,
+// and it must still have settled when its copy is about to run.
+TEST(MoveGuard, OnASharedFileSystemTheUploadsFactsAreReadFresh) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBoardFiles&)> meanwhile;  // between the first look and the copy
+    std::function<void(FakeBoardFiles&)> copying;    // while the copy runs
+    std::string beforeCopy;
+    std::string beforeDel;
+  };
+  const auto cachedRewrite = [](FakeBoardFiles& f) {
+    // This machine's cache still shows the facts the check saw.
+    f.cacheFacts("/up/A.ZIP");
+    f.rewrite("/up/A.ZIP", "new bytes!");
+  };
+  const Case cases[] = {
+      {"unchanged", [](FakeBoardFiles&) {}, [](FakeBoardFiles&) {}, "", ""},
+      {"written on another machine during the copy, the cache unaware", [](FakeBoardFiles&) {}, cachedRewrite, "",
+       "it changed while it was copied; the copy left C:\\GAMES\\A.ZIP, 10 of the upload's 10 bytes, which darvelo "
+       "does not remove: delete it if it is no file of the board's own (a later run moves the upload only once it is "
+       "gone or holds the upload's bytes)"},
+      {"written on another machine just before the copy", cachedRewrite, [](FakeBoardFiles&) {},
+       "it is on a network file system (nfs) and changed 59 seconds ago; it is moved once unchanged for 60 seconds "
+       "(--settle)",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardBoard board;
+    board.files.shareFileSystem("/up", "nfs");
+    board.files.clockAfterLastChange(60);
+    ASSERT_EQ(board.guard.notYetSettled("C:\\UP\\A.ZIP"), "");
+    c.meanwhile(board.files);
+    const Refusal beforeCopy = board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\");
+    EXPECT_EQ(beforeCopy, c.beforeCopy);
+    if (beforeCopy) continue;
+    EXPECT_EQ(board.guard.companionWouldRefuse(), "") << "no lease, no lease advice";
+    board.files.file("/games/A.ZIP", "the upload");
+    c.copying(board.files);
+    EXPECT_EQ(board.guard.checkBeforeDelete(0), c.beforeDel);
+  }
+  // The same cache on a local file system is what the lease-less check would trust.
+  GuardBoard local;
+  ASSERT_EQ(local.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+  local.files.file("/games/A.ZIP", "the upload");
+  EXPECT_EQ(local.guard.checkBeforeDelete(0), "");
+  EXPECT_EQ(local.files.freshReads, 0);
+}
+
+// A copy already in a category on a shared file system is checked without a
+// lease: the host tells of no writer there, so none refuses it.
+TEST(MoveGuard, OnASharedFileSystemTheDestinationIsCheckedWithoutALease) {
+  GuardBoard board;
+  board.files.shareFileSystem("/games", "cifs");
+  board.files.file("/games/A.ZIP", "the upload");
+  board.files.holdForWriting("/games/A.ZIP", Writers::kSome);
+  EXPECT_EQ(board.files.writersOf("/games/A.ZIP"), Writers::kSharedFileSystem);
+  EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+  EXPECT_EQ(board.guard.checkBeforeDelete(0), "");
+}
+
 // With another interpreter, what the copy left must be the running user's
 // new file, and it is written through to the disk before the del.
 TEST(MoveGuard, BeforeTheDelWithAnotherInterpreter) {

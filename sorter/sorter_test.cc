@@ -497,10 +497,18 @@ TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
       {Writers::kSome, true,
        "darvelo: C:\\UP\\A.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
        "copies no file being written; run again when it is closed\n"},
+      // The advice fits the cause: rights for another user's file, none that root could follow otherwise.
+      {Writers::kNoLeaseRights, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: no lease can tell whether a process writes it (it is another "
+       "user's file), and darvelo-cmd copies no file it cannot tell of: run darvelo as the upload's owner or with "
+       "CAP_LEASE\n"},
+      {Writers::kNoLeases, true,
+       "darvelo: C:\\UP\\A.ZIP would not be moved: its file system gives no leases to tell whether a process writes "
+       "it, and darvelo-cmd copies no file it cannot tell of: keep the uploads on a file system that does (ext4, "
+       "xfs, btrfs, tmpfs)\n"},
       {Writers::kUnknown, true,
-       "darvelo: C:\\UP\\A.ZIP would not be moved: no lease can tell whether a process writes it, and darvelo-cmd "
-       "copies no file it cannot tell of: run darvelo as the upload's owner or with CAP_LEASE, on a local file "
-       "system\n"},
+       "darvelo: C:\\UP\\A.ZIP would not be moved: darvelo cannot open it to tell whether a process writes it, and "
+       "darvelo-cmd copies no file it cannot tell of\n"},
       {Writers::kSome, false, ""},
       {Writers::kNone, true, ""},
   };
@@ -523,6 +531,102 @@ TEST_F(SorterTest, ADryRunNamesWhatTheCompanionWillRefuse) {
     EXPECT_EQ(dry.movesNotMade(), c.told.empty() ? 0 : 1);
     EXPECT_TRUE(runner.commands.empty());
   }
+}
+
+// On a network or FUSE file system no lease tells of another machine's
+// writer: an upload is moved only once unchanged for the settle time, by its
+// facts read fresh; one not yet settled is passed over for this run, as a
+// line that is no move. A.ZIP changed one second before B.ZIP.
+TEST_F(SorterTest, OnASharedFileSystemOnlyASettledUploadIsMoved) {
+  const std::string waitsA = "darvelo: FILES.BBS line 1: A.ZIP passed over: it is on a network file system (nfs) and ";
+  const std::string waitsB = "darvelo: FILES.BBS line 2: B.ZIP passed over: it is on a network file system (nfs) and ";
+  const std::string rule = "; it is moved once unchanged for 60 seconds (--settle)\n";
+  const std::vector<std::string> moveA{"copy C:\\UP\\A.ZIP C:\\GAMES\\", "del C:\\UP\\A.ZIP"};
+  const std::vector<std::string> moveB{"copy C:\\UP\\B.ZIP C:\\GAMES\\", "del C:\\UP\\B.ZIP"};
+  struct Case {
+    const char* name;
+    int settle;
+    std::int64_t clockAfter;  // the clock, in seconds after B.ZIP's change
+    bool dryRun;
+    std::vector<std::string> commands;
+    std::string told;
+    int moves;  // progress lines shown
+  };
+  const Case cases[] = {
+      {"both settled", 60, 60, false, {moveA[0], moveA[1], moveB[0], moveB[1]}, "", 2},
+      {"one settled", 60, 59, false, moveA, waitsB + "changed 59 seconds ago" + rule, 1},
+      {"neither settled",
+       60,
+       0,
+       false,
+       {},
+       waitsA + "changed 1 second ago" + rule + waitsB + "changed 0 seconds ago" + rule,
+       0},
+      {"timed after this machine's clock",
+       60,
+       -5,
+       false,
+       {},
+       waitsA + "its last change is timed 4 seconds after this machine's clock (set both clocks right)" + rule +
+           waitsB + "its last change is timed 5 seconds after this machine's clock (set both clocks right)" + rule,
+       0},
+      {"no settle time", 0, 0, false, {moveA[0], moveA[1], moveB[0], moveB[1]}, "", 2},
+      {"no settle time, yet timed ahead", 0, -1, false, moveA,
+       waitsB + "its last change is timed 1 second after this machine's clock (set both clocks right); it is moved "
+                "once unchanged for 0 seconds (--settle)\n",
+       1},
+      {"a dry run names the one that waits", 60, 59, true, {}, waitsB + "changed 59 seconds ago" + rule, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeBoardFiles shared;
+    shared.shareFileSystem("/up", "nfs");
+    write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
+    write("files.bbs", "A.ZIP GAM\r\nB.ZIP GAM\r\n");
+    shared.directory("/games");
+    shared.file("/up/A.ZIP", "a");
+    shared.file("/up/B.ZIP", "b");
+    // A writer on another machine is not seen there: the host tells of none.
+    shared.holdForWriting("/up/A.ZIP", Writers::kSome);
+    shared.clockAfterLastChange(c.clockAfter);
+    RecordingRunner commands{shared};
+    RecordingSink told;
+    TextStore texts;
+    ChannelTable read(texts, *files);
+    SortTable rules(texts);
+    UploadList lines(texts);
+    FileMove sort(rules, console, commands, check, texts, shared, read, told, c.dryRun);
+    sort.setSettleSeconds(c.settle);
+    ASSERT_EQ(run([&] {
+                rules.load(read, check);
+                lines.scan(rules, read, sort, check);
+              }),
+              0);
+    EXPECT_EQ(commands.commands, c.commands);
+    EXPECT_EQ(told.bytes(), c.told);
+    EXPECT_EQ(sort.moveCount(), c.moves) << "a line passed over counts toward no limit";
+    EXPECT_EQ(sort.movesNotMade(), 0) << "waiting is no move not made";
+    EXPECT_EQ(sort.sortedLines().size(), c.dryRun ? 0u : c.commands.size() / 2);
+    EXPECT_GT(shared.freshReads, 0) << "the facts come from the server, not a cache";
+  }
+}
+
+// On a local file system the lease decides, and no fresh read or clock is asked.
+TEST_F(SorterTest, OnALocalFileSystemTheLeaseStillDecides) {
+  twoUploads();
+  board.clockAfterLastChange(-3600);
+  board.holdForWriting("/up/A.ZIP", Writers::kSome);
+  FileMove dry(table, console, runner, check, store, board, channels, errors, true);
+  ASSERT_EQ(run([&] {
+              table.load(channels, check);
+              uploads.scan(table, channels, dry, check);
+            }),
+            0);
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: C:\\UP\\A.ZIP would not be moved: another process holds it open for writing, and darvelo-cmd "
+            "copies no file being written; run again when it is closed\n");
+  EXPECT_EQ(dry.moveCount(), 2);
+  EXPECT_EQ(board.freshReads, 0);
 }
 
 TEST_F(SorterTest, TheFilesTheRunReadsAreSkippedWhole) {

@@ -109,7 +109,31 @@ FileFacts FakeBoardFiles::factsOf(const Node* node) const {
   return facts;
 }
 
-FileFacts FakeBoardFiles::entryFacts(const std::string& path) const { return factsOf(find(path, false)); }
+FileFacts FakeBoardFiles::entryFacts(const std::string& path) const {
+  if (const auto cached = cached_.find(normalPath(path)); cached != cached_.end()) return cached->second;
+  return factsOf(find(path, false));
+}
+
+void FakeBoardFiles::shareFileSystem(const std::string& path, const std::string& name) {
+  directory(path);
+  shared_[normalPath(path)] = name;
+}
+
+void FakeBoardFiles::cacheFacts(const std::string& path) { cached_[normalPath(path)] = entryFacts(path); }
+
+void FakeBoardFiles::clockAfterLastChange(std::int64_t seconds) { clock = {nextChange_ - 1 + seconds, 0}; }
+
+std::string FakeBoardFiles::sharedFileSystemOf(const std::string& path) const {
+  for (std::string key = normalPath(path);; key = parentPath(key)) {
+    if (const auto shared = shared_.find(key); shared != shared_.end()) return shared->second;
+    if (key == "/") return {};
+  }
+}
+
+FileFacts FakeBoardFiles::freshFacts(const std::string& path) const {
+  freshReads += 1;
+  return factsOf(find(path, false));
+}
 
 FileFacts FakeBoardFiles::targetFacts(const std::string& path) const { return factsOf(find(path, true)); }
 
@@ -128,8 +152,10 @@ bool FakeBoardFiles::sameBytes(const std::string& a, const FileFacts& aFacts, co
 
 Writers FakeBoardFiles::writersOf(const std::string& path) const {
   const Node* node = find(path, false);
-  return node == nullptr || node->kind != EntryKind::kRegularFile ? Writers::kUnknown
-                                                                  : contents_.at(node->inode).writers;
+  if (node == nullptr || node->kind != EntryKind::kRegularFile) return Writers::kUnknown;
+  // No lease is taken there, so no writer is seen.
+  if (!sharedFileSystemOf(path).empty()) return Writers::kSharedFileSystem;
+  return contents_.at(node->inode).writers;
 }
 
 bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {

@@ -34,6 +34,22 @@ class FakeBoardFiles final : public BoardFiles {
   void shortAlias(const std::string& path, const std::string& existing);
   /// Removes the entry `path`.
   void remove(const std::string& path);
+  /// The directory `path` and all below it on the network or FUSE file
+  /// system `name` ("nfs"): writersOf tells of no writer there, and the
+  /// facts that freshFacts gives are those that `cacheFacts` does not.
+  void shareFileSystem(const std::string& path, const std::string& name);
+  /// From now on entryFacts gives the facts the entry `path` has now, as a
+  /// client's cache keeps them while the file changes on the server; fresh
+  /// facts are read through.
+  void cacheFacts(const std::string& path);
+  /// Sets the board's clock `seconds` after the last change made to any file (before it when negative).
+  void clockAfterLastChange(std::int64_t seconds);
+  /// The board's clock, as now() gives it. A file's times are its change's
+  /// number on the board (one for each change to any file), in seconds.
+  Timestamp clock{0, 0};
+  /// How many times freshFacts was asked.
+  mutable int freshReads = 0;
+
   /// The bytes of the regular file at `path`, links followed; nullptr when there is none.
   const std::string* bytesOf(const std::string& path) const;
 
@@ -54,6 +70,9 @@ class FakeBoardFiles final : public BoardFiles {
   mutable std::vector<std::string> synced;
   HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override;
   std::string listedNameOf(const std::string& path) const override;
+  std::string sharedFileSystemOf(const std::string& path) const override;
+  FileFacts freshFacts(const std::string& path) const override;
+  Timestamp now() const override { return clock; }
   std::string_view bytesReadOtherwise() const override { return readOtherwise; }
   /// What bytesReadOtherwise gives: none, as on a POSIX host, unless a test sets them.
   std::string readOtherwise;
@@ -86,6 +105,8 @@ class FakeBoardFiles final : public BoardFiles {
 
   std::map<std::string, Node> nodes_{{"/", {EntryKind::kDirectory, 1, {}}}};
   std::map<std::string, std::string> aliases_;  // a short alias's path, and the path of the entry it names
+  std::map<std::string, std::string> shared_;   // a directory on a shared file system, and its name
+  std::map<std::string, FileFacts> cached_;     // the facts entryFacts gives of an entry, as a cache keeps them
   std::map<std::uint64_t, Inode> contents_;     // each regular file, by inode
   std::uint64_t nextInode_ = 2;
   std::int64_t nextChange_ = 1;

@@ -44,7 +44,10 @@ Refusal FakeDescriptionFiles::replaceWouldRefuse(const std::string& path) const 
     case Writers::kSome:
       return "another process holds it open for writing";
     case Writers::kUnknown:
+    case Writers::kNoLeaseRights:
+    case Writers::kNoLeases:
       return "no lease can be taken on it";
+    case Writers::kSharedFileSystem:
     case Writers::kNone:
       return {};
   }

@@ -2,15 +2,22 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "testing/child_process.h"
 
 namespace darvelo::testing {
 
 namespace {
+
+// The f_type of every FUSE mount.
+constexpr std::uint32_t kFuseMagic = 0x65735546;
 
 // Once per test process: a mount namespace of its own, so that a mount cannot
 // outlive the process even when it dies before its guards run. Where that is
@@ -63,6 +70,27 @@ bool ScopedMount::readOnly(const std::filesystem::path& directory) {
   target_ = directory;
   if (::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
     return failed("mount -o remount,bind,ro");
+  }
+  return true;
+}
+
+bool ScopedMount::fuseBind(const std::filesystem::path& source, const std::filesystem::path& target) {
+  enterOwnNamespace();
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return failed("/dev/fuse");
+  // bindfs stays as the file system's server once the mount stands, and ends when it is unmounted.
+  const ProgramResult mounted = runProgram({{"bindfs", source.string(), target.string()}, {}, {}, "/dev/null", {}});
+  if (mounted.exitStatus != 0) {
+    error_ = "bindfs " + source.string() + " " + target.string() + ": exit status " +
+             std::to_string(mounted.exitStatus) + (mounted.exitStatus == 127 ? " (is bindfs installed?) " : " ") +
+             mounted.errors;
+    return false;
+  }
+  target_ = target;
+  struct statfs info {};
+  if (::statfs(target.c_str(), &info) != 0) return failed("statfs " + target.string());
+  if (static_cast<std::uint32_t>(info.f_type) != kFuseMagic) {
+    error_ = "bindfs made no FUSE mount at " + target.string();
+    return false;
   }
   return true;
 }

@@ -1,4 +1,5 @@
-// A mount made by a test (a small tmpfs, a read-only view of a directory),
+// A mount made by a test (a small tmpfs, a read-only view of a directory, a
+// directory shown through FUSE),
 // undone when the guard goes, whatever happened. Mounting needs root.
 #pragma once
 
@@ -19,6 +20,10 @@ class ScopedMount {
   bool tmpfs(const std::filesystem::path& target, const std::string& options);
   /// `directory` bound onto itself and made read-only; false and error() otherwise.
   bool readOnly(const std::filesystem::path& directory);
+  /// `source` shown at `target` through FUSE by bindfs, as a network file
+  /// system's client shows a server's files; false and error() otherwise
+  /// (no bindfs, no /dev/fuse).
+  bool fuseBind(const std::filesystem::path& source, const std::filesystem::path& target);
 
   /// Why a child process cannot have a mount namespace of its own whose
   /// mounts stay private to it (no root, or a plain chroot whose / is no

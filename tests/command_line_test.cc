@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo::testing {
@@ -276,6 +277,94 @@ ProgramResult runInto(Sink sink, const std::vector<std::string>& argv, const std
   const ProgramResult run = runProgram(launch);
   if (writeEnd >= 0) ::close(writeEnd);
   return run;
+}
+
+// Whether `text` holds a line that begins with `start` and ends with `end`
+// (what lies between, a count of seconds, varies from run to run).
+bool hasLine(const std::string& text, const std::string& start, const std::string& end) {
+  for (std::size_t at = 0, next; (next = text.find('\n', at)) != std::string::npos; at = next + 1) {
+    const std::string line = text.substr(at, next - at);
+    if (line.size() >= start.size() + end.size() && line.starts_with(start) && line.ends_with(end)) return true;
+  }
+  return false;
+}
+
+// The upload directory on a FUSE file system (bindfs showing another
+// directory, as a network file system's client shows the server's): no
+// lease sees another machine's writer there, so a fresh upload waits until
+// it has been unchanged for the settle time, and so does the upload
+// description file. B.ZIP is sorted already; its line waits with the file.
+TEST(SharedFileSystem, AFreshUploadWaitsUntilItHasSettled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system (run as root)";
+  TempTree board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("server/a.zip", "a");
+  const std::string lines = "A.ZIP 1 a game GAM\r\nB.ZIP 1 b game GAM\r\n";
+  board.file("server/files.bbs", lines);
+  board.file("games/b.zip", "b");
+  board.directory("up");
+  ScopedMount mount;
+  if (!mount.fuseBind(board.path("server"), board.path("up"))) {
+    GTEST_SKIP() << "cannot mount a FUSE file system: " << mount.error();
+  }
+  auto darvelo = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{program("darvelo")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return runRedirected(argv, board.root(), {{"COMSPEC", ""}});
+  };
+  const std::string fuse = "it is on a FUSE file system (fuse) and changed ";
+  {
+    SCOPED_TRACE("test mode tells the rule on standard error, the report unchanged");
+    const ProgramResult test = darvelo({"--settle=3600", "TEST"});
+    EXPECT_EQ(test.exitStatus, 0);
+    EXPECT_EQ(test.errors,
+              "darvelo: sort.dat entry 1 (UP\\): the upload directory is on a FUSE file system (fuse), where no lease "
+              "sees another machine's writer: an upload is moved only once unchanged for 3600 seconds "
+              "(--settle=SECONDS)\n");
+    EXPECT_NE(test.output.find("DOS SUB DIRECTORIES"), std::string::npos) << test.output;
+    EXPECT_EQ(test.output.find("fuse"), std::string::npos) << test.output;
+  }
+  {
+    SCOPED_TRACE("a dry run names the upload that waits");
+    const ProgramResult dry = darvelo({"-n", "--settle=3600", "--move-descriptions"});
+    EXPECT_EQ(dry.exitStatus, 0) << dry.errors;
+    EXPECT_EQ(dry.output, kBanner + "Dry run: 0 moves shown, nothing was moved.\r\n");
+    EXPECT_TRUE(hasLine(dry.errors, "darvelo: UP\\FILES.BBS line 1: A.ZIP passed over: " + fuse,
+                        " seconds ago; it is moved once unchanged for 3600 seconds (--settle)"))
+        << dry.errors;
+    EXPECT_TRUE(
+        hasLine(dry.errors,
+                "darvelo: UP\\FILES.BBS: --move-descriptions would leave the lines of sorted uploads in it: " + fuse,
+                " seconds ago; it is replaced once unchanged for 3600 seconds (--settle)"))
+        << dry.errors;
+  }
+  {
+    SCOPED_TRACE("a sort passes the fresh upload over, and the description file keeps its lines");
+    const ProgramResult waits = darvelo({"--settle=3600", "--move-descriptions"});
+    EXPECT_EQ(waits.exitStatus, 0) << waits.errors;
+    EXPECT_EQ(waits.output, kBanner);
+    EXPECT_TRUE(hasLine(waits.errors, "darvelo: UP\\FILES.BBS line 1: A.ZIP passed over: " + fuse,
+                        " seconds ago; it is moved once unchanged for 3600 seconds (--settle)"))
+        << waits.errors;
+    EXPECT_TRUE(hasLine(waits.errors, "darvelo: UP\\FILES.BBS: the descriptions of line 2 stay in it: " + fuse,
+                        " seconds ago; it is replaced once unchanged for 3600 seconds (--settle)"))
+        << waits.errors;
+    EXPECT_EQ(board.read("server/a.zip"), "a");
+    EXPECT_FALSE(std::filesystem::exists(board.path("games/a.zip")));
+    EXPECT_EQ(board.read("server/files.bbs"), lines);
+    EXPECT_FALSE(std::filesystem::exists(board.path("games/files.bbs")));
+  }
+  {
+    SCOPED_TRACE("with no settle time it is moved, and the descriptions follow");
+    const ProgramResult moved = darvelo({"--settle=0", "--move-descriptions"});
+    EXPECT_EQ(moved.exitStatus, 0) << moved.errors;
+    EXPECT_EQ(moved.output, kBanner + "Moving    UP\\A.ZIP to   GAMES\\\r\n");
+    EXPECT_EQ(moved.errors, "");
+    EXPECT_EQ(board.read("games/a.zip"), "a");
+    EXPECT_FALSE(std::filesystem::exists(board.path("server/a.zip")));
+    EXPECT_EQ(board.read("games/files.bbs"), lines);
+    EXPECT_EQ(board.read("server/files.bbs"), "");
+  }
 }
 
 TEST(StandardOutput, AWriteThatFailsIsToldAndFailsTheProgram) {

@@ -245,7 +245,7 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
   };
   const std::string why =
       "no lease can be taken on it to tell that no process writes it (Permission denied): run darvelo as the "
-      "file's owner or with CAP_LEASE, on a local file system\n";
+      "file's owner or with CAP_LEASE\n";
 
   const ProgramResult dry = asNobody({"--move-descriptions", "-n"});
   EXPECT_EQ(dry.exitStatus, 0) << dry.errors;

@@ -157,7 +157,7 @@ bool isVersionText(const std::string& text, const std::string& program = "darvel
              "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-const std::string kUsageLine = "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n";
+const std::string kUsageLine = "Usage: darvelo [-n] [--move-descriptions] [--settle=SECONDS] [-C DIR] [TEST]\n";
 
 // What a run printed, as the command-line table tells it apart.
 enum class Printed { kNothing, kHelp, kVersion, kUsage, kReport, kSort, kDryRun };
@@ -183,6 +183,8 @@ TEST(Redirected, CommandLineTable) {
       {{"-n"}, 0, Printed::kDryRun},
       {{"-C", "."}, 0, Printed::kSort},
       {{"--move-descriptions"}, 0, Printed::kSort},
+      {{"--settle=0"}, 0, Printed::kSort},
+      {{"--settle", "3600"}, 0, Printed::kSort},
       // Misspellings and other letter cases.
       {{"--dryrun"}, 64, Printed::kUsage},
       {{"--dry_run"}, 64, Printed::kUsage},
@@ -199,6 +201,10 @@ TEST(Redirected, CommandLineTable) {
       {{"--move-descriptions=yes"}, 64, Printed::kUsage},
       {{"--dry-run=yes"}, 64, Printed::kUsage},
       {{"-C"}, 64, Printed::kUsage},
+      {{"--settle"}, 64, Printed::kUsage},
+      {{"--settle=-1"}, 64, Printed::kUsage},
+      {{"--settle=soon"}, 64, Printed::kUsage},
+      {{"--settle=1m"}, 64, Printed::kUsage},
       // Options combine with each other and with the words, on either side.
       {{"--dry-run", "TEST"}, 0, Printed::kReport},
       {{"TEST", "--dry-run"}, 0, Printed::kReport},
@@ -209,6 +215,7 @@ TEST(Redirected, CommandLineTable) {
       {{"--move-descriptions", "--dry-run"}, 0, Printed::kDryRun},
       {{"-n", "--move-descriptions", "-C", ".", "TEST"}, 0, Printed::kReport},
       {{"--directory=.", "TEST"}, 0, Printed::kReport},
+      {{"-n", "--settle=120", "X"}, 0, Printed::kDryRun},
       {{"--help", "me"}, 0, Printed::kHelp},
       {{"--version", "-h"}, 0, Printed::kVersion},
       // A wrong option spoils every other word.

@@ -158,7 +158,7 @@ TEST(SharedFileSystem, ABoardOnAShareIsSortedWhole) {
   board.addUpload({"CHESS.ARC", "GAM", patternBytes(3, 300000)});
   board.writeTables();
 
-  const ProgramResult run = board.run();
+  const ProgramResult run = board.run({"--settle=0"});
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
   for (const Upload& upload : board.uploadList()) {
     EXPECT_TRUE(readWholeFile(board.destinationOf(upload) / upload.name) == upload.bytes) << upload.name;

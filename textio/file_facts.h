@@ -43,8 +43,19 @@ struct FileFacts {
 /// and inode, size, modification and change times.
 bool sameFileUnchanged(const FileFacts& before, const FileFacts& now);
 
-// Whether any process holds a file open for writing.
-enum class Writers { kNone, kSome, kUnknown /* the host cannot tell */ };
+// Whether any process holds a file open for writing. All but the first two
+// say that the host cannot tell, and why.
+enum class Writers {
+  kNone,
+  kSome,
+  kUnknown,           // the file cannot be opened or looked at
+  kNoLeaseRights,     // a lease is refused for want of rights: another user's file, without CAP_LEASE
+  kNoLeases,          // the file system gives no leases
+  kSharedFileSystem,  // a network or FUSE file system, where a lease sees only this machine's openers: none is taken
+};
+
+/// Whether `writers` says that the host cannot tell.
+inline bool cannotTell(Writers writers) { return writers != Writers::kNone && writers != Writers::kSome; }
 
 /// Whether a user other than the file's owner may write to it: the group's or
 /// everyone's write permission.

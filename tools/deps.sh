@@ -20,10 +20,10 @@ usage() { sed -n '4,10s/^# \{0,1\}//p' "$0" >&2; }
 # for the package's date (the commit's time) and the fresh-machine check; acl
 # for the tests of copies that keep access lists, dosbox for the tests with a
 # DOS-era interpreter, clang-format for the check of the sources' format;
-# libfuse3-dev, fuse3 and pkg-config for the tests on a view that behaves as
-# a network share does.
+# bindfs, libfuse3-dev, fuse3 and pkg-config for the tests on FUSE file
+# systems (one of them a view that behaves as a network share does).
 packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev file lintian git acl dosbox clang-format
-  libfuse3-dev fuse3 pkg-config)
+  bindfs libfuse3-dev fuse3 pkg-config)
 for option in "$@"; do
   case "$option" in
     --all) packages+=(clang valgrind time) ;;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/linux/linux_file_systems.h"
 #include "host/linux/linux_writers.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_facts.h"
@@ -62,34 +63,45 @@ bool syncDirectory(const std::string& directory) {
 
 // Why no read lease can be taken, for an errno of F_SETLEASE, with what to do.
 std::string noLease(int error) {
-  if (error == EAGAIN) return "another process holds it open for writing; run again when it is closed";
-  return "no lease can be taken on it to tell that no process writes it (" + hostReason(error) +
-         "): run darvelo as the file's owner or with CAP_LEASE, on a local file system";
+  switch (writersOfLeaseRefusal(error)) {
+    case Writers::kSome:
+      return "another process holds it open for writing; run again when it is closed";
+    case Writers::kNoLeaseRights:
+      return "no lease can be taken on it to tell that no process writes it (" + hostReason(error) +
+             "): run darvelo as the file's owner or with CAP_LEASE";
+    default:
+      return "its file system gives no lease to tell that no process writes it (" + hostReason(error) +
+             "): keep the board on a file system that does (ext4, xfs, btrfs, tmpfs)";
+  }
 }
 
 // A read lease on an open descriptor, given up when it goes. A process that
 // opens the file for writing meanwhile breaks it (and waits until it is
 // given up); its break is signalled by SIGURG, which the program leaves at
-// its default (ignored), and told by F_GETLEASE.
+// its default (ignored), and told by F_GETLEASE. On a network or FUSE file
+// system none is taken: it would see only this machine's writers, and the
+// caller's settle rule stands in for it (it stands, unbroken, all along).
 class ReadLease {
  public:
-  explicit ReadLease(int fd) : fd_(fd) {
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+  explicit ReadLease(int fd) : fd_(fd), taken_(leasesSeeEveryOpener(fd)) {
+    if (taken_ && (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)) {
       error_ = errno;
+      taken_ = false;
     }
   }
   ReadLease(const ReadLease&) = delete;
   ReadLease& operator=(const ReadLease&) = delete;
   ~ReadLease() {
-    if (error_ == 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    if (taken_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
   }
-  /// 0 when the lease was taken, else the errno of the refusal.
+  /// 0 when the lease was taken (or none is taken on this file system), else the errno of the refusal.
   int error() const { return error_; }
   /// Whether it still stands, unbroken.
-  bool stands() const { return error_ == 0 && ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+  bool stands() const { return error_ == 0 && (!taken_ || ::fcntl(fd_, F_GETLEASE) == F_RDLCK); }
 
  private:
   int fd_;
+  bool taken_;
   int error_ = 0;
 };
 
@@ -98,7 +110,8 @@ std::string newNamePrefix(const std::string& path) { return "." + lastComponentO
 
 // Removes the new files that a run killed while it replaced `path` left
 // beside it: of their name, the running user's, of one link, held open by no
-// writer (a run replacing it right now writes its own).
+// writer (a run replacing it right now writes its own). On a network or FUSE
+// file system, where no lease tells of a writer, they stay.
 void removeLeftNewFiles(const std::string& path) {
   const std::string directory = parentOfHostPath(path);
   const std::string prefix = newNamePrefix(path);

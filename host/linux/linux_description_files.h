@@ -1,7 +1,9 @@
 // The description files on a POSIX host: whole reads by a descriptor,
 // appends written through with fsync, and a replacement by a new file
 // renamed over the old one while a read lease on the old one shows that no
-// process holds it open for writing.
+// process holds it open for writing. On a network or FUSE file system, where
+// a lease sees only this machine's writers, none is taken: the caller lets
+// the file be replaced only once it has settled.
 #pragma once
 
 #include "sorter/description_files.h"

@@ -199,7 +199,7 @@ TEST(LinuxDescriptionFiles, NoLeaseOnAnotherUsersFileNoReplacement) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string why =
       "no lease can be taken on it to tell that no process writes it (Permission denied): run darvelo as the "
-      "file's owner or with CAP_LEASE, on a local file system";
+      "file's owner or with CAP_LEASE";
   EXPECT_EQ(answers, why + "\n" + why + "\n");
   EXPECT_EQ(tree.read("up/FILES.BBS"), "A\r\nB\r\n");
   EXPECT_EQ(entriesIn(tree.path("up")), 1u);

@@ -1,20 +1,38 @@
-// Which file systems a lease sees every opener on: the local ones. On a
-// network file system (NFS, SMB, Ceph, AFS and the like) a lease sees only
-// this machine's openers, or follows the server's delegations, and on a FUSE
-// file system (sshfs, bindfs, smbnetfs) the kernel cannot see past the
-// daemon: there a lease proves nothing and is not taken.
+// Which file systems Linux's read leases see every opener on: the one list,
+// by the f_type magic numbers of statfs(2), of the network and FUSE file
+// systems where they do not. There a lease sees only the openers on this
+// machine (another client's writer is unseen), and NFS 4 may grant or break
+// one by the server's delegations; so neither program takes a lease there.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "textio/file_facts.h"
 
 namespace darvelo {
 
-/// Whether the file system of the open file `fd` is local, so that a lease
-/// on it sees every process that opens the file; true when it cannot be told.
+/// The name, for messages ("nfs", "cifs", "fuse"), of the network or FUSE
+/// file system whose statfs(2) f_type is `magic`; nullptr for any other,
+/// a local one.
+const char* sharedFileSystemNamed(std::uint32_t magic);
+
+/// The network or FUSE file system that holds the file open on `fd`, by
+/// name ("nfs", "cifs", "fuse"); nullptr for a local file system. One that
+/// fstatfs cannot tell of is taken for shared ("unknown").
+const char* sharedFileSystemOf(int fd);
+
+/// The same for the file that `path` names (symbolic links followed).
+const char* sharedFileSystemAt(const std::string& path);
+
+/// Whether a read lease on the file open on `fd` sees every process that
+/// opens it: its file system is a local one.
 bool leasesSeeEveryOpener(int fd);
 
-/// The kind of shared file system `fd` is on, as mount(8) names it ("nfs",
-/// "cifs", "fuse"); empty for a local one.
-std::string sharedFileSystemOf(int fd);
+/// The facts of the entry `path` itself (a last symbolic link not followed)
+/// as the file system's server has them now, not as this machine cached
+/// them: statx(2) with AT_STATX_FORCE_SYNC, or lstat where there is none.
+/// Kind kNone when there is no entry.
+FileFacts freshEntryFacts(const std::string& path);
 
 }  // namespace darvelo

@@ -14,6 +14,7 @@
 #include "control/run_ending.h"
 #include "host/host.h"
 #include "host/linux/linux_description_files.h"
+#include "host/linux/linux_file_systems.h"
 #include "host/linux/linux_writers.h"
 #include "host/posix/posix_board_files.h"
 #include "host/posix/posix_file_host.h"
@@ -37,6 +38,10 @@ std::string companionBesideProgram() {
   return self.substr(0, self.rfind('/') + 1) + "darvelo-cmd";
 }
 
+// The board's files as Linux tells them: a writer by a read lease, none
+// taken on a network or FUSE file system, whose facts are read fresh.
+constexpr PosixBoardFiles::OwnWays kBoardWays{writersOf, sharedFileSystemAt, freshEntryFacts};
+
 class LinuxRun final : public HostedRun {
  public:
   LinuxRun()
@@ -48,7 +53,7 @@ class LinuxRun final : public HostedRun {
         keyboard_(startPosixKeyboard()),
         files_(makePosixFileHost()),
         processes_(makePosixProcessHost(environ, files_->directories(), companionBesideProgram())),
-        board_(writersOf),
+        board_(kBoardWays),
         // On the terminal that shows the screen, the log's lines would write
         // over it: they wait until it is given back.
         hosts_{geometry_,
@@ -124,7 +129,7 @@ std::unique_ptr<FileHost> makeFileHost(const std::string& workingDirectory) {
 }
 
 std::unique_ptr<BoardFiles> makeBoardFiles(const std::string& workingDirectory) {
-  return std::make_unique<PosixBoardFiles>(writersOf,
+  return std::make_unique<PosixBoardFiles>(kBoardWays,
                                            workingDirectory.empty() ? posixWorkingDirectory() : workingDirectory);
 }
 

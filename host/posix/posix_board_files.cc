@@ -56,7 +56,18 @@ std::uint32_t PosixBoardFiles::runningUser() const { return ::geteuid(); }
 Writers PosixBoardFiles::writersOf(const std::string& path) const {
   if (!usable(path)) return Writers::kUnknown;
   const OwnedDescriptor fd(::open(path.c_str(), kReadFlags));
-  return fd.valid() ? writersOfOpenFile_(fd.get()) : Writers::kUnknown;
+  return fd.valid() && ways_.writersOfOpenFile != nullptr ? ways_.writersOfOpenFile(fd.get()) : Writers::kUnknown;
+}
+
+std::string PosixBoardFiles::sharedFileSystemOf(const std::string& path) const {
+  if (ways_.sharedFileSystemAt == nullptr) return {};
+  const char* name = ways_.sharedFileSystemAt(path);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+FileFacts PosixBoardFiles::freshFacts(const std::string& path) const {
+  if (ways_.freshEntryFacts == nullptr || !usable(path)) return entryFacts(path);
+  return ways_.freshEntryFacts(path);
 }
 
 bool PosixBoardFiles::syncFileAndDirectory(const std::string& path) const {

@@ -1,6 +1,7 @@
 // The board's files on a POSIX host, for darvelo's own checks around a move:
 // lstat, stat, the comparison of data ranges and fsync; whether a file is
-// held open for writing is asked of the system's own way of telling.
+// held open for writing, on which file system, and its facts fresh from a
+// network file system's server are asked of the system's own ways.
 #pragma once
 
 #include <string>
@@ -13,13 +14,21 @@ namespace darvelo {
 
 class PosixBoardFiles final : public BoardFiles {
  public:
-  /// Whether any process holds the regular file open on a descriptor
-  /// (opened for reading only) for writing; kUnknown where the system cannot tell.
-  using WritersOfOpenFile = Writers (*)(int fd);
+  // What the system tells its own way; a way left null is taken as a local
+  // file system's.
+  struct OwnWays {
+    /// Whether any process holds the regular file open on a descriptor
+    /// (opened for reading only) for writing, or why the system cannot tell.
+    Writers (*writersOfOpenFile)(int fd) = nullptr;
+    /// The network or FUSE file system that holds what a path names, by name; nullptr for a local one.
+    const char* (*sharedFileSystemAt)(const std::string& path) = nullptr;
+    /// The facts of an entry as its file system has them now, not as cached here.
+    FileFacts (*freshEntryFacts)(const std::string& path) = nullptr;
+  };
 
   /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
-  explicit PosixBoardFiles(WritersOfOpenFile writersOfOpenFile, std::string workingDirectory = posixWorkingDirectory())
-      : writersOfOpenFile_(writersOfOpenFile), workingDirectory_(std::move(workingDirectory)) {}
+  explicit PosixBoardFiles(OwnWays ways, std::string workingDirectory = posixWorkingDirectory())
+      : ways_(ways), workingDirectory_(std::move(workingDirectory)) {}
 
   EntryKind kindOf(const std::string& path) const override { return directories_.kindOf(path); }
   std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
@@ -32,9 +41,11 @@ class PosixBoardFiles final : public BoardFiles {
   std::uint32_t runningUser() const override;
   Writers writersOf(const std::string& path) const override;
   bool syncFileAndDirectory(const std::string& path) const override;
+  std::string sharedFileSystemOf(const std::string& path) const override;
+  FileFacts freshFacts(const std::string& path) const override;
 
  private:
-  WritersOfOpenFile writersOfOpenFile_;
+  OwnWays ways_;
   std::string workingDirectory_;
   PosixDirectoryHost directories_;
 };
