@@ -6,16 +6,29 @@
 // the file be replaced only once it has settled.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "sorter/description_files.h"
 
 namespace darvelo {
 
 class LinuxDescriptionFiles final : public DescriptionFiles {
  public:
+  /// `atStep`, for tests alone, is called at the named steps of a
+  /// replacement ("naming": its checks done, just before the new file takes
+  /// the name), so that a test can bring a writer in there.
+  explicit LinuxDescriptionFiles(std::function<void(std::string_view step)> atStep = {}) : atStep_(std::move(atStep)) {}
+
   FileText read(const std::string& path) const override;
   Refusal append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
   Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
   Refusal replaceWouldRefuse(const std::string& path) const override;
+  LinkFacts symbolicLink(const std::string& path) const override;
+  void removeLeftovers(const std::string& path) override;
+
+ private:
+  std::function<void(std::string_view)> atStep_;
 };
 
 }  // namespace darvelo
