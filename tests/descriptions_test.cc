@@ -357,11 +357,12 @@ TEST(MovedDescriptions, EveryDescriptionLineIsWhereItBelongsExactlyOnce) {
        none, [](const OneUpload& b) { return std::optional<std::string>(b.line() + kV1 + b.line() + kV2); }, ""},
       {"the category's file a second name of the upload description file: nothing doubled", true,
        [](OneUpload& b) {
-         written(b.board.descriptionFile(), b.line());
+         written(b.board.descriptionFile(), b.line() + kAside);
          fs::create_hard_link(b.board.descriptionFile(), b.categoryFile());
-         return b.line();
+         return b.line() + kAside;
        },
-       lineOnly, lineThere,
+       [](const OneUpload& b) { return b.line() + kAside; },
+       [](const OneUpload& b) { return std::optional<std::string>(b.line() + kAside); },
        "it has 2 names (hard links), and a new file in its place would leave its old lines under the other: leave it "
        "one\n"},
       {"the category's file a symbolic link", true,
