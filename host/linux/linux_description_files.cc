@@ -125,8 +125,10 @@ constexpr std::string_view kOldMark = "was-";
 // Whether the file on `fd` (of `st`), found by a hidden name beside a
 // description file, was left there: by a run killed while it replaced the
 // file, or by a share that refused to let a new file go while it was open.
-bool leftBehind(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+// A new file is the running user's; an old one kept by its second name
+// (`old`) is the description file's owner's.
+bool leftBehind(int fd, const struct stat& st, bool old) {
+  if (!S_ISREG(st.st_mode) || (!old && st.st_uid != ::geteuid()) || st.st_nlink != 1) return false;
   switch (writersOf(fd)) {
     case Writers::kNone:
       return true;
@@ -394,9 +396,9 @@ void LinuxDescriptionFiles::removeLeftovers(const std::string& path) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
     // A second name of the file itself is the old file's, kept by a run cut
     // short before the new one took the name: the file keeps its own.
-    const bool secondName = std::string_view(name).substr(prefix.size()).starts_with(kOldMark) && hasFile &&
-                            st.st_dev == current.st_dev && st.st_ino == current.st_ino;
-    if (!secondName && !leftBehind(fd.get(), st)) continue;
+    const bool old = std::string_view(name).substr(prefix.size()).starts_with(kOldMark);
+    const bool secondName = old && hasFile && st.st_dev == current.st_dev && st.st_ino == current.st_ino;
+    if (!secondName && !leftBehind(fd.get(), st, old)) continue;
     if (names(leftPath, st)) ::unlink(leftPath.c_str());
   }
 }

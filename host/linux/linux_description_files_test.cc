@@ -205,15 +205,21 @@ TEST(LinuxDescriptionFiles, WhatAReplacementCutShortLeftIsRemoved) {
   EXPECT_EQ(st.st_nlink, 1u) << "the file keeps its one name";
 }
 
-// Another user's new file stays: it may be that user's run's.
+// Another user's new file stays: it may be that user's run's. An old file
+// kept by its second name is the description file's owner's, whoever ran:
+// it goes.
 TEST(LinuxDescriptionFiles, AnotherUsersLeftNewFileStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives a file to another user";
   testing::TempTree tree;
   tree.file("FILES.BBS", "A\r\n");
   tree.file(".FILES.BBS.darvelo-0123456789ab", "A\r\n");
-  ASSERT_EQ(::chown(tree.path(".FILES.BBS.darvelo-0123456789ab").c_str(), 65534, 65534), 0);
+  tree.file(".FILES.BBS.darvelo-was-0123456789ab", "A\r\nB\r\n");
+  for (const char* name : {".FILES.BBS.darvelo-0123456789ab", ".FILES.BBS.darvelo-was-0123456789ab"}) {
+    ASSERT_EQ(::chown(tree.path(name).c_str(), 65534, 65534), 0);
+  }
   LinuxDescriptionFiles().removeLeftovers(tree.path("FILES.BBS"));
   EXPECT_TRUE(fs::exists(tree.path(".FILES.BBS.darvelo-0123456789ab")));
+  EXPECT_FALSE(fs::exists(tree.path(".FILES.BBS.darvelo-was-0123456789ab")));
 }
 
 TEST(LinuxDescriptionFiles, AReplacementIsRefusedForAWriterOrAChange) {
