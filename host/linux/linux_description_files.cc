@@ -107,6 +107,8 @@ class ReadLease {
   }
   /// 0 when the lease was taken (or none is taken on this file system), else the errno of the refusal.
   int error() const { return error_; }
+  /// Whether it was taken: on a network or FUSE file system none is.
+  bool watches() const { return taken_; }
   /// Whether it still stands, unbroken.
   bool stands() const { return error_ == 0 && (!taken_ || ::fcntl(fd_, F_GETLEASE) == F_RDLCK); }
 
@@ -322,9 +324,10 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
   // The old file keeps a second name until no writer can come to it any
   // more: a writer whose open found it as the new file took the name breaks
   // the lease, and the old file takes the name back, with what it writes.
-  // A file system without hard links keeps none (and nothing is put back).
-  std::string kept = newNameBeside(path, kOldMark);
-  if (::link(path.c_str(), kept.c_str()) != 0) {
+  // A file system without hard links keeps none (and nothing is put back),
+  // nor does a network or FUSE one, where no lease tells of a writer.
+  std::string kept = lease.watches() ? newNameBeside(path, kOldMark) : std::string();
+  if (kept.empty() || ::link(path.c_str(), kept.c_str()) != 0) {
     kept.clear();
   } else if (!names(kept, st)) {
     ::unlink(kept.c_str());
@@ -391,7 +394,7 @@ void LinuxDescriptionFiles::removeLeftovers(const std::string& path) {
   const bool hasFile = ::lstat(path.c_str(), &current) == 0;
   for (const std::string& name : left) {
     const std::string leftPath = joinHostPath(directory, name);
-    const OwnedDescriptor fd(::open(leftPath.c_str(), kReadFlags));
+    OwnedDescriptor fd(::open(leftPath.c_str(), kReadFlags));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) continue;
     // A second name of the file itself is the old file's, kept by a run cut
@@ -399,6 +402,8 @@ void LinuxDescriptionFiles::removeLeftovers(const std::string& path) {
     const bool old = std::string_view(name).substr(prefix.size()).starts_with(kOldMark);
     const bool secondName = old && hasFile && st.st_dev == current.st_dev && st.st_ino == current.st_ino;
     if (!secondName && !leftBehind(fd.get(), st, old)) continue;
+    // Closed first: a share removes no file that is open.
+    fd = OwnedDescriptor();
     if (names(leftPath, st)) ::unlink(leftPath.c_str());
   }
 }
