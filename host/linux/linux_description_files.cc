@@ -343,6 +343,7 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
     return "its new file cannot take its name: " + hostReason(failure);
   }
   next.named();
+  if (atStep_) atStep_("named");
   bool writerCame = !lease.stands();
   if (!writerCame && !kept.empty()) {
     // A writer that broke the lease after the look just taken waits until it
@@ -361,7 +362,11 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
       return "its directory cannot be written through to the disk: " + hostReason(errno);
     }
     if (back) return kWriterCame;
-    dropKept();
+    // Another file took the name meanwhile: the old one, with what the
+    // writer wrote, keeps its second name for the sysop to see to.
+    return "a process opened it for writing while it was being replaced, and another file took its name meanwhile: "
+           "its old lines are in " +
+           kept;
   }
   if (!syncDirectory(parentOfHostPath(path))) {
     return "its directory cannot be written through to the disk: " + hostReason(errno);

@@ -1,9 +1,11 @@
 // The description files on a POSIX host: whole reads by a descriptor,
-// appends written through with fsync, and a replacement by a new file
-// renamed over the old one while a read lease on the old one shows that no
-// process holds it open for writing. On a network or FUSE file system, where
-// a lease sees only this machine's writers, none is taken: the caller lets
-// the file be replaced only once it has settled.
+// appends written through with fsync, and a replacement by a new file,
+// closed, renamed over the old one while a read lease on the old one shows
+// that no process holds it open for writing; the old one keeps a second name
+// meanwhile, and takes the name back when a writer came to it as the new
+// one took it. On a network or FUSE file system, where a lease sees only
+// this machine's writers, none is taken: the caller lets the file be
+// replaced only once it has settled.
 #pragma once
 
 #include <functional>
@@ -17,7 +19,7 @@ class LinuxDescriptionFiles final : public DescriptionFiles {
  public:
   /// `atStep`, for tests alone, is called at the named steps of a
   /// replacement ("naming": its checks done, just before the new file takes
-  /// the name), so that a test can bring a writer in there.
+  /// the name; "named": just after), so that a test can bring a writer in there.
   explicit LinuxDescriptionFiles(std::function<void(std::string_view step)> atStep = {}) : atStep_(std::move(atStep)) {}
 
   FileText read(const std::string& path) const override;

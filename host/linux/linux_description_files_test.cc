@@ -287,34 +287,45 @@ TEST(LinuxDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
   EXPECT_EQ(entriesIn(tree.root().string()), 1u);
 }
 
-// A writer that opens the file after the last check, as the new file takes
-// its name (the window widened here by a pause there): the replacement is
-// undone, and what the writer writes is in the file that has the name.
+// A writer whose open finds the old file as the new one takes its name (the
+// window widened here by a pause there): after the last check, by the name
+// itself; or just after the rename, by the old file, as an open that looked
+// the name up before it does. The replacement is undone, and what the writer
+// writes is in the file that has the name.
 TEST(LinuxDescriptionFiles, AWriterThatComesAsTheNewFileTakesTheNameIsNotLost) {
-  testing::TempTree tree;
-  tree.file("FILES.BBS", "A\r\nB\r\n");
-  const std::string path = tree.path("FILES.BBS");
-  std::thread writer;
-  std::atomic<bool> wrote{false};
-  LinuxDescriptionFiles files([&](std::string_view step) {
-    if (step != "naming") return;
-    writer = std::thread([&] {
-      // Waits for the lease to be given up, then writes the file its open found.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-      if (fd < 0) return;
-      wrote = ::write(fd, "C\r\n", 3) == 3;
-      ::close(fd);
+  for (const std::string_view at : {"naming", "named"}) {
+    SCOPED_TRACE(at);
+    testing::TempTree tree;
+    tree.file("FILES.BBS", "A\r\nB\r\n");
+    const std::string path = tree.path("FILES.BBS");
+    std::thread writer;
+    std::atomic<bool> wrote{false};
+    LinuxDescriptionFiles files([&](std::string_view step) {
+      if (step != at) return;
+      std::string name = path;
+      for (const fs::directory_entry& entry : fs::directory_iterator(tree.root())) {
+        if (at == "named" && entry.path().filename().string().starts_with(".FILES.BBS.darvelo-was-")) {
+          name = entry.path().string();
+        }
+      }
+      writer = std::thread([&wrote, name] {
+        // Waits for the lease to be given up, then writes the file its open found.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return;
+        wrote = ::write(fd, "C\r\n", 3) == 3;
+        ::close(fd);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
-  const FileText before = files.read(path);
-  const Refusal refused = files.replace(path, before.facts, "B\r\n");
-  ASSERT_TRUE(writer.joinable());
-  writer.join();
-  EXPECT_TRUE(wrote);
-  EXPECT_EQ(refused, "a process opened it for writing while it was being replaced; run again");
-  EXPECT_EQ(tree.read("FILES.BBS"), "A\r\nB\r\nC\r\n") << "the writer's line is in the file of the name";
-  EXPECT_EQ(entriesIn(tree.root().string()), 1u) << "nothing is left beside it";
+    const FileText before = files.read(path);
+    const Refusal refused = files.replace(path, before.facts, "B\r\n");
+    ASSERT_TRUE(writer.joinable());
+    writer.join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(refused, "a process opened it for writing while it was being replaced; run again");
+    EXPECT_EQ(tree.read("FILES.BBS"), "A\r\nB\r\nC\r\n") << "the writer's line is in the file of the name";
+    EXPECT_EQ(entriesIn(tree.root().string()), 1u) << "nothing is left beside it";
+  }
 }
 
 // Another user's file, without CAP_LEASE: no lease tells whether anyone writes
