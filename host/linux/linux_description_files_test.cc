@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -287,6 +288,17 @@ TEST(LinuxDescriptionFiles, AWriterThatComesDuringTheReplacementIsNotLost) {
   EXPECT_EQ(entriesIn(tree.root().string()), 1u);
 }
 
+// Whether the kernel lists a lease on the file of `inode` as being broken by
+// an opener that waits.
+bool leaseBreaking(std::uint64_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE  BREAKING") != std::string::npos && line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A writer whose open finds the old file as the new one takes its name (the
 // window widened here by a pause there): after the last check, by the name
 // itself; or just after the rename, by the old file, as an open that looked
@@ -300,6 +312,7 @@ TEST(LinuxDescriptionFiles, AWriterThatComesAsTheNewFileTakesTheNameIsNotLost) {
     const std::string path = tree.path("FILES.BBS");
     std::thread writer;
     std::atomic<bool> wrote{false};
+    std::uint64_t inode = 0;
     LinuxDescriptionFiles files([&](std::string_view step) {
       if (step != at) return;
       std::string name = path;
@@ -315,9 +328,14 @@ TEST(LinuxDescriptionFiles, AWriterThatComesAsTheNewFileTakesTheNameIsNotLost) {
         wrote = ::write(fd, "C\r\n", 3) == 3;
         ::close(fd);
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // On until the writer waits for the lease, as the kernel lists it.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!leaseBreaking(inode) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
     const FileText before = files.read(path);
+    inode = before.facts.inode;
     const Refusal refused = files.replace(path, before.facts, "B\r\n");
     ASSERT_TRUE(writer.joinable());
     writer.join();
