@@ -20,6 +20,12 @@ struct FileText {
   std::string problem;  // why it could not be read whole; empty when it was
 };
 
+// The symbolic link that is the last component of a path, when it is one.
+struct LinkFacts {
+  std::string target;  // the host path it names, absolute; empty when the path is no symbolic link
+  std::uint32_t owner = 0;
+};
+
 class DescriptionFiles {
  public:
   virtual ~DescriptionFiles() = default;
@@ -35,9 +41,18 @@ class DescriptionFiles {
   /// (where the host allows) owner, in the place of the regular file `path`,
   /// still the file of `expected` unchanged, while no process holds it open
   /// for writing from before the new file is written until it has the name;
-  /// the new file and the directory written through to the disk. None, or
-  /// why not: then `path` is the file it was, unchanged.
+  /// the new file and the directory written through to the disk. A writer
+  /// that opens the old file as the new one takes its name makes the old
+  /// one take it back. The new file is closed before it is renamed or
+  /// removed. None, or why not: then `path` is the file it was, unchanged.
   virtual Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) = 0;
+  /// The symbolic link that `path` itself is; an empty target when it is none.
+  virtual LinkFacts symbolicLink(const std::string& path) const = 0;
+  /// Removes what a replace of `path` cut short left beside it (by a kill, a
+  /// power cut, a share that refused to let it go): its new files, the
+  /// running user's, and a second name of its old file, found by the hidden
+  /// names replace gives them, held open by no one.
+  virtual void removeLeftovers(const std::string& path) = 0;
   /// Why a replace of `path` would be refused now for its writers (a process
   /// holds it open for writing; no one can tell); none when it would not.
   virtual Refusal replaceWouldRefuse(const std::string& path) const = 0;

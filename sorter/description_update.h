@@ -1,15 +1,18 @@
 // The descriptions follow their files: after a run, the description line of
-// every upload now in its category (its move made, or sorted already by an
-// earlier run), with the continuation lines under it, is added to the
-// description file of the same name in the category directory, and only
+// every upload it moved, with the continuation lines under it, is added to
+// the description file of the same name in the category directory, and only
 // once that is on the disk is it taken out of the upload description file,
 // which is replaced whole. No line is lost or doubled, whenever the process
-// is killed: a line already in the category's file is not added again, and
-// a line that stays is moved by the next run, which finds its upload sorted.
+// is killed: a description already in the category's file (the line and its
+// continuation lines alike) is not added again, and the line of an upload
+// found sorted by an earlier run leaves only when its category's file holds
+// its description already, as a run cut short between the two writes leaves
+// it; otherwise it stays, told.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,17 @@ class DescriptionUpdate {
   /// upload description file could not be replaced now.
   void tellRefusal();
 
+  /// How many of the lines on standard error told of descriptions that stay
+  /// where they are for a reason that no later run mends by itself (each
+  /// says what to fix): a category's file that cannot take them (a symbolic
+  /// link, no regular file, over 64 MiB, a second file of its name in some
+  /// letter case, more than one name, the upload description file itself),
+  /// an upload description file that may not be replaced (more than one
+  /// name, another user's symbolic link, no lease for want of rights). The
+  /// lines of uploads sorted earlier that their categories' files lack are
+  /// told, but are no refusal.
+  int lastingRefusals() const { return lasting_; }
+
  private:
   // The lines of one description, as indexes into the upload description
   // file's lines: the line itself and its continuation lines.
@@ -63,30 +77,47 @@ class DescriptionUpdate {
     std::size_t first = 0;
     std::size_t last = 0;
   };
+  // What a category's description file made of the descriptions given it.
+  struct Added {
+    Refusal refused;          // why none of them went in, and they all stay
+    std::vector<int> unheld;  // the lines sorted earlier whose descriptions it does not hold: they stay
+  };
 
-  /// Adds the descriptions of `lines` to the description file in `category`;
-  /// none, or why they stay.
-  Refusal addTo(const std::string& category, const std::vector<int>& lines);
+  /// Adds the descriptions of `lines` (those of `earlier` sorted by an
+  /// earlier run) to the description file in `category`: each that it does
+  /// not hold already, of an upload this run moved.
+  Added addTo(const std::string& category, const std::vector<int>& lines, const std::set<int>& earlier);
+  /// Whether `theirs`, the lines of a category's description file, hold the
+  /// description of line `line` whole: its line and continuation lines, and
+  /// no other continuation line after them.
+  bool holds(const TextLines& theirs, int line) const;
   /// The bytes of the description of line `line`, ended by a line end.
   std::string descriptionBytes(int line) const;
   /// On a network or FUSE file system, why the upload description file, read
   /// with `read`, may not be replaced now: it changed since, by its facts
   /// read fresh, or has not settled. None on a local file system.
   Refusal notSettledSince(const FileFacts& read) const;
-  /// One line on standard error: the descriptions of `lines` stay, because of `why`.
-  void tellKept(const std::vector<int>& lines, const std::string& why);
+  /// One line on standard error: the descriptions of `lines` stay, because
+  /// of `why`; `lasting` when no later run moves them by itself.
+  void tellKept(const std::vector<int>& lines, const std::string& why, bool lasting);
+  /// Finds the file that the upload description file's path names, through
+  /// the symbolic links of the running user's or root's; why not otherwise.
+  Refusal followLinks();
 
   const BoardFiles& board_;
   DescriptionFiles& files_;
   ByteSink& errors_;
-  std::string shown_;   // the description file as the sort table names it
-  std::string path_;    // its host path
-  std::string shared_;  // the network or FUSE file system it is on; empty for a local one
+  std::string shown_;    // the description file as the sort table names it
+  std::string path_;     // its host path, the file that a symbolic link there names
+  Refusal notFollowed_;  // why a symbolic link there is not followed
+  std::string shared_;   // the network or FUSE file system it is on; empty for a local one
   int settleSeconds_ = kDefaultSettleSeconds;
   FileFacts noted_;    // its facts before the scan
+  FileFacts read_;     // its facts when the update read it
   std::string bytes_;  // its bytes when the update read them
   TextLines lines_;
   std::map<int, Description> descriptions_;  // by line number, for the lines being moved
+  int lasting_ = 0;
 };
 
 }  // namespace darvelo

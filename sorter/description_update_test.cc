@@ -29,6 +29,7 @@ const std::string X = "X.ZIP matches nothing ZZZ\r\n";
 const std::string B = "B.ZIP 1 b game GAM\r\n";
 const std::string C = "C.TXT some text TXT\r\n";
 const std::string OLD = "OLD.ZIP sorted long ago GAM\r\n";
+const std::string V2 = "             | v2: now with levels\r\n";
 const std::string CTRLZ = "\x1a";
 
 constexpr const char* kUploads = "/bbs/up/FILES.BBS";
@@ -42,6 +43,7 @@ struct Case {
   std::string uploadsAfter;
   std::map<std::string, std::string> categoryFilesAfter;  // by host path; absent: no file
   std::string told;                                       // a part of what standard error says; empty: nothing
+  int lasting = 0;                                        // the sets of lines told that no later run moves by itself
 };
 
 const std::vector<Case>& cases() {
@@ -133,7 +135,10 @@ const std::vector<Case>& cases() {
        {},
        A,
        {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/games/files.bbs", OLD}, {"/bbs/text/FILES.BBS", C}},
-       "the descriptions of line 1 stay in it: /bbs/games holds FILES.BBS, files.bbs, more than one"},
+       "the descriptions of line 1 stay in it: /bbs/games holds FILES.BBS, files.bbs, more than one of its name in "
+       "some letter case: keep one of them; once that is mended, copy these descriptions into it by hand, and a "
+       "run then takes them out of here\n",
+       1},
       {"a category's file that takes no line: its lines stay",
        A + C,
        {{"/bbs/games/FILES.BBS", OLD}},
@@ -141,7 +146,8 @@ const std::vector<Case>& cases() {
        [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = "disk full"; },
        A,
        {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/text/FILES.BBS", C}},
-       "line 1 stay in it: /bbs/games/FILES.BBS: disk full; the next run moves them"},
+       "line 1 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended, copy these descriptions into it",
+       1},
       {"a category's file refused without a stated reason: its lines stay all the same",
        A + C,
        {{"/bbs/games/FILES.BBS", OLD}},
@@ -149,7 +155,8 @@ const std::vector<Case>& cases() {
        [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = ""; },
        A,
        {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/text/FILES.BBS", C}},
-       "line 1 stay in it: /bbs/games/FILES.BBS: refused for no stated reason; the next run moves them"},
+       "line 1 stay in it: /bbs/games/FILES.BBS: refused for no stated reason; once that is mended",
+       1},
       {"a line sorted into two categories stays when one of them refuses",
        A,
        {},
@@ -157,15 +164,26 @@ const std::vector<Case>& cases() {
        [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/more/FILES.BBS"] = "disk full"; },
        A,
        {{"/bbs/games/FILES.BBS", A}},
-       "line 1 stay in it"},
-      {"an upload description file held open for writing keeps its lines, and the category takes none",
+       "line 1 stay in it",
+       1},
+      {"an upload description file held open for writing keeps its lines, which its category takes, for the next run",
        A + X,
        {},
        {{1, "/bbs/games"}},
        [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.holdForWriting(kUploads, Writers::kSome); },
        A + X,
+       {{"/bbs/games/FILES.BBS", A}},
+       "line 1 stay in it: another process holds it open for writing (they are in their categories' files already; "
+       "the next run takes them out)\n"},
+      {"an upload description file that no lease can be taken on keeps its lines, in the category already, for good",
+       A + X,
        {},
-       "line 1 stay in it: another process holds it open for writing\n"},
+       {{1, "/bbs/games"}},
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.holdForWriting(kUploads, Writers::kNoLeaseRights); },
+       A + X,
+       {{"/bbs/games/FILES.BBS", A}},
+       "line 1 stay in it: no lease can be taken on it (they are in their categories' files already",
+       1},
       {"an upload description file that cannot be replaced after all keeps its lines, in the category already",
        A + X,
        {},
@@ -174,14 +192,23 @@ const std::vector<Case>& cases() {
        A + X,
        {{"/bbs/games/FILES.BBS", A}},
        "line 1 stay in it: disk full (they are in their categories' files already; the next run takes them out)"},
-      {"an upload description file written since the run read it keeps every line",
+      {"an upload description file added to since the run read it: the lines read move, the new one stays",
        A + X,
        {},
        {{1, "/bbs/games"}},
        [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.rewrite(kUploads, A + X + B); },
-       A + X + B,
+       X + B,
+       {{"/bbs/games/FILES.BBS", A}},
+       ""},
+      {"an upload description file rewritten since the run read it keeps every line",
+       A + X,
        {},
-       "line 1 stay in it: it changed while the run read it"},
+       {{1, "/bbs/games"}},
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.rewrite(kUploads, B + X); },
+       B + X,
+       {},
+       "line 1 stay in it: line 1 is not the line the run read: copy these descriptions into their categories' files",
+       1},
       {"an upload description file put in the place of the one read keeps every line",
        A + X,
        {},
@@ -189,7 +216,105 @@ const std::vector<Case>& cases() {
        [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.file(kUploads, A + X); },
        A + X,
        {},
-       "it changed while the run read it"},
+       "it changed while the run read it",
+       1},
+      // Every description line exactly once: the whole description, its continuation lines too.
+      {"a new upload under a first line its category's file holds with other continuation lines is added",
+       A + V2 + X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE}},
+       {{1, "/bbs/games"}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE + A + V2}},
+       ""},
+      {"a new upload of one line under a first line its category's file holds with a continuation line is added",
+       A + X,
+       {{"/bbs/games/FILES.BBS", A + MORE}},
+       {{1, "/bbs/games"}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", A + MORE + A}},
+       ""},
+      {"a whole description its category's file holds, continuation lines and all, is not added again",
+       A + MORE + X,
+       {{"/bbs/games/FILES.BBS", A + MORE + OLD}},
+       {{1, "/bbs/games"}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", A + MORE + OLD}},
+       ""},
+      {"a category's description file that is a second name of the upload description file: nothing doubled",
+       A + X,
+       {},
+       {{1, "/bbs/games"}},
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.hardLink("/bbs/games/FILES.BBS", kUploads); },
+       A + X,
+       {{"/bbs/games/FILES.BBS", A + X}},
+       "line 1 stay in it: it has 2 names (hard links)",
+       1},
+      {"a category's description file with two names takes nothing",
+       A + X,
+       {{"/bbs/games/FILES.BBS", OLD}},
+       {{1, "/bbs/games"}},
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) {
+         board.hardLink("/bbs/more/FILES.BBS", "/bbs/games/FILES.BBS");
+       },
+       A + X,
+       {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/more/FILES.BBS", OLD}},
+       "line 1 stay in it: /bbs/games/FILES.BBS: it has 2 names (hard links), and its lines would be under each: "
+       "leave it one",
+       1},
+      {"an upload description file with two names keeps every line, and the categories take none",
+       A + X,
+       {},
+       {{1, "/bbs/games"}},
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.hardLink("/bbs/more/FILES.BBS", kUploads); },
+       A + X,
+       {{"/bbs/more/FILES.BBS", A + X}},
+       "line 1 stay in it: it has 2 names (hard links), and a new file in its place would leave its old lines under "
+       "the other: leave it one",
+       1},
+      // An upload sorted by an earlier run: its line leaves only when its category's file holds it already.
+      {"an upload sorted earlier, its description in its category's file: it leaves",
+       A + MORE + X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE}},
+       {{1, "/bbs/games", true}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE}},
+       ""},
+      {
+          "an upload sorted earlier, its description not in its category's file: it stays, told",
+          A + X,
+          {{"/bbs/games/FILES.BBS", OLD}},
+          {{1, "/bbs/games", true}},
+          {},
+          A + X,
+          {{"/bbs/games/FILES.BBS", OLD}},
+          "the descriptions of line 1 stay in it: their uploads are in their categories since an earlier run, whose "
+          "description files do not hold them: copy them there by hand (a run then takes them out of here), or take "
+          "them out\n",
+      },
+      {
+          "an upload sorted earlier, its category's file holding its first line only: it stays",
+          A + MORE + X,
+          {{"/bbs/games/FILES.BBS", A}},
+          {{1, "/bbs/games", true}},
+          {},
+          A + MORE + X,
+          {{"/bbs/games/FILES.BBS", A}},
+          "line 1 stay in it: their uploads are in their categories since an earlier run",
+      },
+      {
+          "an upload sorted earlier, its category without a description file: it stays, and none is made",
+          OLD + A + X,
+          {},
+          {{1, "/bbs/games", true}, {2, "/bbs/games"}},
+          {},
+          OLD + X,
+          {{"/bbs/games/FILES.BBS", A}},
+          "the descriptions of line 1 stay in it: their uploads are in their categories since an earlier run",
+      },
   };
   return table;
 }
@@ -201,20 +326,21 @@ struct Outcome {
   std::map<std::string, std::string> categoryFiles;
   std::string told;
   std::vector<std::string> log;
+  int lasting = 0;
 };
 
 Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {},
-                const std::function<void(FakeBoardFiles&)>& before = {}) {
+                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}) {
   FakeBoardFiles board;
   FakeDescriptionFiles files(board);
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) board.directory(directory);
   board.file(kUploads, c.uploads);
   for (const auto& [path, bytes] : c.categoryFiles) board.file(path, bytes);
-  if (before) before(board);
+  if (before) before(board, files);
   RecordingSink errors;
   DescriptionUpdate update(board, files, errors);
   update.beforeScan("C:\\BBS\\UP\\FILES.BBS");
-  const FileFacts read = board.entryFacts(kUploads);
+  const FileFacts read = board.targetFacts(kUploads);
   // The scan's lines, as the reading rules give them, upper-cased.
   const TextLines lines = splitTextLines(c.uploads);
   auto scanned = [&](int n) { return asciiUpperCased(lines.lines.at(static_cast<std::size_t>(n) - 1).content); };
@@ -223,7 +349,7 @@ Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine =
                           [&](const FileIdentity& file) {
                             return file == FileIdentity{read.device, read.inode};
                           });
-  Outcome outcome{*board.bytesOf(kUploads), {}, errors.bytes(), files.log};
+  Outcome outcome{*board.bytesOf(kUploads), {}, errors.bytes(), files.log, update.lastingRefusals()};
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) {
     for (const std::string& name : board.namesIn(directory)) {
       const std::string path = std::string(directory) + "/" + name;
@@ -239,6 +365,10 @@ TEST(DescriptionUpdate, EachSortedDescriptionMovesToItsCategoryOrStays) {
     const Outcome outcome = runCase(c);
     EXPECT_EQ(outcome.uploads, c.uploadsAfter);
     EXPECT_EQ(outcome.categoryFiles, c.categoryFilesAfter);
+    EXPECT_EQ(outcome.lasting, c.lasting);
+    if (c.lasting != 0) {
+      EXPECT_EQ(outcome.told.find("the next run"), std::string::npos) << "it is lasting: " << outcome.told;
+    }
     if (c.told.empty()) {
       EXPECT_EQ(outcome.told, "");
     } else {
@@ -259,15 +389,16 @@ TEST(DescriptionUpdate, OnANetworkFileSystemTheUploadDescriptionFileMustHaveSett
   };
   const SharedCase cases[] = {
       {{"unchanged for the settle time", A + X, {}, {{1, "/bbs/games"}}, {}, X, {{"/bbs/games/FILES.BBS", A}}, ""}, 60},
-      {{"changed a moment ago: its lines stay, and the category takes none",
+      {{"changed a moment ago: its lines stay, its category takes them, for the next run",
         A + X,
         {},
         {{1, "/bbs/games"}},
         {},
         A + X,
-        {},
+        {{"/bbs/games/FILES.BBS", A}},
         "line 1 stay in it: it is on a network file system (nfs) and changed 59 seconds ago; it is replaced once "
-        "unchanged for 60 seconds (--settle)\n"},
+        "unchanged for 60 seconds (--settle) (they are in their categories' files already; the next run takes them "
+        "out)\n"},
        59},
       {{"written on another machine, unseen by this machine's cache",
         A + X,
@@ -278,13 +409,14 @@ TEST(DescriptionUpdate, OnANetworkFileSystemTheUploadDescriptionFileMustHaveSett
           board.rewrite(kUploads, A + X + B);
         },
         A + X + B,
-        {},
-        "line 1 stay in it: it changed since the run read it; the next run moves them\n"},
+        {{"/bbs/games/FILES.BBS", A}},
+        "line 1 stay in it: it changed since the run read it (they are in their categories' files already; the next "
+        "run takes them out)\n"},
        3600},
   };
   for (const SharedCase& shared : cases) {
     SCOPED_TRACE(shared.c.name);
-    const Outcome outcome = runCase(shared.c, {}, [&](FakeBoardFiles& board) {
+    const Outcome outcome = runCase(shared.c, {}, [&](FakeBoardFiles& board, FakeDescriptionFiles&) {
       board.shareFileSystem("/bbs/up", "nfs");
       board.clockAfterLastChange(shared.clockAfter);
     });
@@ -299,8 +431,52 @@ TEST(DescriptionUpdate, OnANetworkFileSystemTheUploadDescriptionFileMustHaveSett
 // description file: every category written first, the upload description file last.
 TEST(DescriptionUpdate, TheCategoriesAreWrittenBeforeTheUploadDescriptionFile) {
   const Outcome outcome = runCase(cases()[1]);
-  EXPECT_EQ(outcome.log, (std::vector<std::string>{"make /bbs/games/FILES.BBS", "make /bbs/text/FILES.BBS",
-                                                   "replace /bbs/up/FILES.BBS"}));
+  EXPECT_EQ(outcome.log, (std::vector<std::string>{"tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS",
+                                                   "make /bbs/games/FILES.BBS", "tidy /bbs/text/FILES.BBS",
+                                                   "make /bbs/text/FILES.BBS", "replace /bbs/up/FILES.BBS"}));
+}
+
+// What a replacement cut short left beside a description file (its new
+// file, a second name of the old one) goes before that file is looked at:
+// in the upload directory even when no line moves.
+TEST(DescriptionUpdate, EachDirectoryTouchedIsTidiedFirst) {
+  Case c = cases()[0];
+  c.sorted.clear();
+  EXPECT_EQ(runCase(c).log, (std::vector<std::string>{"tidy /bbs/up/FILES.BBS"}));
+}
+
+// The upload description file as a symbolic link: followed when it is the
+// running user's or root's, and its target replaced; another user's is not
+// followed (as the kernel's protected symlinks rule does not), and every line stays.
+TEST(DescriptionUpdate, AnUploadDescriptionFileLinkedByAnotherUserIsNotFollowed) {
+  struct LinkCase {
+    std::uint32_t owner;
+    bool followed;
+  };
+  for (const LinkCase& link : {LinkCase{1000, true}, LinkCase{0, true}, LinkCase{2000, false}}) {
+    SCOPED_TRACE("the link's owner: " + std::to_string(link.owner));
+    const Case& c = cases()[0];
+    const Outcome outcome = runCase(c, {}, [&](FakeBoardFiles& board, FakeDescriptionFiles& files) {
+      board.remove(kUploads);
+      board.file("/bbs/real/FILES.BBS", c.uploads);
+      board.link(kUploads, "/bbs/real/FILES.BBS");
+      files.linkOwners[kUploads] = link.owner;
+    });
+    if (link.followed) {
+      EXPECT_EQ(outcome.uploads, c.uploadsAfter);
+      EXPECT_EQ(outcome.categoryFiles, c.categoryFilesAfter);
+      EXPECT_EQ(outcome.told, "");
+      EXPECT_EQ(outcome.lasting, 0);
+    } else {
+      EXPECT_EQ(outcome.uploads, c.uploads);
+      EXPECT_TRUE(outcome.categoryFiles.empty());
+      EXPECT_EQ(outcome.told,
+                "darvelo: C:\\BBS\\UP\\FILES.BBS: the descriptions of lines 1, 4 stay in it: it is a symbolic link of "
+                "user 2000's, which is not followed: make it a file, or a link of root's or of the user darvelo runs "
+                "as\n");
+      EXPECT_EQ(outcome.lasting, 1);
+    }
+  }
 }
 
 // A line of the file that is not the line the scan read (the rules of the

@@ -76,7 +76,7 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   // Moved by an earlier run (whose description line stayed): nothing to do
   // and nothing gone wrong, so a sort says nothing of it.
   if (std::string category = guard_.sortedInto(source, destination); !category.empty()) {
-    sorted_.push_back({lineNumber, std::move(category)});
+    sorted_.push_back({lineNumber, std::move(category), true});
     if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
     return;
   }

@@ -46,7 +46,8 @@ Refusal whyNotPlain(Bytes name);
 // move was made in this run, or it was already sorted.
 struct SortedLine {
   int lineNumber = 0;
-  std::string category;  // the category directory's host path
+  std::string category;       // the category directory's host path
+  bool sortedBefore = false;  // found in its category, sorted by an earlier run; else moved by this one
   friend bool operator==(const SortedLine&, const SortedLine&) = default;
 };
 

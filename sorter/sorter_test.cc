@@ -448,7 +448,7 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
         EXPECT_EQ(told.bytes(), dryRun ? "darvelo: FILES.BBS line 1: A.ZIP passed over: it is already sorted into "
                                          "C:\\GAMES\\\n"
                                        : "");
-        EXPECT_EQ(mover.sortedLines().front(), (SortedLine{1, "/games/"}));
+        EXPECT_EQ(mover.sortedLines().front(), (SortedLine{1, "/games/", true}));
       } else {
         EXPECT_EQ(screen.row(1).substr(0, 21), "Moving   C:\\UP\\A.ZIP ");
         EXPECT_EQ(mover.moveCount(), 2);
@@ -456,10 +456,10 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
         EXPECT_EQ(told.bytes(), std::string("darvelo: C:\\UP\\A.ZIP ") + (dryRun ? "would not be" : "not") +
                                     " moved: it is not there\n");
       }
-      // Only a move made (or a line already sorted) is a sorted line.
+      // Only a move made (or a line already sorted, told apart) is a sorted line.
       const std::vector<SortedLine> expected =
-          dryRun ? (c.sorted ? std::vector<SortedLine>{{1, "/games/"}} : std::vector<SortedLine>{})
-                 : (c.sorted ? std::vector<SortedLine>{{1, "/games/"}, {2, "/games/"}}
+          dryRun ? (c.sorted ? std::vector<SortedLine>{{1, "/games/", true}} : std::vector<SortedLine>{})
+                 : (c.sorted ? std::vector<SortedLine>{{1, "/games/", true}, {2, "/games/"}}
                              : std::vector<SortedLine>{{2, "/games/"}});
       EXPECT_EQ(mover.sortedLines(), expected);
       EXPECT_EQ(commands.commands.size(), dryRun ? 0u : 2u);

@@ -47,6 +47,11 @@ void FakeBoardFiles::link(const std::string& path, const std::string& target) {
   put(path, {EntryKind::kOther, nextInode_++, target});
 }
 
+std::string FakeBoardFiles::linkTargetOf(const std::string& path) const {
+  const Node* node = find(path, false);
+  return node == nullptr ? std::string() : node->linkTo;
+}
+
 void FakeBoardFiles::device(const std::string& path) { put(path, {EntryKind::kOther, nextInode_++, {}}); }
 
 void FakeBoardFiles::remove(const std::string& path) { nodes_.erase(normalPath(path)); }

@@ -28,6 +28,8 @@ class FakeBoardFiles final : public BoardFiles {
   void hardLink(const std::string& path, const std::string& existing);
   /// A symbolic link at `path` to the host path `target`.
   void link(const std::string& path, const std::string& target);
+  /// The target of the symbolic link at `path` itself; empty when it is none.
+  std::string linkTargetOf(const std::string& path) const;
   /// A device at `path`.
   void device(const std::string& path);
   /// A short alias `path` of the entry at `existing`: found by its path, listed under the other name only.

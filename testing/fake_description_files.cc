@@ -6,6 +6,10 @@ FileText FakeDescriptionFiles::read(const std::string& path) const {
   FileText text;
   const FileFacts facts = board_.entryFacts(path);
   const std::string* bytes = board_.bytesOf(path);
+  if (!board_.linkTargetOf(path).empty()) {
+    text.problem = "it is a symbolic link";
+    return text;
+  }
   if (facts.kind != EntryKind::kRegularFile || bytes == nullptr) {
     text.problem = "it is not a regular file";
     return text;
@@ -38,6 +42,15 @@ Refusal FakeDescriptionFiles::replace(const std::string& path, const FileFacts& 
   log.push_back("replace " + path);
   return {};
 }
+
+LinkFacts FakeDescriptionFiles::symbolicLink(const std::string& path) const {
+  const std::string target = board_.linkTargetOf(path);
+  if (target.empty()) return {};
+  const auto owner = linkOwners.find(path);
+  return {target, owner == linkOwners.end() ? board_.runningUser() : owner->second};
+}
+
+void FakeDescriptionFiles::removeLeftovers(const std::string& path) { log.push_back("tidy " + path); }
 
 Refusal FakeDescriptionFiles::replaceWouldRefuse(const std::string& path) const {
   switch (board_.writersOf(path)) {

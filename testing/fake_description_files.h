@@ -3,6 +3,7 @@
 // what was written, in order.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@ class FakeDescriptionFiles final : public DescriptionFiles {
   FileText read(const std::string& path) const override;
   Refusal append(const std::string& path, std::string_view bytes, bool create, std::uint32_t permissions) override;
   Refusal replace(const std::string& path, const FileFacts& expected, std::string_view bytes) override;
+  LinkFacts symbolicLink(const std::string& path) const override;
+  void removeLeftovers(const std::string& path) override;
   Refusal replaceWouldRefuse(const std::string& path) const override;
 
   /// A refusal of every write to the file at `path`, with `reason`.
   std::map<std::string, std::string> refusals;
-  /// "append PATH", "make PATH" and "replace PATH", one for each write done.
+  /// The owner of the symbolic link at a path; the board's running user when not given.
+  std::map<std::string, std::uint32_t> linkOwners;
+  /// "append PATH", "make PATH", "replace PATH" and "tidy PATH", one for each step done.
   std::vector<std::string> log;
 
  private:

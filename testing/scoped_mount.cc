@@ -64,6 +64,13 @@ bool ScopedMount::tmpfs(const std::filesystem::path& target, const std::string& 
   return true;
 }
 
+bool ScopedMount::bind(const std::filesystem::path& source, const std::filesystem::path& target) {
+  enterOwnNamespace();
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");
+  target_ = target;
+  return true;
+}
+
 bool ScopedMount::readOnly(const std::filesystem::path& directory) {
   enterOwnNamespace();
   if (::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("mount --bind");

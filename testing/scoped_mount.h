@@ -18,6 +18,8 @@ class ScopedMount {
 
   /// A tmpfs at `target` with `options` ("size=...,nr_inodes=..."); false and error() otherwise.
   bool tmpfs(const std::filesystem::path& target, const std::string& options);
+  /// `source` (a file or a directory) shown at `target` too, the same file; false and error() otherwise.
+  bool bind(const std::filesystem::path& source, const std::filesystem::path& target);
   /// `directory` bound onto itself and made read-only; false and error() otherwise.
   bool readOnly(const std::filesystem::path& directory);
   /// `source` shown at `target` through FUSE by bindfs, as a network file

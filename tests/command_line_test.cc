@@ -302,6 +302,8 @@ TEST(SharedFileSystem, AFreshUploadWaitsUntilItHasSettled) {
   const std::string lines = "A.ZIP 1 a game GAM\r\nB.ZIP 1 b game GAM\r\n";
   board.file("server/files.bbs", lines);
   board.file("games/b.zip", "b");
+  // B.ZIP's move was cut short after its description reached its category.
+  board.file("games/files.bbs", "B.ZIP 1 b game GAM\r\n");
   board.directory("up");
   ScopedMount mount;
   if (!mount.fuseBind(board.path("server"), board.path("up"))) {
@@ -347,12 +349,13 @@ TEST(SharedFileSystem, AFreshUploadWaitsUntilItHasSettled) {
                         " seconds ago; it is moved once unchanged for 3600 seconds (--settle)"))
         << waits.errors;
     EXPECT_TRUE(hasLine(waits.errors, "darvelo: UP\\FILES.BBS: the descriptions of line 2 stay in it: " + fuse,
-                        " seconds ago; it is replaced once unchanged for 3600 seconds (--settle)"))
+                        " seconds ago; it is replaced once unchanged for 3600 seconds (--settle) (they are in their "
+                        "categories' files already; the next run takes them out)"))
         << waits.errors;
     EXPECT_EQ(board.read("server/a.zip"), "a");
     EXPECT_FALSE(std::filesystem::exists(board.path("games/a.zip")));
     EXPECT_EQ(board.read("server/files.bbs"), lines);
-    EXPECT_FALSE(std::filesystem::exists(board.path("games/files.bbs")));
+    EXPECT_EQ(board.read("games/files.bbs"), "B.ZIP 1 b game GAM\r\n");
   }
   {
     SCOPED_TRACE("with no settle time it is moved, and the descriptions follow");
@@ -362,7 +365,7 @@ TEST(SharedFileSystem, AFreshUploadWaitsUntilItHasSettled) {
     EXPECT_EQ(moved.errors, "");
     EXPECT_EQ(board.read("games/a.zip"), "a");
     EXPECT_FALSE(std::filesystem::exists(board.path("server/a.zip")));
-    EXPECT_EQ(board.read("games/files.bbs"), lines);
+    EXPECT_EQ(board.read("games/files.bbs"), "B.ZIP 1 b game GAM\r\nA.ZIP 1 a game GAM\r\n");
     EXPECT_EQ(board.read("server/files.bbs"), "");
   }
 }

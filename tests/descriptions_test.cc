@@ -12,14 +12,17 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/scoped_mount.h"
 #include "testing/upload_board.h"
 
 namespace darvelo::testing {
@@ -58,6 +61,16 @@ class DescriptionBoard {
     return UploadBoard::descriptionLine(u) + (index % 3 == 0 ? "             | more about " + u.name + "\r\n" : "");
   }
 
+  /// Every upload sorted, by a run without the option, and its description
+  /// added to its category's file, as a run killed before it replaced the
+  /// upload description file leaves them.
+  void sortAsACutShortUpdateLeftIt() {
+    EXPECT_EQ(board.run().exitStatus, 0);
+    for (const Upload& u : board.uploadList()) {
+      std::ofstream(categoryOf(u) / "FILES.BBS", std::ios::binary | std::ios::app) << descriptionOf(u);
+    }
+  }
+
   fs::path categoryOf(const Upload& u) const { return board.root() / (std::string("c") + u.code); }
 
   /// Runs darvelo with `arguments` while it ends 3, at most `limit` times; the statuses.
@@ -75,8 +88,10 @@ class DescriptionBoard {
   /// a description not in its category's file exactly once, or anywhere else;
   /// the other line not in the upload description file once; any other file.
   /// With `sorted` false, an upload may still wait in the upload directory
-  /// with its description there.
-  std::string faults(bool sorted) const {
+  /// with its description there. With `killed`, runs were killed: a moved
+  /// upload's description may have stayed in the upload description file
+  /// instead (a kill between its move and the update leaves it there, told).
+  std::string faults(bool sorted, bool killed = false) const {
     std::string faults;
     std::map<fs::path, std::string> texts;
     texts[board.descriptionFile()] = readWholeFile(board.descriptionFile()).value_or("");
@@ -97,30 +112,40 @@ class DescriptionBoard {
       const bool waiting =
           !sorted && place.inUploads == u.bytes && (!place.inDestination || place.inDestination == u.bytes);
       if (!moved && !waiting) faults += u.name + " is not whole in one place\n";
-      const fs::path home = moved ? categoryOf(u) / "FILES.BBS" : board.descriptionFile();
       const std::string description = descriptionOf(u);
       described += description.size();
-      int found = 0;
+      const fs::path category = categoryOf(u) / "FILES.BBS";
+      const int inCategory = count(texts[category], description);
+      const int inUploads = count(texts[board.descriptionFile()], description);
+      int elsewhere = 0;
       for (const auto& [file, text] : texts) {
-        const int n = count(text, description);
-        found += n;
-        // A run killed during the update may leave a moved upload's description in both files.
-        const bool allowed = file == home ? n == 1 || (!sorted && n == 0)
-                                          : n == 0 || (!sorted && moved && n == 1 && file == board.descriptionFile());
-        if (!allowed) faults += u.name + "'s description is " + std::to_string(n) + " times in " + file.string() + "\n";
+        if (file != category && file != board.descriptionFile()) elsewhere += count(text, description);
       }
-      if (found == 0) faults += u.name + "'s description is lost\n";
+      const bool right = moved ? (inCategory == 1 && inUploads == 0) ||
+                                     ((killed || !sorted) && inCategory == 0 && inUploads == 1) ||
+                                     (!sorted && inCategory == 1 && inUploads == 1)
+                               : inCategory == 0 && inUploads == 1;
+      if (inCategory + inUploads + elsewhere == 0) {
+        faults += u.name + "'s description is lost\n";
+      } else if (!right || elsewhere != 0) {
+        faults += u.name + "'s description is " + std::to_string(inCategory) + " times in its category's file, " +
+                  std::to_string(inUploads) + " times in the upload description file, " + std::to_string(elsewhere) +
+                  " times elsewhere\n";
+      }
     }
     if (count(texts[board.descriptionFile()], kAside) != 1) faults += "the other line is not in its place once\n";
     std::size_t total = 0;
     for (const auto& [file, text] : texts) total += text.size();
     if (sorted && total != described) faults += "the description files hold other bytes too\n";
     // Nothing else is left on the board: no new file of an update cut short.
-    for (const fs::directory_entry& entry : fs::directory_iterator(board.uploads())) {
-      const std::string name = entry.path().filename().string();
-      const bool upload = std::any_of(board.uploadList().begin(), board.uploadList().end(),
-                                      [&](const Upload& u) { return u.name == name; });
-      if (sorted && name != "FILES.BBS" && !upload) faults += "left in the upload directory: " + name + "\n";
+    for (const char* directory : {"up", "cGAM", "cTXT", "cPIC"}) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(board.root() / directory)) {
+        const std::string name = entry.path().filename().string();
+        const bool upload = std::any_of(board.uploadList().begin(), board.uploadList().end(),
+                                        [&](const Upload& u) { return u.name == name; });
+        if (sorted && name != "FILES.BBS" && !upload)
+          faults += "left in " + std::string(directory) + ": " + name + "\n";
+      }
     }
     return faults;
   }
@@ -253,11 +278,19 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
             std::string::npos)
       << dry.errors;
 
+  // The categories take the lines all the same, so that the first run that
+  // can replace the file takes them out of it.
   const ProgramResult run = asNobody({"--move-descriptions"});
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_NE(run.errors.find(": the descriptions of lines 2, 4 stay in it: " + why), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(": the descriptions of lines 2, 4 stay in it: " + why.substr(0, why.size() - 1) +
+                            " (they are in their categories' files already; once that is mended, a run takes them "
+                            "out)\n"),
+            std::string::npos)
+      << run.errors;
   EXPECT_EQ(readWholeFile(b.board.descriptionFile()), before);
-  for (const Upload& u : b.board.uploadList()) EXPECT_FALSE(fs::exists(b.categoryOf(u) / "FILES.BBS"));
+  for (const Upload& u : b.board.uploadList()) {
+    EXPECT_EQ(readWholeFile(b.categoryOf(u) / "FILES.BBS"), b.descriptionOf(u));
+  }
   EXPECT_EQ(b.faults(false), "");
 
   const ProgramResult owner = b.board.run({"--move-descriptions"});
@@ -266,10 +299,212 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
   EXPECT_EQ(b.faults(true), "");
 }
 
+// One upload, U.ZIP, for the category cGAM, on a board whose description
+// file a test writes.
+struct OneUpload {
+  explicit OneUpload(bool uploaded = true) : category(board.addDestination("cGAM", "GAM")) {
+    board.writeSortTable();
+    if (uploaded) {
+      board.addUpload(u);
+    } else {
+      // Moved into its category by an earlier run.
+      std::ofstream(category / u.name, std::ios::binary) << u.bytes;
+    }
+  }
+  std::string line() const { return UploadBoard::descriptionLine(u); }
+  fs::path categoryFile() const { return category / "FILES.BBS"; }
+
+  UploadBoard board;
+  Upload u{"U.ZIP", "GAM", patternBytes(7, 300)};
+  fs::path category;
+  ScopedMount mount;  // goes before the board
+};
+
+struct ExactlyOnceCase {
+  const char* name;
+  bool uploaded;                                 // U.ZIP in the upload directory; else in its category already
+  std::function<std::string(OneUpload&)> setUp;  // writes the files; the upload description file's bytes
+  std::function<std::string(const OneUpload&)> uploadsAfter;
+  std::function<std::optional<std::string>(const OneUpload&)> categoryAfter;  // nullopt: no regular file there
+  std::string told;  // a part of the line standard error has at each of two runs; empty: nothing
+};
+
+const std::string kV1 = "             | v1: the first of it\r\n";
+const std::string kV2 = "             | v2: now with levels\r\n";
+
+std::string written(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  return bytes;
+}
+
+// What each description line needs to be where it belongs exactly once, on
+// real files, run after run: the whole description compared, no line added to
+// a file that is the upload description file or has a second name, the line
+// of an upload sorted earlier moved only when its category's file holds it,
+// and what no run mends told every time with what to fix.
+TEST(MovedDescriptions, EveryDescriptionLineIsWhereItBelongsExactlyOnce) {
+  auto none = [](const OneUpload&) { return std::string(); };
+  auto lineOnly = [](const OneUpload& b) { return b.line(); };
+  auto noFile = [](const OneUpload&) { return std::optional<std::string>(); };
+  auto lineThere = [](const OneUpload& b) { return std::optional<std::string>(b.line()); };
+  const std::string lasting = "; once that is mended, copy these descriptions into it by hand";
+  const ExactlyOnceCase cases[] = {
+      {"a first line its category's file holds under other continuation lines: the new description is added", true,
+       [](OneUpload& b) {
+         written(b.categoryFile(), b.line() + kV1);
+         return written(b.board.descriptionFile(), b.line() + kV2);
+       },
+       none, [](const OneUpload& b) { return std::optional<std::string>(b.line() + kV1 + b.line() + kV2); }, ""},
+      {"the category's file a second name of the upload description file: nothing doubled", true,
+       [](OneUpload& b) {
+         written(b.board.descriptionFile(), b.line() + kAside);
+         fs::create_hard_link(b.board.descriptionFile(), b.categoryFile());
+         return b.line() + kAside;
+       },
+       [](const OneUpload& b) { return b.line() + kAside; },
+       [](const OneUpload& b) { return std::optional<std::string>(b.line() + kAside); },
+       "it has 2 names (hard links), and a new file in its place would leave its old lines under the other: leave it "
+       "one\n"},
+      {"the category's file a symbolic link", true,
+       [](OneUpload& b) {
+         written(b.board.root() / "notes.bbs", "N\r\n");
+         fs::create_symlink("../notes.bbs", b.categoryFile());
+         return written(b.board.descriptionFile(), b.line());
+       },
+       lineOnly, noFile,
+       "FILES.BBS: it is a symbolic link, which is not followed there: put the file it names in its place" + lasting},
+      {"the category's file a FIFO", true,
+       [](OneUpload& b) {
+         EXPECT_EQ(::mkfifo(b.categoryFile().c_str(), 0644), 0);
+         return written(b.board.descriptionFile(), b.line());
+       },
+       lineOnly, noFile,
+       "FILES.BBS: it is not a regular file, where a regular file belongs: put one in its place" + lasting},
+      {"the category's file a directory", true,
+       [](OneUpload& b) {
+         fs::create_directory(b.categoryFile());
+         return written(b.board.descriptionFile(), b.line());
+       },
+       lineOnly, noFile, "FILES.BBS: it is a directory, where a regular file belongs: put one in its place" + lasting},
+      {"the category's file over 64 MiB", true,
+       [](OneUpload& b) {
+         written(b.categoryFile(), "");
+         fs::resize_file(b.categoryFile(), (std::uintmax_t{64} << 20) + 1);
+         return written(b.board.descriptionFile(), b.line());
+       },
+       lineOnly,
+       [](const OneUpload&) { return std::optional<std::string>(std::string((std::size_t{64} << 20) + 1, '\0')); },
+       "FILES.BBS: it is larger than 64 MiB, the most that is read of a description file: move some of its lines to "
+       "another file" +
+           lasting},
+      {"the category's file with a case twin", true,
+       [](OneUpload& b) {
+         written(b.categoryFile(), "N\r\n");
+         written(b.category / "files.bbs", "N\r\n");
+         return written(b.board.descriptionFile(), b.line());
+       },
+       lineOnly, [](const OneUpload&) { return std::optional<std::string>("N\r\n"); },
+       "cGAM/ holds FILES.BBS, files.bbs, more than one of its name in some letter case: keep one of them" + lasting},
+      {"an upload sorted earlier whose description its category's file lacks: it stays, told", false,
+       [](OneUpload& b) { return written(b.board.descriptionFile(), b.line()); }, lineOnly, noFile,
+       "stay in it: their uploads are in their categories since an earlier run, whose description files do not hold "
+       "them: copy them there by hand (a run then takes them out of here), or take them out\n"},
+      {"an upload sorted earlier whose description its category's file holds (a run cut short): it leaves", false,
+       [](OneUpload& b) {
+         written(b.categoryFile(), b.line() + kV1);
+         return written(b.board.descriptionFile(), b.line() + kV1);
+       },
+       none, [](const OneUpload& b) { return std::optional<std::string>(b.line() + kV1); }, ""},
+      {"what a replacement cut short left in both directories is removed, the old file's second name too", true,
+       [](OneUpload& b) {
+         written(b.board.uploads() / ".FILES.BBS.darvelo-0123456789ab", "old\r\n");
+         written(b.category / ".FILES.BBS.darvelo-0123456789ab", "old\r\n");
+         written(b.board.descriptionFile(), b.line());
+         fs::create_hard_link(b.board.descriptionFile(), b.board.uploads() / ".FILES.BBS.darvelo-was-0123456789ab");
+         return b.line();
+       },
+       none, lineThere, ""},
+  };
+  for (const ExactlyOnceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneUpload b(c.uploaded);
+    const std::string before = c.setUp(b);
+    ASSERT_EQ(readWholeFile(b.board.descriptionFile()), before);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const ProgramResult result = b.board.run({"--move-descriptions"});
+      EXPECT_TRUE(fs::exists(b.category / b.u.name) && !fs::exists(b.board.uploads() / b.u.name)) << result.errors;
+      EXPECT_EQ(readWholeFile(b.board.descriptionFile()), c.uploadsAfter(b));
+      EXPECT_EQ(fs::is_regular_file(fs::symlink_status(b.categoryFile())) ? readWholeFile(b.categoryFile())
+                                                                          : std::optional<std::string>(),
+                c.categoryAfter(b));
+      if (c.told.empty()) {
+        EXPECT_EQ(result.errors, "");
+      } else {
+        EXPECT_NE(result.errors.find(c.told), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_EQ(result.errors.find("the next run"), std::string::npos) << "it is lasting: " << result.errors;
+      }
+      for (const fs::path& directory : {b.board.uploads(), b.category}) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+          EXPECT_FALSE(entry.path().filename().string().starts_with(".FILES.BBS.darvelo-")) << "left: " << entry.path();
+        }
+      }
+    }
+  }
+}
+
+// As root, with what only root may make: a category's file that is the upload
+// description file itself (a bind mount shows it there), and the upload
+// description file as a symbolic link, followed when it is root's and not
+// when another user's.
+TEST(MovedDescriptions, TheSameFileAndOtherUsersLinksAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it mounts, and gives a link to another user";
+  {
+    SCOPED_TRACE("the category's file the upload description file itself");
+    OneUpload b;
+    written(b.board.descriptionFile(), b.line());
+    written(b.categoryFile(), "");
+    if (!b.mount.bind(b.board.descriptionFile(), b.categoryFile())) GTEST_SKIP() << b.mount.error();
+    for (int run = 1; run <= 2; ++run) {
+      const ProgramResult result = b.board.run({"--move-descriptions"});
+      EXPECT_NE(result.errors.find("FILES.BBS is the upload description file itself: give the category a description "
+                                   "file of its own; once that is mended"),
+                std::string::npos)
+          << result.errors;
+      EXPECT_EQ(readWholeFile(b.board.descriptionFile()), b.line()) << "nothing doubled, nothing lost";
+    }
+  }
+  for (const uid_t owner : {uid_t{0}, uid_t{65534}}) {
+    SCOPED_TRACE("the upload description file a symbolic link of user " + std::to_string(owner));
+    OneUpload b;
+    fs::create_directories(b.board.root() / "real");
+    written(b.board.root() / "real" / "FILES.BBS", b.line());
+    fs::create_symlink("../real/FILES.BBS", b.board.descriptionFile());
+    ASSERT_EQ(::lchown(b.board.descriptionFile().c_str(), owner, owner), 0);
+    const ProgramResult result = b.board.run({"--move-descriptions"});
+    EXPECT_TRUE(fs::is_symlink(b.board.descriptionFile()));
+    if (owner == 0) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(readWholeFile(b.board.root() / "real" / "FILES.BBS"), "");
+      EXPECT_EQ(readWholeFile(b.categoryFile()), b.line());
+    } else {
+      EXPECT_NE(result.errors.find("the descriptions of line 1 stay in it: it is a symbolic link of user 65534's, "
+                                   "which is not followed: make it a file, or a link of root's or of the user darvelo "
+                                   "runs as\n"),
+                std::string::npos)
+          << result.errors;
+      EXPECT_EQ(readWholeFile(b.board.root() / "real" / "FILES.BBS"), b.line());
+      EXPECT_FALSE(fs::exists(b.categoryFile()));
+    }
+  }
+}
+
 // Runs killed after random moments, many of them inside the update of the
 // description files; after one clean run, no line is lost or doubled. Every
-// other board was sorted already by a run without the option, so that its
-// runs do little but the update.
+// other board was left as a run killed between the two writes of its update
+// leaves it (every upload sorted, every description in both files), so that
+// its runs do little but the update.
 TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
   becomeSubreaper();
   std::mt19937_64 random(20261224);
@@ -278,9 +513,7 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
   for (int sortedFirst = 0; sortedFirst < 2; ++sortedFirst) {
     DescriptionBoard timing;
     timing.upload(12);
-    if (sortedFirst == 1) {
-      EXPECT_EQ(timing.board.run().exitStatus, 0);
-    }
+    if (sortedFirst == 1) timing.sortAsACutShortUpdateLeftIt();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timing.board.run({"--move-descriptions"}).exitStatus, 0);
     whole[sortedFirst] =
@@ -288,14 +521,13 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
   }
   int landed = 0;
   int midUpdate = 0;  // kills that left some descriptions in a category's file and some moved one in the upload file
+  int stranded = 0;   // boards where a kill came between a move and its description's update
   for (int round = 0; round < 40 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DescriptionBoard b;
     b.upload(12);
     const int sortedFirst = round % 2;
-    if (sortedFirst == 1) {
-      EXPECT_EQ(b.board.run().exitStatus, 0);
-    }
+    if (sortedFirst == 1) b.sortAsACutShortUpdateLeftIt();
     std::uniform_int_distribution<std::int64_t> moment(0, whole[sortedFirst].count());
     for (int kill = 0; kill < 3; ++kill) {
       ChildProcess run(b.board.launch({"--move-descriptions"}));
@@ -317,11 +549,20 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
       if (inCategory && movedButListed) ++midUpdate;
     }
     EXPECT_EQ(b.runWhileThree({"--move-descriptions"}).back(), 0);
-    EXPECT_EQ(b.faults(true), "");
-    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+    EXPECT_EQ(b.faults(true, true), "");
+    // What stays is the lines of uploads moved by a run killed before their
+    // descriptions followed: every later run tells them.
+    const std::string left = readWholeFile(b.board.descriptionFile()).value_or("");
+    if (left != kAside) {
+      ++stranded;
+      const ProgramResult again = b.board.run({"--move-descriptions"});
+      EXPECT_NE(again.errors.find("their uploads are in their categories since an earlier run"), std::string::npos)
+          << again.errors;
+    }
   }
   std::cout << "kills that ended a run: " << landed << " of 120, between a category's file and the upload "
-            << "description file: " << midUpdate << "\n";
+            << "description file: " << midUpdate << "; boards with lines of moved uploads left in the upload "
+            << "description file: " << stranded << " of 40\n";
   EXPECT_GT(landed, 30) << "most kills must end a run that was still going";
   EXPECT_GT(midUpdate, 0) << "no kill came between the writes of the update";
 }

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -40,7 +41,8 @@ namespace {
 struct Share {
   int backing = -1;  // the directory shown, opened before the mount
   std::mutex lock;
-  std::map<std::string, int> open;  // open handles by path, for the refusals of SMB
+  std::map<std::string, int> open;             // open handles by path, for the refusals of SMB
+  std::map<std::uint64_t, std::string> paths;  // the path each handle was opened by
 };
 
 Share& share() { return *static_cast<Share*>(fuse_get_context()->private_data); }
@@ -60,10 +62,20 @@ bool isOpen(const char* path) {
   return found != s.open.end() && found->second > 0;
 }
 
-void opened(const char* path, int change) {
+// A handle `fh` opened by `path`, or (with a null path) closed: a file removed
+// or renamed over while open is released without a path (hard_remove).
+void opened(const char* path, std::uint64_t fh) {
   Share& s = share();
   const std::lock_guard<std::mutex> guard(s.lock);
-  if ((s.open[path] += change) <= 0) s.open.erase(path);
+  if (path != nullptr) {
+    s.paths[fh] = path;
+    s.open[path] += 1;
+    return;
+  }
+  const auto found = s.paths.find(fh);
+  if (found == s.paths.end()) return;
+  if ((s.open[found->second] -= 1) <= 0) s.open.erase(found->second);
+  s.paths.erase(found);
 }
 
 int getattrOf(const char* path, struct stat* st, fuse_file_info* fi) {
@@ -85,7 +97,7 @@ int openOf(const char* path, fuse_file_info* fi) {
   const int fd = ::openat(base(), inside(path), fi->flags);
   if (fd < 0) return -errno;
   fi->fh = static_cast<std::uint64_t>(fd);
-  opened(path, 1);
+  opened(path, fi->fh);
   return 0;
 }
 
@@ -93,13 +105,13 @@ int createOf(const char* path, mode_t mode, fuse_file_info* fi) {
   const int fd = ::openat(base(), inside(path), fi->flags | O_CREAT, mode);
   if (fd < 0) return -errno;
   fi->fh = static_cast<std::uint64_t>(fd);
-  opened(path, 1);
+  opened(path, fi->fh);
   return 0;
 }
 
-int releaseOf(const char* path, fuse_file_info* fi) {
+int releaseOf(const char*, fuse_file_info* fi) {
+  opened(nullptr, fi->fh);
   ::close(static_cast<int>(fi->fh));
-  opened(path, -1);
   return 0;
 }
 

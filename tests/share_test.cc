@@ -167,5 +167,54 @@ TEST(SharedFileSystem, ABoardOnAShareIsSortedWhole) {
   }
 }
 
+// A board whose root the share view covers, its upload directory made there.
+class DescriptionsOnAShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_SHARE();
+    share_ = std::make_unique<MountedShare>(board.root());
+    ASSERT_TRUE(share_->mounted()) << share_->errors();
+    fs::create_directories(board.uploads());
+    board.addDestination("games", "GAM");
+  }
+  /// What the share's server said on standard error (a crash of it, too).
+  std::string shareErrors() const { return share_->errors(); }
+
+  UploadBoard board;
+
+ private:
+  std::unique_ptr<MountedShare> share_;
+};
+
+// The descriptions follow their files on a share too: the upload
+// description file's new file is closed before it takes the name (a share
+// renames no open file), and nothing of the replacement is left; a new file
+// that an earlier replacement left goes once it has been unchanged for an
+// hour (no lease tells of its writer there), a fresh one stays.
+TEST_F(DescriptionsOnAShare, TheyFollowTheirFilesAndNoNewFileIsLeft) {
+  const Upload maze{"MAZE.ZIP", "GAM", patternBytes(1, 7000)};
+  board.addUpload(maze);
+  board.writeSortTable();
+  const std::string notes = "README.NOW The sysop's notes NOT\r\n";
+  board.writeDescription(UploadBoard::descriptionLine(maze) + notes);
+  const fs::path stale = board.uploads() / ".FILES.BBS.darvelo-0123456789ab";
+  const fs::path fresh = board.uploads() / ".FILES.BBS.darvelo-fedcba987654";
+  std::ofstream(stale, std::ios::binary) << "old\r\n";
+  std::ofstream(fresh, std::ios::binary) << "new\r\n";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  const ProgramResult run = board.run({"--settle=0", "--move-descriptions"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(readWholeFile(board.descriptionFile()), notes);
+  EXPECT_EQ(readWholeFile(board.root() / "games" / "FILES.BBS"), UploadBoard::descriptionLine(maze));
+  ASSERT_EQ(shareErrors(), "") << "the share's server ended";
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(board.uploads())) {
+    if (entry.path().filename().string().starts_with(".FILES.BBS.darvelo-")) left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{fresh.filename().string()}) << "only the fresh one stays";
+}
+
 }  // namespace
 }  // namespace darvelo::testing
