@@ -269,6 +269,20 @@ TEST(CommandOptions, OptionsLeaveTheWordsThatSelectTestMode) {
   }
 }
 
+// The counts of a stop: at the last row or the last line, the moves tried and not made, a dry run or not.
+LimitCounts countsOf(bool lastRow, int tried, int notMade, bool dryRun, int sortedLines = 0, bool linesTakenOut = false,
+                     std::vector<UnnamedCode> unnamed = {}) {
+  LimitCounts counts;
+  counts.lastRow = lastRow;
+  counts.movesTried = tried;
+  counts.movesNotMade = notMade;
+  counts.dryRun = dryRun;
+  counts.sortedLines = sortedLines;
+  counts.linesTakenOut = linesTakenOut;
+  counts.unnamed = std::move(unnamed);
+  return counts;
+}
+
 TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
   struct Case {
     LimitCounts counts;
@@ -276,29 +290,73 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
     std::string line;
   };
   const std::string lines = "UP\\FILES.BBS: a run reads only its first 101 lines (";
-  const std::string leave = "); take the lines of sorted uploads out of it for the rest";
+  const std::string leave = "; take the lines of sorted uploads out of it for the rest";
+  const std::string pic =
+      "; 60 of them are for PIC, which sort.dat does not name: add an entry for PIC or take those "
+      "lines out";
   const Case cases[] = {
-      {{true, 25, 0, false}, 3, "25 moves made; run again for the rest"},
-      {{true, 42, 0, false}, 3, "42 moves made; run again for the rest"},
-      {{true, 25, 1, false}, 2, "25 moves tried, 24 made; run again for the rest"},
-      {{true, 25, 25, false},
-       2,
+      {countsOf(true, 25, 0, false), 3, "25 moves made; run again for the rest"},
+      {countsOf(true, 42, 0, false), 3, "42 moves made; run again for the rest"},
+      // One move not made does not stop the runs that follow while the others are made.
+      {countsOf(true, 25, 1, false), 3, "25 moves tried, 24 made; run again for the rest"},
+      {countsOf(true, 25, 25, false), 2,
        "25 moves tried, none made; a run tries no more, so the uploads listed after them wait until these are moved"},
-      {{true, 25, 0, true}, 3, "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
-      {{true, 25, 2, true},
-       2,
+      {countsOf(true, 25, 25, false, 3, true), 3, "25 moves tried, none made; run again for the rest"},
+      {countsOf(true, 25, 0, true), 3,
+       "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
+      {countsOf(true, 25, 2, true), 3,
        "25 moves shown, 2 of them would not be made, as many as one run makes; the uploads after them wait for "
        "another run"},
-      {{false, 1, 0, false}, 3, lines + "1 move made" + leave},
-      {{false, 0, 0, false}, 1, lines + "0 moves made" + leave},
-      {{false, 3, 1, false}, 2, lines + "3 moves tried, 2 made" + leave},
-      {{false, 4, 0, true}, 3, lines + "4 moves shown" + leave},
+      {countsOf(false, 1, 0, false), 3, lines + "1 move made)" + leave},
+      {countsOf(false, 0, 0, false), 1, lines + "0 moves made)" + leave},
+      {countsOf(false, 3, 1, false), 3, lines + "3 moves tried, 2 made)" + leave},
+      {countsOf(false, 1, 1, false), 2, lines + "1 move tried, none made)" + leave},
+      {countsOf(false, 4, 0, true), 3, lines + "4 moves shown)" + leave},
+      {countsOf(false, 3, 3, true), 2, lines + "3 moves shown, 3 of them would not be made)" + leave},
+      // Lines taken out of the description file are progress, though no move was made.
+      {countsOf(false, 0, 0, false, 40, true), 3,
+       lines + "0 moves made); the lines of sorted uploads have left it: run again for the rest"},
+      {countsOf(false, 2, 2, false, 40, true), 3,
+       lines + "2 moves tried, none made); the lines of sorted uploads have left it: run again for the rest"},
+      // A dry run takes nothing out.
+      {countsOf(false, 0, 0, true, 40, true), 1, lines + "0 moves shown)" + leave},
+      // The lines in the way are named when the table routes none of them.
+      {countsOf(false, 0, 0, false, 0, false, {{"PIC", 60}}), 1, lines + "0 moves made)" + pic},
+      {countsOf(false, 0, 0, false, 41, false, {{"PIC", 60}}), 1, lines + "0 moves made)" + pic + leave},
+      {countsOf(false, 2, 1, false, 0, false, {{"PIC", 52}, {"ZZZ", 8}, {"XY", 1}}), 3,
+       lines +
+           "2 moves tried, 1 made); 61 of them are for PIC (52), ZZZ (8) and XY (1), which sort.dat does not "
+           "name: add entries for them or take those lines out" +
+           leave},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const LimitStop stop = limitStop(c.counts, "UP\\FILES.BBS");
     EXPECT_EQ(stop.exitStatus, c.exitStatus);
     EXPECT_EQ(stop.line, c.line);
+  }
+}
+
+TEST(LimitStop, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
+  struct Case {
+    std::vector<UnnamedCode> unnamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"PIC", 60}},
+       "UP\\FILES.BBS: 60 lines for PIC, which sort.dat does not name, count toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 1}},
+       "UP\\FILES.BBS: 1 line for PIC, which sort.dat does not name, counts toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 3}, {"ZZZ", 2}},
+       "UP\\FILES.BBS: 5 lines for PIC (3) and ZZZ (2), which sort.dat does not name, count toward the 101-line "
+       "limit: add entries for them or take those lines out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(unnamedCodesLine(c.unnamed, "UP\\FILES.BBS"), c.line);
   }
 }
 
