@@ -360,6 +360,66 @@ TEST(LimitStop, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
   }
 }
 
+// A run on in-memory files whose description file lists no upload.
+struct EmptyNight {
+  EmptyNight() {
+    files.files["C:\\UPLOADS\\SORT.DAT"].bytes = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n";
+    files.files["C:\\UP\\FILES.BBS"].bytes = "";
+    board.currentDirectory = "/uploads";
+    board.file("/uploads/SORT.DAT", "the table");
+  }
+  NullDisplay display;
+  RecordingSink output;
+  RecordingSink errors;
+  RecordingSink printer;
+  FakeKeyboard keyboard;
+  testing::FakeFileHost files;
+  testing::FakeProcessHost processes;
+  testing::FakeBoardFiles board;
+  RunHosts hosts{Geometry{80, 25, true}, display, output, errors, printer, keyboard, files, processes, board, &errors};
+};
+
+// A sort holds the board from before it reads the table to its end, and
+// waits while another run holds it; a dry run and TEST take no lock.
+TEST(BoardLock, ASortHoldsTheBoardAndWaitsForAnotherRun) {
+  struct Case {
+    const char* name;
+    bool dryRun;
+    std::string commandLine;
+    int otherRunLooks;
+    bool breakWhileWaiting;
+    bool locked;
+    int status;
+  };
+  const Case cases[] = {
+      {"a sort", false, "", 0, false, true, 0},
+      {"a sort after another run", false, "", 3, false, true, 0},
+      {"a break while it waits", false, "", 3, true, true, 130},
+      {"a dry run", true, "", 3, false, false, 0},
+      {"TEST", false, "TEST", 3, false, false, 0},
+      {"a dry run of TEST", true, "TEST", 3, false, false, 0},
+  };
+  const std::string waiting = diagnosticLine("another run holds sort.dat (/uploads/SORT.DAT); waiting for it to end");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyNight night;
+    night.board.otherRunLooks = c.otherRunLooks;
+    int looks = 0;
+    night.board.atEachLook = [&] {
+      ++looks;
+      if (c.breakWhileWaiting && looks == 2) night.keyboard.arrive(KeyArrivals{"", 1, false});
+    };
+    RunContext run(night.hosts, c.dryRun);
+    EXPECT_EQ(run.runProgram(c.commandLine), c.status);
+    EXPECT_EQ(night.board.lockedPaths,
+              c.locked ? std::vector<std::string>{"/uploads/SORT.DAT"} : std::vector<std::string>{});
+    EXPECT_EQ(night.board.liveLocks, 0) << "the lock goes with the run";
+    // Told once, however long the wait; the break ends it at the look after it came.
+    EXPECT_EQ(night.errors.bytes(), c.locked && c.otherRunLooks > 0 ? waiting : "");
+    EXPECT_EQ(looks, c.locked ? (c.breakWhileWaiting ? 2 : c.otherRunLooks) : 0);
+  }
+}
+
 TEST(ProgramTexts, VersionNamesTheProgramItsLicenceAndNoWarranty) {
   const std::string text = versionText("darvelo-cmd", "1.2.3");
   EXPECT_EQ(text,

@@ -31,7 +31,7 @@ struct HoldOutcome {
 // How a run waits for the board's lock while another run holds it.
 struct LockWait {
   std::function<void()> waiting;      // once, as the wait begins
-  std::function<void()> interrupted;  // a signal or a key cut the wait short: may end the run (the break stop)
+  std::function<void()> interrupted;  // a signal or a key may have cut the wait short: looks, may end the run
 };
 
 // The lock of one run on its board while `hold` lives, or why none was taken.
@@ -98,7 +98,7 @@ class BoardFiles : public DirectoryHost {
   /// The exclusive lock of one run on its board, taken on the regular file
   /// `path` (sort.dat), held until the hold goes; while another run holds
   /// it, calls `wait.waiting` once and waits, calling `wait.interrupted`
-  /// whenever a signal or a key cuts the wait short. No lock, and nothing
+  /// whenever a signal or a key may have cut the wait short. No lock, and nothing
   /// said, when `path` names no regular file. Here none is taken.
   virtual BoardLock lockBoard(const std::string& path, const LockWait& wait) const {
     (void)path;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 
 #include "host/posix/posix_board_lock.h"
 #include "testing/child_process.h"
+#include "testing/file_contents.h"
 #include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 #include "testing/upload_board.h"
@@ -206,6 +210,30 @@ TEST(BoardLock, AReadOnlyTableIsLockedToo) {
   other.end();
   const ProgramResult ended = sort.wait();
   EXPECT_EQ(ended.exitStatus, 0) << ended.errors;
+  EXPECT_TRUE(allMoved(board));
+}
+
+// A sort.dat that is a named pipe, filled by a program for each run, takes
+// no lock: the run reads what its writer writes, as before.
+TEST(BoardLock, ATableThatIsAPipeIsReadAsBefore) {
+  UploadBoard board;
+  fill(board, 2);
+  const fs::path table = board.root() / "sort.dat";
+  const std::string bytes = testing::readWholeFile(table).value_or("");
+  ASSERT_FALSE(bytes.empty());
+  fs::remove(table);
+  ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+  ChildProcess sort(board.launch());
+  // Waits for the run to open the pipe for reading; the table goes in whole, then its end.
+  const int fd = ::open(table.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ::sighandler_t before = ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+  ::close(fd);
+  ::signal(SIGPIPE, before);
+  const ProgramResult ended = sort.wait();
+  EXPECT_EQ(ended.exitStatus, 0) << ended.errors;
+  EXPECT_EQ(ended.errors.find(kWaiting), std::string::npos);
   EXPECT_TRUE(allMoved(board));
 }
 

@@ -76,6 +76,11 @@ void pause(const LockWait& wait) {
 
 BoardLock lockBoardFile(const std::string& path, const LockWait& wait) {
   constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  struct stat info {};
+  // A table that is no file (a pipe that a program fills for each run) has
+  // no lock to share; a pipe is not even opened here, since an open would
+  // let its writer start before the run reads it.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   bool writable = true;
   OwnedDescriptor fd(::open(path.c_str(), O_RDWR | kFlags));
   if (!fd.valid() && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
@@ -84,8 +89,6 @@ BoardLock lockBoardFile(const std::string& path, const LockWait& wait) {
   }
   // A table that cannot be opened is the load's to report.
   if (!fd.valid()) return {};
-  struct stat info {};
-  // A table that is no file (a pipe that a program fills for each run) has no lock to share.
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   bool told = false;
   auto waitOnce = [&] {
