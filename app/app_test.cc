@@ -329,6 +329,12 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
            "name: add entries for them or take those lines out" +
            leave},
   };
+  // A line passed over for good is told as a move not made is.
+  LimitCounts refused = countsOf(false, 0, 0, false);
+  refused.linesRefused = 1;
+  EXPECT_EQ(limitStop(refused, "UP\\FILES.BBS").exitStatus, 2);
+  refused.movesTried = 1;
+  EXPECT_EQ(limitStop(refused, "UP\\FILES.BBS").exitStatus, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const LimitStop stop = limitStop(c.counts, "UP\\FILES.BBS");

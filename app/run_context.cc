@@ -88,8 +88,9 @@ int RunContext::runProgram(const std::string& commandLine) {
     log_.line(stop.line);
     status = stop.exitStatus;
   }
-  // A scheduler must learn of a move that was not made, even when the run went to its end.
-  if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
+  // A scheduler must learn of a move that was not made, or of a line that no
+  // run will move until someone mends it, even when the run went to its end.
+  if (status == kExitNormal && (move_.movesNotMade() > 0 || move_.linesRefused() > 0)) return kExitMovesNotMade;
   return status;
 }
 
@@ -208,6 +209,7 @@ std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) {
   limit_->lastRow = lastRow;
   limit_->movesTried = move_.moveCount() - (lastRow ? 1 : 0);
   limit_->movesNotMade = move_.movesNotMade();
+  limit_->linesRefused = move_.linesRefused();
   limit_->dryRun = dryRun_;
   limit_->sortedLines = static_cast<int>(move_.sortedLines().size());
   limit_->unnamed = uploads_.unnamedCodes();
@@ -259,7 +261,9 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
   // Progress: the next run starts further on. (A dry run tells what a sort would do.)
   const bool progress = made > 0 || (counts.linesTakenOut && !counts.dryRun);
   LimitStop stop;
-  stop.exitStatus = progress ? kExitRunAgain : counts.movesNotMade > 0 ? kExitMovesNotMade : kExitFailure;
+  stop.exitStatus = progress                                             ? kExitRunAgain
+                    : counts.movesNotMade > 0 || counts.linesRefused > 0 ? kExitMovesNotMade
+                                                                         : kExitFailure;
   std::string done;
   if (counts.dryRun) {
     done = movesText(counts.movesTried) + " shown";

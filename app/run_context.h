@@ -32,6 +32,7 @@ struct LimitCounts {
   bool lastRow = false;  // the progress line of the next move had no row (else: the description line no slot)
   int movesTried = 0;    // the moves begun, each with its progress line
   int movesNotMade = 0;  // of those, the moves not made (in a dry run: that would not be made)
+  int linesRefused = 0;  // lines passed over that no later run moves either
   bool dryRun = false;
   int sortedLines = 0;               // the lines whose uploads are in their categories (moved, or sorted before)
   bool linesTakenOut = false;        // lines of sorted uploads left the upload description file
@@ -42,7 +43,7 @@ struct LimitCounts {
 /// description file `descriptionFile`: 3 when the run made progress (a move
 /// made, or lines taken out of the description file; in a dry run, a move
 /// that would be made), whether or not a move was not made; otherwise 2
-/// when a move was not made, 1 when none was tried.
+/// when a move was not made or a line was refused for good, 1 otherwise.
 LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile);
 
 /// The line that tells the lines of `descriptionFile` whose codes `unnamed`

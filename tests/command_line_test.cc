@@ -376,6 +376,41 @@ TEST(NightlyRun, LinesForCodesTheTableDoesNotNameAreToldEveryNight) {
   }
 }
 
+// A line that no later run can move either (a name no interpreter may be
+// given, a file the run reads) says what to do, and every night ends 2, so
+// that a scheduler learns of it.
+TEST(NightlyRun, ALinePassedOverForGoodEndsTheNight2) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a name an interpreter reads otherwise", "X&DEL 1 a game GAM\r\n",
+       "darvelo: UP\\FILES.BBS line 2: X&DEL passed over: its name holds &, which an interpreter may read otherwise; "
+       "rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and its line with it, or take the line "
+       "out\n"},
+      {"the description file itself", "FILES.BBS 1 the list GAM\r\n",
+       "darvelo: UP\\FILES.BBS line 2: FILES.BBS passed over: it is a file that the run reads (the description file or "
+       "sort.dat); take the line out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBoard(board, "b");
+    board.file("b/up/x&del", "x");
+    board.file("b/up/files.bbs", "A.ZIP 1 a game GAM\r\n" + c.line);
+    for (int night = 1; night <= 2; ++night) {
+      SCOPED_TRACE(night);
+      const ProgramResult run = runRedirected({program("darvelo")}, board.path("b"), {{"COMSPEC", ""}});
+      EXPECT_EQ(run.exitStatus, 2) << run.errors;
+      EXPECT_EQ(run.errors, c.told);
+    }
+    EXPECT_EQ(board.read("b/games/a.zip"), "a");
+    EXPECT_EQ(board.read("b/up/x&del"), "x");
+  }
+}
+
 // A line under a description that carries more of it (it begins with a
 // blank or a TAB) is no upload's line, whatever its last three characters.
 TEST(NightlyRun, AContinuationLineIsNoUploadsLine) {

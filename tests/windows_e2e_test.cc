@@ -807,7 +807,7 @@ TEST(WindowsCmd, NothingIsLostWhateverCmdExeMakesOfAFileInUseOrAPath) {
        },
        "LONGNA~1.ZIP GAM\r\nGOOD.TXT TXT\r\n",
        {{"GOOD.TXT", "text"}},
-       0,
+       2,  // passed over for good: no later run moves it either
        "LONGNA~1.ZIP passed over"},
   };
   for (const CmdRow& row : rows) {

@@ -117,7 +117,9 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   const Case cases[] = {
       {"a free name", nullptr, nullptr, "GAMES\\", ""},
       {"the name taken in another letter case", "A.zip", "older caller's file", "GAMES\\",
-       "the destination GAMES\\ already holds A.zip"},
+       "the destination GAMES\\ already holds A.zip, 19 bytes of this user's that are not the upload's 10 (a copy cut "
+       "short or refused leaves such a file): delete it if it is no file of the board's own, and a later run moves "
+       "the upload"},
       {"an earlier copy of the same bytes", "A.ZIP", "the upload", "GAMES\\", ""},
       {"no such directory", nullptr, nullptr, "NONE\\", "the destination NONE\\ is not an existing directory"},
       {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP",
