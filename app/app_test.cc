@@ -269,6 +269,20 @@ TEST(CommandOptions, OptionsLeaveTheWordsThatSelectTestMode) {
   }
 }
 
+// The counts of a stop: at the last row or the last line, the moves tried and not made, a dry run or not.
+LimitCounts countsOf(bool lastRow, int tried, int notMade, bool dryRun, int sortedLines = 0, bool linesTakenOut = false,
+                     std::vector<UnnamedCode> unnamed = {}) {
+  LimitCounts counts;
+  counts.lastRow = lastRow;
+  counts.movesTried = tried;
+  counts.movesNotMade = notMade;
+  counts.dryRun = dryRun;
+  counts.sortedLines = sortedLines;
+  counts.linesTakenOut = linesTakenOut;
+  counts.unnamed = std::move(unnamed);
+  return counts;
+}
+
 TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
   struct Case {
     LimitCounts counts;
@@ -276,29 +290,139 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
     std::string line;
   };
   const std::string lines = "UP\\FILES.BBS: a run reads only its first 101 lines (";
-  const std::string leave = "); take the lines of sorted uploads out of it for the rest";
+  const std::string leave = "; take the lines of sorted uploads out of it for the rest";
+  const std::string pic =
+      "; 60 of them are for PIC, which sort.dat does not name: add an entry for PIC or take those "
+      "lines out";
   const Case cases[] = {
-      {{true, 25, 0, false}, 3, "25 moves made; run again for the rest"},
-      {{true, 42, 0, false}, 3, "42 moves made; run again for the rest"},
-      {{true, 25, 1, false}, 2, "25 moves tried, 24 made; run again for the rest"},
-      {{true, 25, 25, false},
-       2,
+      {countsOf(true, 25, 0, false), 3, "25 moves made; run again for the rest"},
+      {countsOf(true, 42, 0, false), 3, "42 moves made; run again for the rest"},
+      // One move not made does not stop the runs that follow while the others are made.
+      {countsOf(true, 25, 1, false), 3, "25 moves tried, 24 made; run again for the rest"},
+      {countsOf(true, 25, 25, false), 2,
        "25 moves tried, none made; a run tries no more, so the uploads listed after them wait until these are moved"},
-      {{true, 25, 0, true}, 3, "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
-      {{true, 25, 2, true},
-       2,
+      {countsOf(true, 25, 25, false, 3, true), 3, "25 moves tried, none made; run again for the rest"},
+      {countsOf(true, 25, 0, true), 3,
+       "25 moves shown, as many as one run makes; the uploads after them wait for another run"},
+      {countsOf(true, 25, 2, true), 3,
        "25 moves shown, 2 of them would not be made, as many as one run makes; the uploads after them wait for "
        "another run"},
-      {{false, 1, 0, false}, 3, lines + "1 move made" + leave},
-      {{false, 0, 0, false}, 1, lines + "0 moves made" + leave},
-      {{false, 3, 1, false}, 2, lines + "3 moves tried, 2 made" + leave},
-      {{false, 4, 0, true}, 3, lines + "4 moves shown" + leave},
+      {countsOf(false, 1, 0, false), 3, lines + "1 move made)" + leave},
+      {countsOf(false, 0, 0, false), 1, lines + "0 moves made)" + leave},
+      {countsOf(false, 3, 1, false), 3, lines + "3 moves tried, 2 made)" + leave},
+      {countsOf(false, 1, 1, false), 2, lines + "1 move tried, none made)" + leave},
+      {countsOf(false, 4, 0, true), 3, lines + "4 moves shown)" + leave},
+      {countsOf(false, 3, 3, true), 2, lines + "3 moves shown, 3 of them would not be made)" + leave},
+      // Lines taken out of the description file are progress, though no move was made.
+      {countsOf(false, 0, 0, false, 40, true), 3,
+       lines + "0 moves made); the lines of sorted uploads have left it: run again for the rest"},
+      {countsOf(false, 2, 2, false, 40, true), 3,
+       lines + "2 moves tried, none made); the lines of sorted uploads have left it: run again for the rest"},
+      // A dry run takes nothing out.
+      {countsOf(false, 0, 0, true, 40, true), 1, lines + "0 moves shown)" + leave},
+      // The lines in the way are named when the table routes none of them.
+      {countsOf(false, 0, 0, false, 0, false, {{"PIC", 60}}), 1, lines + "0 moves made)" + pic},
+      {countsOf(false, 0, 0, false, 41, false, {{"PIC", 60}}), 1, lines + "0 moves made)" + pic + leave},
+      {countsOf(false, 2, 1, false, 0, false, {{"PIC", 52}, {"ZZZ", 8}, {"XY", 1}}), 3,
+       lines +
+           "2 moves tried, 1 made); 61 of them are for PIC (52), ZZZ (8) and XY (1), which sort.dat does not "
+           "name: add entries for them or take those lines out" +
+           leave},
   };
+  // A line passed over for good is told as a move not made is.
+  LimitCounts refused = countsOf(false, 0, 0, false);
+  refused.linesRefused = 1;
+  EXPECT_EQ(limitStop(refused, "UP\\FILES.BBS").exitStatus, 2);
+  refused.movesTried = 1;
+  EXPECT_EQ(limitStop(refused, "UP\\FILES.BBS").exitStatus, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const LimitStop stop = limitStop(c.counts, "UP\\FILES.BBS");
     EXPECT_EQ(stop.exitStatus, c.exitStatus);
     EXPECT_EQ(stop.line, c.line);
+  }
+}
+
+TEST(LimitStop, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
+  struct Case {
+    std::vector<UnnamedCode> unnamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"PIC", 60}},
+       "UP\\FILES.BBS: 60 lines for PIC, which sort.dat does not name, count toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 1}},
+       "UP\\FILES.BBS: 1 line for PIC, which sort.dat does not name, counts toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 3}, {"ZZZ", 2}},
+       "UP\\FILES.BBS: 5 lines for PIC (3) and ZZZ (2), which sort.dat does not name, count toward the 101-line "
+       "limit: add entries for them or take those lines out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(unnamedCodesLine(c.unnamed, "UP\\FILES.BBS"), c.line);
+  }
+}
+
+// A run on in-memory files whose description file lists no upload.
+struct EmptyNight {
+  EmptyNight() {
+    files.files["C:\\UPLOADS\\SORT.DAT"].bytes = "C:\\UP\\\r\nC:\\UP\\FILES.BBS\r\nC:\\GAMES\\,GAM\r\n";
+    files.files["C:\\UP\\FILES.BBS"].bytes = "";
+    board.currentDirectory = "/uploads";
+    board.file("/uploads/SORT.DAT", "the table");
+  }
+  NullDisplay display;
+  RecordingSink output;
+  RecordingSink errors;
+  RecordingSink printer;
+  FakeKeyboard keyboard;
+  testing::FakeFileHost files;
+  testing::FakeProcessHost processes;
+  testing::FakeBoardFiles board;
+  RunHosts hosts{Geometry{80, 25, true}, display, output, errors, printer, keyboard, files, processes, board, &errors};
+};
+
+// A sort holds the board from before it reads the table to its end, and
+// waits while another run holds it; a dry run and TEST take no lock.
+TEST(BoardLock, ASortHoldsTheBoardAndWaitsForAnotherRun) {
+  struct Case {
+    const char* name;
+    bool dryRun;
+    std::string commandLine;
+    int otherRunLooks;
+    bool breakWhileWaiting;
+    bool locked;
+    int status;
+  };
+  const Case cases[] = {
+      {"a sort", false, "", 0, false, true, 0},
+      {"a sort after another run", false, "", 3, false, true, 0},
+      {"a break while it waits", false, "", 3, true, true, 130},
+      {"a dry run", true, "", 3, false, false, 0},
+      {"TEST", false, "TEST", 3, false, false, 0},
+      {"a dry run of TEST", true, "TEST", 3, false, false, 0},
+  };
+  const std::string waiting = diagnosticLine("another run holds sort.dat (/uploads/SORT.DAT); waiting for it to end");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyNight night;
+    night.board.otherRunLooks = c.otherRunLooks;
+    int looks = 0;
+    night.board.atEachLook = [&] {
+      ++looks;
+      if (c.breakWhileWaiting && looks == 2) night.keyboard.arrive(KeyArrivals{"", 1, false});
+    };
+    RunContext run(night.hosts, c.dryRun);
+    EXPECT_EQ(run.runProgram(c.commandLine), c.status);
+    EXPECT_EQ(night.board.lockedPaths,
+              c.locked ? std::vector<std::string>{"/uploads/SORT.DAT"} : std::vector<std::string>{});
+    EXPECT_EQ(night.board.liveLocks, 0) << "the lock goes with the run";
+    // Told once, however long the wait; the break ends it at the look after it came.
+    EXPECT_EQ(night.errors.bytes(), c.locked && c.otherRunLooks > 0 ? waiting : "");
+    EXPECT_EQ(looks, c.locked ? (c.breakWhileWaiting ? 2 : c.otherRunLooks) : 0);
   }
 }
 

@@ -51,22 +51,6 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   }
 }
 
-int RunContext::runProgram(const std::string& commandLine) {
-  const int status = ending_.run([&] { driver_.run(commandLine); });
-  // However the run ended, its moves made stay made, and their descriptions
-  // follow them: also at the run's limits, so that repeated runs work a long
-  // file through. The screen is given back by now.
-  if (descriptions_ && dryRun_) descriptions_->tellRefusal();
-  if (descriptions_ && !dryRun_) {
-    descriptions_->moveDescriptions(
-        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); },
-        [this](const FileIdentity& file) { return channels_.wasOpened(file); });
-  }
-  // A scheduler must learn of a move that was not made, even when the run went to its end.
-  if (status == kExitNormal && move_.movesNotMade() > 0) return kExitMovesNotMade;
-  return status;
-}
-
 namespace {
 
 // A file whose lines end in LF alone reads as one line: its first read took
@@ -77,6 +61,66 @@ constexpr const char* kOneLine =
     ": warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)";
 
 }  // namespace
+
+int RunContext::runProgram(const std::string& commandLine) {
+  int status = ending_.run([&] { driver_.run(commandLine); });
+  // Lines the table does not route are told every night, not only once they
+  // fill the lines a run reads.
+  // (A file read as one line has been warned of: its last three bytes are no code.)
+  const std::string unnamed = unnamedCodesLine(uploads_.unnamedCodes(), scannedName());
+  const bool oneLine = uploads_.count() == 1 && readAsOneLine(1, uploads_.line(1).lineText);
+  if ((limit_ || status == kExitNormal) && !oneLine && !unnamed.empty()) log_.line(unnamed);
+  // However the run ended, its moves made stay made, and their descriptions
+  // follow them: also at the run's limits, so that repeated runs work a long
+  // file through. The screen is given back by now.
+  if (descriptions_ && dryRun_) descriptions_->tellRefusal();
+  if (descriptions_ && !dryRun_) {
+    descriptions_->moveDescriptions(
+        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); },
+        [this](const FileIdentity& file) { return channels_.wasOpened(file); });
+  }
+  // The board is another run's from here on.
+  boardLock_.reset();
+  if (limit_) {
+    // Told last, once what left the description file is known.
+    limit_->linesTakenOut = linesTakenOut();
+    const LimitStop stop = limitStop(*limit_, scannedName());
+    log_.line(stop.line);
+    status = stop.exitStatus;
+  }
+  // A scheduler must learn of a move that was not made, or of a line that no
+  // run will move until someone mends it, even when the run went to its end.
+  if (status == kExitNormal && (move_.movesNotMade() > 0 || move_.linesRefused() > 0)) return kExitMovesNotMade;
+  return status;
+}
+
+std::string RunContext::scannedName() const {
+  return table_.count() >= SortTable::kDescriptionFileSlot ? std::string(table_.descriptionFile()) : std::string();
+}
+
+bool RunContext::linesTakenOut() const {
+  if (!descriptions_ || dryRun_ || scannedPath_.empty() || move_.sortedLines().empty()) return false;
+  // The update replaces the file whole, without the lines it took out.
+  const FileFacts now = board_.entryFacts(scannedPath_);
+  return now.exists() && !now.sameFileAs(scanned_) && now.size < scanned_.size;
+}
+
+void RunContext::holdBoard() {
+  // A dry run changes nothing, so it neither waits nor keeps another run out.
+  if (dryRun_) return;
+  const HostPath found = board_.resolve(SortTable::kFileName);
+  if (found.lookup != Lookup::kFound) return;  // the load tells why
+  const std::string named = std::string(SortTable::kFileName) + " (" + found.path + ")";
+  LockWait wait;
+  wait.waiting = [&] { log_.lineAtOnce("another run holds " + named + "; waiting for it to end"); };
+  wait.interrupted = [this] { check_.afterInterruptedWait(); };
+  BoardLock lock = board_.lockBoard(found.path, wait);
+  if (!lock.notTaken.empty()) {
+    log_.line(named + ": no lock can be taken on it, so nothing keeps a second run out of the board (" + lock.notTaken +
+              ")");
+  }
+  boardLock_ = std::move(lock.hold);
+}
 
 void RunContext::loadSortTable() {
   table_.load(channels_, check_);
@@ -136,6 +180,10 @@ std::string dryRunMark(int moves) {
 
 void RunContext::scanUploads() {
   if (descriptions_) descriptions_->beforeScan(table_.descriptionFile());
+  if (const HostPath found = board_.resolve(table_.descriptionFile()); found.lookup == Lookup::kFound) {
+    scannedPath_ = found.path;
+    scanned_ = board_.entryFacts(found.path);
+  }
   uploads_.scan(table_, channels_, move_, check_);
   if (readAsOneLine(uploads_.count(), uploads_.line(1).lineText)) {
     log_.line(std::string(table_.descriptionFile()) + kOneLine);
@@ -149,7 +197,7 @@ void RunContext::scanUploads() {
 
 int RunContext::run(Bytes command, CallPlace where) { return interpreter_.run(command, where); }
 
-std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) const {
+std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) {
   // The move after the one on the last row is counted before its progress
   // line finds no row: nothing of it happened. The line after the last slot
   // is counted before it finds no slot.
@@ -157,20 +205,65 @@ std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) con
   const bool lastLine =
       failure.errorNumber() == error::kSubscriptOutOfRange && uploads_.count() == UploadList::kLastSlot + 1;
   if (!lastRow && !lastLine) return std::nullopt;
-  const LimitCounts counts{lastRow, move_.moveCount() - (lastRow ? 1 : 0), move_.movesNotMade(), dryRun_};
-  return limitStop(counts, std::string(table_.descriptionFile()));
+  limit_ = LimitCounts{};
+  limit_->lastRow = lastRow;
+  limit_->movesTried = move_.moveCount() - (lastRow ? 1 : 0);
+  limit_->movesNotMade = move_.movesNotMade();
+  limit_->linesRefused = move_.linesRefused();
+  limit_->dryRun = dryRun_;
+  limit_->sortedLines = static_cast<int>(move_.sortedLines().size());
+  limit_->unnamed = uploads_.unnamedCodes();
+  // Its line and status wait for the descriptions' update (see runProgram).
+  LimitStop stop = limitStop(*limit_, scannedName());
+  stop.line.clear();
+  return stop;
 }
 
 namespace {
 
 std::string movesText(int moves) { return std::to_string(moves) + (moves == 1 ? " move" : " moves"); }
+std::string linesText(int lines) { return std::to_string(lines) + (lines == 1 ? " line" : " lines"); }
+
+int linesOf(const std::vector<UnnamedCode>& unnamed) {
+  int lines = 0;
+  for (const UnnamedCode& code : unnamed) lines += code.lines;
+  return lines;
+}
+
+// "PIC", or "PIC (60), ZZZ (8) and XYZ (1)".
+std::string codesText(const std::vector<UnnamedCode>& unnamed) {
+  if (unnamed.size() == 1) return unnamed.front().code;
+  std::string text;
+  for (std::size_t i = 0; i < unnamed.size(); ++i) {
+    if (i > 0) text += i + 1 == unnamed.size() ? " and " : ", ";
+    text += unnamed[i].code + " (" + std::to_string(unnamed[i].lines) + ")";
+  }
+  return text;
+}
+
+std::string entriesToAdd(const std::vector<UnnamedCode>& unnamed) {
+  return unnamed.size() == 1 ? "an entry for " + unnamed.front().code : std::string("entries for them");
+}
 
 }  // namespace
 
+std::string unnamedCodesLine(const std::vector<UnnamedCode>& unnamed, const std::string& descriptionFile) {
+  if (unnamed.empty()) return {};
+  const int lines = linesOf(unnamed);
+  return descriptionFile + ": " + linesText(lines) + " for " + codesText(unnamed) + ", which " +
+         std::string(SortTable::kFileName) + " does not name, " + (lines == 1 ? "counts" : "count") + " toward the " +
+         std::to_string(UploadList::kLastSlot) + "-line limit: add " + entriesToAdd(unnamed) +
+         " or take those lines out";
+}
+
 LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile) {
   const int made = counts.movesTried - counts.movesNotMade;
+  // Progress: the next run starts further on. (A dry run tells what a sort would do.)
+  const bool progress = made > 0 || (counts.linesTakenOut && !counts.dryRun);
   LimitStop stop;
-  stop.exitStatus = counts.movesNotMade > 0 ? kExitMovesNotMade : made > 0 ? kExitRunAgain : kExitFailure;
+  stop.exitStatus = progress                                             ? kExitRunAgain
+                    : counts.movesNotMade > 0 || counts.linesRefused > 0 ? kExitMovesNotMade
+                                                                         : kExitFailure;
   std::string done;
   if (counts.dryRun) {
     done = movesText(counts.movesTried) + " shown";
@@ -184,12 +277,24 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
   if (counts.lastRow) {
     // A run that made none of its moves would meet the same ones again.
     stop.line = done + (counts.dryRun ? ", as many as one run makes; the uploads after them wait for another run"
-                        : made > 0    ? "; run again for the rest"
+                        : progress    ? "; run again for the rest"
                                       : "; a run tries no more, so the uploads listed after them wait until these "
                                         "are moved");
-  } else {
-    stop.line = descriptionFile + ": a run reads only its first " + std::to_string(UploadList::kLastSlot) + " lines (" +
-                done + "); take the lines of sorted uploads out of it for the rest";
+    return stop;
+  }
+  stop.line = descriptionFile + ": a run reads only its first " + std::to_string(UploadList::kLastSlot) + " lines (" +
+              done + ")";
+  if (counts.linesTakenOut && !counts.dryRun) {
+    stop.line += "; the lines of sorted uploads have left it: run again for the rest";
+    return stop;
+  }
+  if (!counts.unnamed.empty()) {
+    stop.line += "; " + std::to_string(linesOf(counts.unnamed)) + " of them are for " + codesText(counts.unnamed) +
+                 ", which " + std::string(SortTable::kFileName) + " does not name: add " +
+                 entriesToAdd(counts.unnamed) + " or take those lines out";
+  }
+  if (counts.unnamed.empty() || counts.sortedLines > 0 || made > 0) {
+    stop.line += "; take the lines of sorted uploads out of it for the rest";
   }
   return stop;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_driver.h"
 #include "console/console.h"
@@ -31,13 +32,24 @@ struct LimitCounts {
   bool lastRow = false;  // the progress line of the next move had no row (else: the description line no slot)
   int movesTried = 0;    // the moves begun, each with its progress line
   int movesNotMade = 0;  // of those, the moves not made (in a dry run: that would not be made)
+  int linesRefused = 0;  // lines passed over that no later run moves either
   bool dryRun = false;
+  int sortedLines = 0;               // the lines whose uploads are in their categories (moved, or sorted before)
+  bool linesTakenOut = false;        // lines of sorted uploads left the upload description file
+  std::vector<UnnamedCode> unnamed;  // the lines read whose code no table entry names
 };
 
 /// The log's line and the exit status of a stop at a run's limit, for the
-/// description file `descriptionFile`: 3 when at least one move was made and
-/// every move tried was, 2 when a move was not made, 1 when none was made.
+/// description file `descriptionFile`: 3 when the run made progress (a move
+/// made, or lines taken out of the description file; in a dry run, a move
+/// that would be made), whether or not a move was not made; otherwise 2
+/// when a move was not made or a line was refused for good, 1 otherwise.
 LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile);
+
+/// The line that tells the lines of `descriptionFile` whose codes `unnamed`
+/// no entry of the table names, which count toward the run's line limit all
+/// the same; empty when there are none.
+std::string unnamedCodesLine(const std::vector<UnnamedCode>& unnamed, const std::string& descriptionFile);
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
@@ -55,6 +67,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   int runProgram(const std::string& commandLine);
 
  private:
+  void holdBoard() override;
   void loadSortTable() override;
   void printTableReport() override;
   void scanUploads() override;
@@ -64,8 +77,14 @@ class RunContext final : private RunPhases, private CommandRunner {
   /// For test mode: a line on standard error when the upload directory is on
   /// a network or FUSE file system, telling the settle rule.
   void tellSettleRule();
-  /// Whether `failure` is the stop at the last row or the last description line.
-  std::optional<LimitStop> limitReached(const RunFailure& failure) const;
+  /// Whether `failure` is the stop at the last row or the last description
+  /// line; notes what the run had done then, for the line and the status
+  /// that runProgram gives once the descriptions have followed their files.
+  std::optional<LimitStop> limitReached(const RunFailure& failure);
+  /// Whether the descriptions' update took lines out of the upload description file.
+  bool linesTakenOut() const;
+  /// The description file as the sort table names it; empty before the table names one.
+  std::string scannedName() const;
 
   const BoardFiles& board_;
   int rows_;
@@ -86,6 +105,10 @@ class RunContext final : private RunPhases, private CommandRunner {
   FileMove move_;
   std::optional<DescriptionUpdate> descriptions_;
   RunDriver driver_;
+  std::unique_ptr<FileHold> boardLock_;  // this run's lock on the board, from its start to its end
+  std::optional<LimitCounts> limit_;     // what the run had done when it stopped at a limit
+  std::string scannedPath_;              // the description file's host path, as the scan began
+  FileFacts scanned_;                    // its facts then
 };
 
 }  // namespace darvelo

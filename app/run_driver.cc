@@ -30,6 +30,9 @@ void RunDriver::run(Bytes commandLine) {
   // like every other, and a failure of the store must come at this step.
   if (equal(upperCase(TextValue::make(store_, std::string(commandLine))), kTestWord)) testMode_ = 1;
   check_();
+  // Before the screen is drawn, so that a run that waits for another can say so.
+  if (testMode_ != 1) phases_.holdBoard();
+  check_();
   console_.clearScreen();
   check_();
   console_.setCursor(kBannerRow, kBannerColumn);

@@ -13,11 +13,14 @@ class ChannelTable;
 class Console;
 class StatementCheck;
 
-// The phases the driver runs, in this order: the load, then the report (test
-// mode) or the scan with its moves (normal mode).
+// The phases the driver runs, in this order: the board held (normal mode),
+// the load, then the report (test mode) or the scan with its moves (normal mode).
 class RunPhases {
  public:
   virtual ~RunPhases() = default;
+  /// Keeps every other run out of the board until the run ends, waiting
+  /// while another holds it (normal mode); raises the break stop of a wait cut short.
+  virtual void holdBoard() = 0;
   /// Loads the sort table from "sort.dat"; raises its failures.
   virtual void loadSortTable() = 0;
   /// Prints the table report (test mode).

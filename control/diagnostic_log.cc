@@ -14,6 +14,13 @@ void DiagnosticLog::line(std::string_view text) {
   flush();
 }
 
+void DiagnosticLog::lineAtOnce(std::string_view text) {
+  if (errorOutput_ == nullptr) return;
+  standardOutput_.flush();
+  errorOutput_->write(diagnosticLine(text), CallPlace::current());
+  errorOutput_->flush();
+}
+
 void DiagnosticLog::write(Bytes bytes, CallPlace where) {
   if (errorOutput_ == nullptr) return;
   if (held_) {

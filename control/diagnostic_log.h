@@ -26,6 +26,9 @@ class DiagnosticLog final : public ByteSink {
 
   /// Writes "darvelo: ", `text` and a line end (LF), at once or when released.
   void line(std::string_view text);
+  /// Writes "darvelo: ", `text` and a line end at once, even where lines
+  /// wait for the end: for a line before the screen is first drawn.
+  void lineAtOnce(std::string_view text);
   /// Writes `bytes` (whole lines) at once, or keeps them until release().
   void write(Bytes bytes, CallPlace where) override;
   void flush() override;

@@ -56,7 +56,7 @@ int RunEnding::failureStop(const RunFailure& failure) {
   plainLineEnd();
   // The report's words stay as they are; the log gets what they cannot say.
   if (const std::optional<LimitStop> limit = limits_ ? limits_(failure) : std::nullopt) {
-    log_.line(limit->line);
+    if (!limit->line.empty()) log_.line(limit->line);
     return endSequence(limit->exitStatus, true);
   }
   log_.line(failure.detail().empty() ? failure.message() : std::string_view(failure.detail()));

@@ -27,7 +27,8 @@ inline constexpr int kExitBreak = 130;
 
 // A failure stop at one of the run's limits (the last row for a progress
 // line, the last slot for a description line): the log's line that names the
-// limit and what to do, in place of the failure's own, and the exit status.
+// limit and what to do, in place of the failure's own (none when the caller
+// tells it after the run, once it knows all the run did), and the exit status.
 struct LimitStop {
   std::string line;
   int exitStatus = kExitFailure;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ class FileHold {
 struct HoldOutcome {
   std::unique_ptr<FileHold> hold;  // null where the host takes none, or when refused
   Refusal refused;                 // why the file cannot be held; none when it is
+};
+
+// How a run waits for the board's lock while another run holds it.
+struct LockWait {
+  std::function<void()> waiting;      // once, as the wait begins
+  std::function<void()> interrupted;  // a signal or a key may have cut the wait short: looks, may end the run
+};
+
+// The lock of one run on its board while `hold` lives, or why none was taken.
+struct BoardLock {
+  std::unique_ptr<FileHold> hold;  // null when no lock was taken
+  std::string notTaken;            // why the file system took none (for a line); empty when held or when none is asked
 };
 
 class BoardFiles : public DirectoryHost {
@@ -80,6 +93,16 @@ class BoardFiles : public DirectoryHost {
   virtual HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const {
     (void)path;
     (void)facts;
+    return {};
+  }
+  /// The exclusive lock of one run on its board, taken on the regular file
+  /// `path` (sort.dat), held until the hold goes; while another run holds
+  /// it, calls `wait.waiting` once and waits, calling `wait.interrupted`
+  /// whenever a signal or a key may have cut the wait short. No lock, and nothing
+  /// said, when `path` names no regular file. Here none is taken.
+  virtual BoardLock lockBoard(const std::string& path, const LockWait& wait) const {
+    (void)path;
+    (void)wait;
     return {};
   }
   /// The name under which the directory lists the entry `path`: its long

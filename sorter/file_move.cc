@@ -62,7 +62,12 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   // The file name comes from a caller's upload description: one that is not a
   // plain name would make the commands act on the upload directory itself or
   // on other files than the one uploaded.
-  if (const Refusal notPlain = whyNotPlain(fileName)) return passOver(fileName, lineNumber, notPlain.why());
+  if (const Refusal notPlain = whyNotPlain(fileName)) {
+    return refuseLine(fileName, lineNumber,
+                      notPlain.why() +
+                          "; rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and "
+                          "its line with it, or take the line out");
+  }
 
   const Bytes uploadDirectory = table_.uploadDirectory();
   const Bytes destination = table_.entry(entrySlot).directory;
@@ -71,7 +76,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   const std::string source = std::string(uploadDirectory) + std::string(fileName);
   // A line naming the description file or "sort.dat" would move the board's own files away.
   if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
-    return passOver(fileName, lineNumber, "it is a file that the run reads (the description file or sort.dat)");
+    return refuseLine(fileName, lineNumber,
+                      "it is a file that the run reads (the description file or sort.dat); take the line out");
   }
   // Moved by an earlier run (whose description line stayed): nothing to do
   // and nothing gone wrong, so a sort says nothing of it.
@@ -149,6 +155,11 @@ void FileMove::notMade(Bytes upload, std::string_view outcome, const Refusal& re
   report(upload, outcome, reason.why());
   // In a dry run, a move that a sort would not make either.
   movesNotMade_ += 1;
+}
+
+void FileMove::refuseLine(Bytes fileName, int lineNumber, const std::string& why) {
+  passOver(fileName, lineNumber, why);
+  linesRefused_ += 1;
 }
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {

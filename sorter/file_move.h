@@ -78,7 +78,7 @@ class FileMove {
   /// file, into the directory of routing entry `entrySlot`. A name that is
   /// not a plain file name, or an upload that is a file the run reads (the
   /// description file, "sort.dat"), is passed over with a line on standard
-  /// error. An upload that is no longer in the upload directory while the
+  /// error that says what to do, and counted (linesRefused). An upload that is no longer in the upload directory while the
   /// entry's directory holds a file of its name is already sorted: passed
   /// over without a line (in a dry run, with one). An upload on a network or
   /// FUSE file system that has not yet settled is passed over for this run,
@@ -102,6 +102,10 @@ class FileMove {
   /// The moves begun that were not made (a check refused, a command failed);
   /// in a dry run, those a check refused, which a sort would not make either.
   int movesNotMade() const { return movesNotMade_; }
+  /// The matching lines passed over for good, which no later run moves
+  /// until someone mends them (a name that is not plain, a file the run
+  /// reads); the line of each says what to do.
+  int linesRefused() const { return linesRefused_; }
 
  private:
   /// One line on standard error.
@@ -110,6 +114,8 @@ class FileMove {
   void notMade(Bytes upload, std::string_view outcome, const Refusal& reason);
   /// A matching line of the description file that is no move: a line saying why.
   void passOver(Bytes fileName, int lineNumber, const std::string& why);
+  /// A matching line that no later run can move either: passed over, and counted.
+  void refuseLine(Bytes fileName, int lineNumber, const std::string& why);
 
   const SortTable& table_;
   Console& console_;
@@ -123,6 +129,7 @@ class FileMove {
   TextValue deleteLine_;
   int moveCount_ = 0;
   int movesNotMade_ = 0;
+  int linesRefused_ = 0;
   std::vector<SortedLine> sorted_;
 };
 

@@ -218,6 +218,11 @@ TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
             "darvelo: C:\\UP\\B.ZIP not moved: the copy failed: it ended with status 1\n");
 }
 
+// What a line passed over for good says to do.
+const std::string kRename =
+    "; rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and its line with it, or take the line "
+    "out\n";
+
 TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
   write("sort.dat", "C:\\UP\\\r\nFILES.BBS\r\nC:\\GAMES\\,GAM\r\n");
   write("files.bbs",
@@ -230,17 +235,17 @@ TEST_F(SorterTest, NamesThatAreNotPlainFileNamesAreSkippedWhole) {
   EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
   EXPECT_EQ(move.moveCount(), 1);
   EXPECT_EQ(grid.row(1).substr(0, 30), "Moving   C:\\UP\\GOOD.ZIP       ");
-  // Each line passed over is told: the file, the line and why.
+  // Each line passed over is told: the file, the line and why. The first,
+  // which begins with a blank, carries more of a description: no upload's line.
+  const std::string holds = " passed over: its name holds ";
   EXPECT_EQ(errors.bytes(),
-            "darvelo: FILES.BBS line 1:  passed over: its name is empty\n"
-            "darvelo: FILES.BBS line 2: ..\\..\\ETC\\X passed over: its name holds \\, which an interpreter may read "
-            "otherwise\n"
-            "darvelo: FILES.BBS line 3: * passed over: its name holds *, which an interpreter may read otherwise\n"
-            "darvelo: FILES.BBS line 4: A+B passed over: its name holds +, which an interpreter may read otherwise\n"
-            "darvelo: FILES.BBS line 5: .. passed over: its name is . or ..\n"
-            "darvelo: FILES.BBS line 6: C:X passed over: its name holds :, which an interpreter may read otherwise\n"
-            "darvelo: FILES.BBS line 7: X&DEL passed over: its name holds &, which an interpreter may read "
-            "otherwise\n");
+            "darvelo: FILES.BBS line 2: ..\\..\\ETC\\X" + holds + "\\, which an interpreter may read otherwise" +
+                kRename + "darvelo: FILES.BBS line 3: *" + holds + "*, which an interpreter may read otherwise" +
+                kRename + "darvelo: FILES.BBS line 4: A+B" + holds + "+, which an interpreter may read otherwise" +
+                kRename + "darvelo: FILES.BBS line 5: .. passed over: its name is . or .." + kRename +
+                "darvelo: FILES.BBS line 6: C:X" + holds + ":, which an interpreter may read otherwise" + kRename +
+                "darvelo: FILES.BBS line 7: X&DEL" + holds + "&, which an interpreter may read otherwise" + kRename);
+  EXPECT_EQ(move.linesRefused(), 6);
 }
 
 // What DOS interpreters read otherwise: a short-name alias (ALPHAB~1.ZIP for
@@ -255,15 +260,18 @@ TEST_F(SorterTest, AliasesListsAndDeviceNamesArePassedOver) {
   }
   ASSERT_EQ(scan(), 0);
   EXPECT_EQ(runner.commands, (std::vector<std::string>{"copy C:\\UP\\GOOD.ZIP C:\\GAMES\\", "del C:\\UP\\GOOD.ZIP"}));
+  const std::string device = " passed over: its name is a DOS device name";
   EXPECT_EQ(errors.bytes(),
-            "darvelo: FILES.BBS line 1: ALPHAB~1.ZIP passed over: its name holds ~, which an interpreter may read "
-            "otherwise\n"
-            "darvelo: FILES.BBS line 2: V{1..3}.ZIP passed over: its name holds {, which an interpreter may read "
-            "otherwise\n"
-            "darvelo: FILES.BBS line 3: NUL.ZIP passed over: its name is a DOS device name\n"
-            "darvelo: FILES.BBS line 4: CON.TXT passed over: its name is a DOS device name\n"
-            "darvelo: FILES.BBS line 5: COM1 passed over: its name is a DOS device name\n");
+            "darvelo: FILES.BBS line 1: ALPHAB~1.ZIP passed over: its name holds ~, which an "
+            "interpreter may read otherwise" +
+                kRename +
+                "darvelo: FILES.BBS line 2: V{1..3}.ZIP passed over: its name holds {, which an "
+                "interpreter may read otherwise" +
+                kRename + "darvelo: FILES.BBS line 3: NUL.ZIP" + device + kRename +
+                "darvelo: FILES.BBS line 4: CON.TXT" + device + kRename + "darvelo: FILES.BBS line 5: COM1" + device +
+                kRename);
   EXPECT_EQ(move.movesNotMade(), 0);
+  EXPECT_EQ(move.linesRefused(), 5) << "no later run moves them either";
 }
 
 // A name that alone makes the copy command too long is one move not made;

@@ -195,6 +195,16 @@ HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const Fi
   return {std::make_unique<CountedHold>(liveHolds), {}};
 }
 
+BoardLock FakeBoardFiles::lockBoard(const std::string& path, const LockWait& wait) const {
+  lockedPaths.push_back(path);
+  if (otherRunLooks > 0) wait.waiting();
+  for (int look = 0; look < otherRunLooks; ++look) {
+    if (atEachLook) atEachLook();
+    wait.interrupted();
+  }
+  return {std::make_unique<CountedHold>(liveLocks), {}};
+}
+
 std::string FakeBoardFiles::listedNameOf(const std::string& path) const {
   const auto alias = aliases_.find(normalPath(path));
   return lastComponentOf(alias == aliases_.end() ? path : alias->second);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ class FakeBoardFiles final : public BoardFiles {
   /// The host paths that syncFileAndDirectory was asked to write through, in order.
   mutable std::vector<std::string> synced;
   HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override;
+  /// As another run holding the board for `otherRunLooks` looks at the wait, then the lock (counted in liveLocks).
+  BoardLock lockBoard(const std::string& path, const LockWait& wait) const override;
   std::string listedNameOf(const std::string& path) const override;
   std::string sharedFileSystemOf(const std::string& path) const override;
   FileFacts freshFacts(const std::string& path) const override;
@@ -84,6 +87,13 @@ class FakeBoardFiles final : public BoardFiles {
   /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
   mutable int liveHolds = 0;
   mutable int liveHoldsAtLastComparison = -1;
+  /// The paths lockBoard was asked to lock, the locks it gave that still
+  /// live, and how many times a wait looks at what arrived before the other
+  /// run holding the board ends (none: the board is free).
+  mutable std::vector<std::string> lockedPaths;
+  mutable int liveLocks = 0;
+  int otherRunLooks = 0;
+  std::function<void()> atEachLook;  // runs before each look (a test's signal that comes meanwhile)
 
  private:
   struct Node {

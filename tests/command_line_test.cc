@@ -176,15 +176,26 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
     int moved;  // F1 to F<moved> are in the games directory
   };
   const std::string lines = "darvelo: UP\\FILES.BBS: a run reads only its first 101 lines (";
-  const std::string leave = "); take the lines of sorted uploads out of it for the rest\n";
+  const std::string leave = "; take the lines of sorted uploads out of it for the rest\n";
+  // The lines before the uploads' are for TXT, which the table does not route.
+  auto txt = [](int n) {
+    return "darvelo: UP\\FILES.BBS: " + std::to_string(n) +
+           " lines for TXT, which sort.dat does not name, count toward the 101-line limit: add an entry for TXT or "
+           "take those lines out\n";
+  };
+  auto inTheWay = [](int n) {
+    return "; " + std::to_string(n) +
+           " of them are for TXT, which sort.dat does not name: add an entry for TXT or take those lines out";
+  };
   const Case cases[] = {
       {"26 uploads", 26, 0, {}, {}, 3, "Illegal function call", "darvelo: 25 moves made; run again for the rest\n", 25},
+      // One move not made does not stop the recipe while the others are made.
       {"30 uploads, one of the first 25 not there",
        30,
        0,
        {3},
        {},
-       2,
+       3,
        "Illegal function call",
        "darvelo: UP\\F3.ZIP not moved: it is not there\n"
        "darvelo: 25 moves tried, 24 made; run again for the rest\n",
@@ -207,7 +218,7 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
        {},
        3,
        "Subscript out of range",
-       lines + "1 move made" + leave,
+       txt(100) + lines + "1 move made)" + inTheWay(100) + leave,
        1},
       {"102 lines, a move not made",
        2,
@@ -216,16 +227,33 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
        {},
        2,
        "Subscript out of range",
-       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + lines + "1 move tried, none made" + leave,
+       "darvelo: UP\\F1.ZIP not moved: it is not there\n" + txt(100) + lines + "1 move tried, none made)" +
+           inTheWay(100) + "\n",
        0},
-      {"102 lines, none for a move", 0, 102, {}, {}, 1, "Subscript out of range", lines + "0 moves made" + leave, 0},
-      {"a dry run of 102 lines", 2, 100, {}, {"-n"}, 3, "Subscript out of range", lines + "1 move shown" + leave, 0},
+      {"102 lines, none for a move",
+       0,
+       102,
+       {},
+       {},
+       1,
+       "Subscript out of range",
+       txt(101) + lines + "0 moves made)" + inTheWay(101) + "\n",
+       0},
+      {"a dry run of 102 lines",
+       2,
+       100,
+       {},
+       {"-n"},
+       3,
+       "Subscript out of range",
+       txt(100) + lines + "1 move shown)" + inTheWay(100) + leave,
+       0},
       {"a dry run of 102 lines, a move that would not be made",
        12,
        90,
        firstTen,
        {"-n"},
-       2,
+       3,
        "Subscript out of range",
        "",
        0},
@@ -256,6 +284,147 @@ TEST(NightlyRun, AStopAtTheRunsLimitsSaysWhatToDoAndWhetherToRunAgain) {
       EXPECT_EQ(board.read("games/" + name), i <= c.moved && there && c.words.empty() ? name : "") << name;
     }
   }
+}
+
+// Runs darvelo in `board` with `words` again while it ends 3, as the nightly recipe does (at most ten times); the statuses.
+std::vector<int> recipe(const TempTree& board, const std::vector<std::string>& words = {}) {
+  std::vector<int> statuses;
+  std::vector<std::string> argv{program("darvelo")};
+  argv.insert(argv.end(), words.begin(), words.end());
+  do {
+    statuses.push_back(runRedirected(argv, board.root(), {{"COMSPEC", ""}}).exitStatus);
+  } while (statuses.back() == 3 && statuses.size() < 10);
+  return statuses;
+}
+
+// One name clash among 61 uploads: every night that reaches the 26th move
+// made progress and ends 3, so the recipe goes on; its last run tells the
+// move still not made.
+TEST(NightlyRun, OneNameClashDoesNotStopTheRecipeWhileWorkRemains) {
+  TempTree board;
+  makeBigBoard(board, 61);
+  board.file("games/f10.zip", "another file of the name");
+  EXPECT_EQ(recipe(board), (std::vector<int>{3, 3, 2})) << "25 moves tried, 25 more, then the last 12";
+  for (int i = 1; i <= 61; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".zip";
+    EXPECT_EQ(board.read("up/" + name), i == 10 ? name : "") << name;
+    EXPECT_EQ(board.read("games/" + name), i == 10 ? "another file of the name" : name) << name;
+  }
+}
+
+// Lines of sorted uploads taken out of the description file are progress:
+// a run that moved nothing but took them out at the 102nd line ends 3, and
+// the next reads the lines after them.
+TEST(NightlyRun, LinesTakenOutAtTheLineLimitAreProgress) {
+  TempTree board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  std::string lines;
+  for (int i = 1; i <= 110; ++i) {
+    // Sorted by a run that was killed before its lines left the upload description file.
+    board.file("games/f" + std::to_string(i) + ".zip", "f");
+    lines += "F" + std::to_string(i) + ".ZIP 1 a game GAM\r\n";
+  }
+  board.file("games/files.bbs", lines);
+  board.file("up/files.bbs", lines);
+  const ProgramResult first =
+      runRedirected({program("darvelo"), "--move-descriptions"}, board.root(), {{"COMSPEC", ""}});
+  EXPECT_EQ(first.exitStatus, 3) << first.errors;
+  EXPECT_EQ(first.errors,
+            "darvelo: UP\\FILES.BBS: a run reads only its first 101 lines (0 moves made); the lines of sorted "
+            "uploads have left it: run again for the rest\n");
+  EXPECT_EQ(recipe(board, {"--move-descriptions"}), (std::vector<int>{0}));
+  EXPECT_EQ(board.read("up/files.bbs"), "");
+  EXPECT_EQ(board.read("games/files.bbs"), lines);
+}
+
+// Lines whose code the table does not route are told every night, with
+// their codes and count, though no limit is reached.
+TEST(NightlyRun, LinesForCodesTheTableDoesNotNameAreToldEveryNight) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string told;
+  };
+  const std::string tail = ", which sort.dat does not name, count toward the 101-line limit: ";
+  const Case cases[] = {
+      {"one code", "P1.GIF 1 a picture PIC\r\nA.ZIP 1 a game GAM\r\nP2.GIF 1 another PIC\r\n",
+       "darvelo: UP\\FILES.BBS: 2 lines for PIC" + tail + "add an entry for PIC or take those lines out\n"},
+      {"several codes",
+       "P1.GIF 1 a picture PIC\r\nA.ZIP 1 a game GAM\r\nM.MOD 1 a tune MOD\r\nP2.GIF 1 another pic\r\n",
+       "darvelo: UP\\FILES.BBS: 3 lines for PIC (2) and MOD (1)" + tail +
+           "add entries for them or take those lines "
+           "out\n"},
+      {"continuation lines are no lines for a code", "A.ZIP 1 a game GAM\r\n             | now with sound MOD\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBoard(board, "b");
+    board.file("b/up/files.bbs", c.lines);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{}, std::vector<std::string>{"-n"}}) {
+      std::vector<std::string> argv{program("darvelo")};
+      argv.insert(argv.end(), words.begin(), words.end());
+      const ProgramResult run = runRedirected(argv, board.path("b"), {{"COMSPEC", ""}});
+      EXPECT_EQ(run.exitStatus, 0) << run.errors;
+      // The first run moves the game; after it, the game is already sorted (a dry run says so).
+      const std::size_t at = run.errors.find("darvelo: UP\\FILES.BBS: ");
+      EXPECT_EQ(at == std::string::npos ? "" : run.errors.substr(run.errors.rfind("darvelo: UP\\FILES.BBS: ")), c.told)
+          << run.errors;
+    }
+    EXPECT_EQ(board.read("b/games/a.zip"), "a");
+  }
+}
+
+// A line that no later run can move either (a name no interpreter may be
+// given, a file the run reads) says what to do, and every night ends 2, so
+// that a scheduler learns of it.
+TEST(NightlyRun, ALinePassedOverForGoodEndsTheNight2) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a name an interpreter reads otherwise", "X&DEL 1 a game GAM\r\n",
+       "darvelo: UP\\FILES.BBS line 2: X&DEL passed over: its name holds &, which an interpreter may read otherwise; "
+       "rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and its line with it, or take the line "
+       "out\n"},
+      {"the description file itself", "FILES.BBS 1 the list GAM\r\n",
+       "darvelo: UP\\FILES.BBS line 2: FILES.BBS passed over: it is a file that the run reads (the description file or "
+       "sort.dat); take the line out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree board;
+    makeBoard(board, "b");
+    board.file("b/up/x&del", "x");
+    board.file("b/up/files.bbs", "A.ZIP 1 a game GAM\r\n" + c.line);
+    for (int night = 1; night <= 2; ++night) {
+      SCOPED_TRACE(night);
+      const ProgramResult run = runRedirected({program("darvelo")}, board.path("b"), {{"COMSPEC", ""}});
+      EXPECT_EQ(run.exitStatus, 2) << run.errors;
+      EXPECT_EQ(run.errors, c.told);
+    }
+    EXPECT_EQ(board.read("b/games/a.zip"), "a");
+    EXPECT_EQ(board.read("b/up/x&del"), "x");
+  }
+}
+
+// A line under a description that carries more of it (it begins with a
+// blank or a TAB) is no upload's line, whatever its last three characters.
+TEST(NightlyRun, AContinuationLineIsNoUploadsLine) {
+  TempTree board;
+  makeBoard(board, "b");
+  board.file("b/up/files.bbs", "A.ZIP 1 a game GAM\r\n             | the sequel to GAM\r\n\t| more of GAM\r\n");
+  for (int night = 1; night <= 2; ++night) {
+    SCOPED_TRACE(night);
+    const ProgramResult run = runRedirected({program("darvelo")}, board.path("b"), {{"COMSPEC", ""}});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, kBanner + (night == 1 ? "Moving    UP\\A.ZIP to   GAMES\\\r\n" : ""));
+  }
+  EXPECT_EQ(board.read("b/games/a.zip"), "a");
 }
 
 // Standard output that takes no byte.

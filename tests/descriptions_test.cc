@@ -295,7 +295,12 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
 
   const ProgramResult owner = b.board.run({"--move-descriptions"});
   EXPECT_EQ(owner.exitStatus, 0) << owner.errors;
-  EXPECT_EQ(owner.errors, "");
+  // The one line told is that of the sysop's notes, whose code the table does not route.
+  EXPECT_EQ(owner.errors.find('\n'), owner.errors.size() - 1) << owner.errors;
+  EXPECT_NE(owner.errors.find("FILES.BBS: 1 line for NOT, which sort.dat does not name, counts toward the 101-line "
+                              "limit: add an entry for NOT or take those lines out\n"),
+            std::string::npos)
+      << owner.errors;
   EXPECT_EQ(b.faults(true), "");
 }
 

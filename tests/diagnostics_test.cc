@@ -237,7 +237,7 @@ TEST(LinesOnStandardError, TheStreamChangesByNoByte) {
         runRedirected({darvelo(), missing == 25 ? "-n" : "-C."}, all.path(), {{"COMSPEC", ""}});
     const ProgramResult one = runRedirected({darvelo()}, notMade.path(), {{"COMSPEC", ""}});
     EXPECT_EQ(reference.exitStatus, 3) << reference.errors;
-    EXPECT_EQ(one.exitStatus, 2);
+    EXPECT_EQ(one.exitStatus, 3) << "the moves made are progress: the next run goes on";
     EXPECT_EQ(one.output, reference.output);
     EXPECT_EQ(one.errors, "darvelo: UP\\F" + std::to_string(missing) +
                               ".ZIP not moved: it is not there\ndarvelo: 25 moves tried, 24 made; run again for the "

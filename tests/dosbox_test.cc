@@ -116,7 +116,7 @@ const Row kRows[] = {
        b.upload("ALPHAB~1.ZIP", "GAM");
        b.file("up/ALPHABETA.ZIP", "another caller's upload, not yet described");
      },
-     0},
+     2},  // passed over for good
     // A DOS shell reads NUL and CON as devices: its COPY spins or waits for a key for ever.
     {"DeviceNames",
      [](DosBoard& b) {
@@ -125,7 +125,7 @@ const Row kRows[] = {
        b.upload("NUL.ZIP", "GAM");
        b.upload("CON.TXT", "TXT");
      },
-     0},
+     2},  // passed over for good
     // DOSBox reads GAMESARCHIVE as GAMESARC, the board root's own file, which
     // its COPY overwrites; the upload stays where it was.
     {"ALongDirectoryName",

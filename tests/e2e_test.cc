@@ -790,7 +790,8 @@ void addMoves(RealBoard& board, int moves) {
     board.upload("f" + std::to_string(i) + ".zip", "file " + std::to_string(i));
     lines += "F" + std::to_string(i) + ".ZIP 6 file GAM\r\n";
   }
-  board.describe(lines.empty() ? "NAME.ZIP 6 nothing to move TXT\r\n" : lines);
+  // Without moves, a line under a description that names no upload.
+  board.describe(lines.empty() ? "             | nothing to move GAM\r\n" : lines);
 }
 
 const std::string kDryRunEnd = ", nothing was moved.";

@@ -60,6 +60,8 @@ struct Row {
 
 const std::string kGood = "GOOD.TXT 5 moves in every row TXT\r\n";
 
+// A line passed over for good (a name that no interpreter may be given, a
+// file the run reads) ends the run 2: no later run moves it either.
 std::vector<Row> rows() {
   return {
       {"name taken",
@@ -89,7 +91,7 @@ std::vector<Row> rows() {
        "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n",
        2,
        {{{}, 2}}},
-      {"X&echo Y", "GAMES\\", [](const Board& b) { b.file("up/X&ECHO", "x"); }, "X&ECHO Y GAM\r\n", 0, {{{}, 0}}},
+      {"X&echo Y", "GAMES\\", [](const Board& b) { b.file("up/X&ECHO", "x"); }, "X&ECHO Y GAM\r\n", 0, {{{}, 2}}},
       {"X&del with a category directory",
        "GAMES\\",
        [](const Board& b) {
@@ -99,7 +101,7 @@ std::vector<Row> rows() {
        },
        "X&DEL GAM\r\n",
        0,
-       {{{}, 0}}},
+       {{{}, 2}}},
       {"the upload directory as destination",
        "UP\\",
        [](const Board& b) { b.file("up/SELF.ZIP", "self"); },
@@ -115,13 +117,13 @@ std::vector<Row> rows() {
        "LINK.ZIP 1 GAM\r\n",
        1,
        {{{}, 2}}},
-      {"the description file named as an upload", "GAMES\\", [](const Board&) {}, "FILES.BBS 1 GAM\r\n", 0, {{{}, 0}}},
+      {"the description file named as an upload", "GAMES\\", [](const Board&) {}, "FILES.BBS 1 GAM\r\n", 0, {{{}, 2}}},
       {"sort.dat named as an upload through a second name",
        "GAMES\\",
        [](const Board& b) { fs::create_hard_link(b.dir.path() / "sort.dat", b.dir.path() / "up" / "TABLE.DAT"); },
        "TABLE.DAT 1 GAM\r\n",
        0,
-       {{{}, 0}}},
+       {{{}, 2}}},
       {"a directory named as an upload",
        "GAMES\\",
        [](const Board& b) {
@@ -167,7 +169,7 @@ std::vector<Row> rows() {
        },
        "ALPHAB~1.ZIP 1 GAM\r\n",
        0,
-       {{{}, 0}}},
+       {{{}, 2}}},
       {"device names",
        "GAMES\\",
        [](const Board& b) {
@@ -176,7 +178,7 @@ std::vector<Row> rows() {
        },
        "NUL.ZIP 1 GAM\r\nCON.TXT 1 GAM\r\n",
        0,
-       {{{}, 0}}},
+       {{{}, 2}}},
       {"a name that alone makes the copy too long",
        "GAMES\\",
        [](const Board& b) { b.file("up/" + std::string(110, 'L') + ".ZIP", "long"); },
@@ -354,7 +356,7 @@ TEST(HostileInterpreter, AShellInterpreterIsGivenNoNameItWouldExpand) {
     board.write(name, name);
   const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, board.path(),
                                           {{"COMSPEC", (board.path() / "shell-interpreter").string()}});
-  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(run.exitStatus, 2) << "a line passed over for good" << run.output << run.errors;
   EXPECT_NE(run.errors.find("darvelo: UP\\FILES.BBS line 1: V{1..3}.ZIP passed over: its name holds {"),
             std::string::npos)
       << run.errors;

@@ -284,7 +284,7 @@ TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
        },
        "A&DEL.ZIP 1 GAM\r\nMAZE.ZIP 1 GAM\r\n",
        {{"MAZE.ZIP", "games"}},
-       0},
+       2},  // passed over for good
       {"X&del with a category directory",
        "GAMES\\",
        [](const TempDir& b) {
@@ -294,14 +294,14 @@ TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
        },
        "X&DEL GAM\r\n",
        {},
-       0},
+       2},  // passed over for good
       // Passed over as a name that is no plain name, on any host.
       {"a device's name as an upload",
        "GAMES\\",
        [](const TempDir& b) { b.write("up/NUL", "a file, on Linux"); },
        "NUL 1 GAM\r\n",
        {},
-       0},
+       2},  // passed over for good
       {"a directory named as an upload",
        "GAMES\\",
        [](const TempDir& b) { b.write("up/DIR.ZIP/INSIDE", "inside"); },
@@ -313,7 +313,7 @@ TEST(WindowsBoard, NothingIsLostWhateverTheInterpreterMakesOfAFault) {
        [](const TempDir& b) { fs::create_hard_link(b.path() / "sort.dat", b.path() / "up" / "TABLE.DAT"); },
        "TABLE.DAT 1 GAM\r\n",
        {},
-       0},
+       2},  // passed over for good
       {"a move cut short between its copy and its del",
        "GAMES\\",
        [](const TempDir& b) {
@@ -807,7 +807,7 @@ TEST(WindowsCmd, NothingIsLostWhateverCmdExeMakesOfAFileInUseOrAPath) {
        },
        "LONGNA~1.ZIP GAM\r\nGOOD.TXT TXT\r\n",
        {{"GOOD.TXT", "text"}},
-       0,
+       2,  // passed over for good: no later run moves it either
        "LONGNA~1.ZIP passed over"},
   };
   for (const CmdRow& row : rows) {

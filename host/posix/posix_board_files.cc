@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/posix/owned_descriptor.h"
+#include "host/posix/posix_board_lock.h"
 #include "host/posix/posix_file_facts.h"
 
 namespace darvelo {
@@ -76,6 +77,10 @@ bool PosixBoardFiles::syncFileAndDirectory(const std::string& path) const {
   if (!file.valid() || ::fsync(file.get()) != 0) return false;
   const OwnedDescriptor directory(::open(parentOfHostPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return directory.valid() && ::fsync(directory.get()) == 0;
+}
+
+BoardLock PosixBoardFiles::lockBoard(const std::string& path, const LockWait& wait) const {
+  return lockBoardFile(path, wait);
 }
 
 }  // namespace darvelo

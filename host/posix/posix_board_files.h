@@ -43,6 +43,8 @@ class PosixBoardFiles final : public BoardFiles {
   bool syncFileAndDirectory(const std::string& path) const override;
   std::string sharedFileSystemOf(const std::string& path) const override;
   FileFacts freshFacts(const std::string& path) const override;
+  /// By posix_board_lock.h.
+  BoardLock lockBoard(const std::string& path, const LockWait& wait) const override;
 
  private:
   OwnWays ways_;

@@ -145,6 +145,12 @@ class Win32FileHold final : public FileHold {
   OwnedHandle handle_;
 };
 
+// The byte a run locks, far past the end of any table: the same one as on a
+// POSIX host (host/posix/posix_board_lock.h), since a lock keeps other
+// handles from reading its range here, and the table must stay readable.
+constexpr DWORD kBoardLockOffsetHigh = 0x7fffffff;
+constexpr int kLockPollMilliseconds = 200;
+
 // The bytes cmd.exe reads in a command as a switch, a separator of words or
 // commands, a redirection, an escape or an expansion, not as part of a path.
 constexpr std::string_view kReadOtherwise = "/+,;= \t^&|<>()%!\"";
@@ -272,6 +278,33 @@ class Win32BoardFiles final : public BoardFiles {
     const std::optional<FileFacts> held = factsOfHandle(handle);
     if (!held || held->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, *held)) {
       return {nullptr, "it changed before its copy"};
+    }
+    return {std::move(hold), {}};
+  }
+
+  // One run at a time per board: an exclusive LockFileEx lock on sort.dat,
+  // which a share carries to every machine; the lock goes with its handle.
+  BoardLock lockBoard(const std::string& path, const LockWait& wait) const override {
+    const std::optional<std::wstring> wide = wideOf(path);
+    if (namesDevice(path) || !wide) return {};
+    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A table that cannot be opened is the load's to report.
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    auto hold = std::make_unique<Win32FileHold>(handle);
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+    bool told = false;
+    for (;;) {
+      OVERLAPPED place{};
+      place.OffsetHigh = kBoardLockOffsetHigh;
+      if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) break;
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) return {nullptr, win32ErrorText(code)};
+      if (!told && wait.waiting) wait.waiting();
+      told = true;
+      // The break key and the console's close come as events that the statement check collects.
+      ::Sleep(kLockPollMilliseconds);
+      if (wait.interrupted) wait.interrupted();
     }
     return {std::move(hold), {}};
   }

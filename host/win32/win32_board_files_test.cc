@@ -117,7 +117,9 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   const Case cases[] = {
       {"a free name", nullptr, nullptr, "GAMES\\", ""},
       {"the name taken in another letter case", "A.zip", "older caller's file", "GAMES\\",
-       "the destination GAMES\\ already holds A.zip"},
+       "the destination GAMES\\ already holds A.zip, 19 bytes of this user's that are not the upload's 10 (a copy cut "
+       "short or refused leaves such a file): delete it if it is no file of the board's own, and a later run moves "
+       "the upload"},
       {"an earlier copy of the same bytes", "A.ZIP", "the upload", "GAMES\\", ""},
       {"no such directory", nullptr, nullptr, "NONE\\", "the destination NONE\\ is not an existing directory"},
       {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP",
@@ -209,6 +211,36 @@ TEST_F(Win32BoardFilesTest, AShortAliasIsListedUnderItsLongName) {
   EXPECT_EQ(board->listedNameOf(tree.path("games/longname-deluxe.zip")), "LONGNAME-DELUXE.ZIP");
   EXPECT_EQ(board->listedNameOf(tree.path("games/NONE.ZIP")), "NONE.ZIP");
   EXPECT_EQ(board->bytesReadOtherwise().find('/') != std::string_view::npos, true) << "cmd.exe's switch";
+}
+
+// One run at a time: a second lock on sort.dat waits, saying so once, and the
+// table stays readable while a run holds it; a table that is no file takes none.
+TEST_F(Win32BoardFilesTest, ARunsLockOnTheTableKeepsASecondRunWaiting) {
+  tree.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\n");
+  const std::string table = tree.path("sort.dat");
+  struct WaitEnded {};
+  int waits = 0;
+  int looks = 0;
+  LockWait wait;
+  wait.waiting = [&] { ++waits; };
+  wait.interrupted = [&] {
+    if (++looks == 3) throw WaitEnded{};
+  };
+  BoardLock first = board->lockBoard(table, wait);
+  ASSERT_NE(first.hold, nullptr) << first.notTaken;
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(tree.read("sort.dat"), "UP\\\r\nUP\\FILES.BBS\r\n") << "the lock keeps no reader out of the table";
+  const std::unique_ptr<BoardFiles> other = makeWin32BoardFiles(tree.root().string());
+  EXPECT_THROW(other->lockBoard(table, wait), WaitEnded);
+  EXPECT_EQ(waits, 1) << "told once";
+  EXPECT_EQ(looks, 3);
+  first.hold.reset();
+  looks = 0;
+  const BoardLock second = other->lockBoard(table, wait);
+  EXPECT_NE(second.hold, nullptr) << second.notTaken;
+  EXPECT_EQ(looks, 0) << "a free board is had at once";
+  EXPECT_EQ(board->lockBoard(tree.path("games"), wait).hold, nullptr) << "a directory";
+  EXPECT_EQ(board->lockBoard(tree.path("none"), wait).hold, nullptr);
 }
 
 }  // namespace
