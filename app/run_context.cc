@@ -90,7 +90,11 @@ int RunContext::runProgram(const std::string& commandLine) {
   }
   // A scheduler must learn of a move that was not made, or of a line that no
   // run will move until someone mends it, even when the run went to its end.
-  if (status == kExitNormal && (move_.movesNotMade() > 0 || move_.linesRefused() > 0)) return kExitMovesNotMade;
+  // A description file that no run can update until it is mended counts so too.
+  const bool lasting = descriptions_ && !dryRun_ && descriptions_->lastingRefusals() > 0;
+  if (status == kExitNormal && (move_.movesNotMade() > 0 || move_.linesRefused() > 0 || lasting)) {
+    return kExitMovesNotMade;
+  }
   return status;
 }
 

@@ -11,7 +11,13 @@ namespace {
 std::optional<std::string> bytesOf(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A read can fail after the open: a file of /proc whose process ended
+  // meanwhile answers ESRCH, which the stream's buffer throws.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace

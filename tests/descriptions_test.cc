@@ -280,8 +280,9 @@ TEST(MovedDescriptions, AnotherUsersDescriptionFileKeepsItsLines) {
 
   // The categories take the lines all the same, so that the first run that
   // can replace the file takes them out of it.
+  // No later run mends that by itself: the night ends 2, so that a scheduler hears of it.
   const ProgramResult run = asNobody({"--move-descriptions"});
-  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.exitStatus, 2) << run.errors;
   EXPECT_NE(run.errors.find(": the descriptions of lines 2, 4 stay in it: " + why.substr(0, why.size() - 1) +
                             " (they are in their categories' files already; once that is mended, a run takes them "
                             "out)\n"),
@@ -443,12 +444,20 @@ TEST(MovedDescriptions, EveryDescriptionLineIsWhereItBelongsExactlyOnce) {
       EXPECT_EQ(fs::is_regular_file(fs::symlink_status(b.categoryFile())) ? readWholeFile(b.categoryFile())
                                                                           : std::optional<std::string>(),
                 c.categoryAfter(b));
+      // The sysop's line of a code that sort.dat does not name is told every night, whatever else is.
+      std::string told;
+      for (std::size_t at = 0; at < result.errors.size();) {
+        const std::size_t end = result.errors.find('\n', at);
+        const std::string line = result.errors.substr(at, end == std::string::npos ? end : end + 1 - at);
+        if (line.find("which sort.dat does not name") == std::string::npos) told += line;
+        at = end == std::string::npos ? result.errors.size() : end + 1;
+      }
       if (c.told.empty()) {
-        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(told, "");
       } else {
-        EXPECT_NE(result.errors.find(c.told), std::string::npos) << result.errors;
-        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-        EXPECT_EQ(result.errors.find("the next run"), std::string::npos) << "it is lasting: " << result.errors;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_EQ(told.find("the next run"), std::string::npos) << "it is lasting: " << told;
       }
       for (const fs::path& directory : {b.board.uploads(), b.category}) {
         for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -205,7 +206,10 @@ TEST_F(DescriptionsOnAShare, TheyFollowTheirFilesAndNoNewFileIsLeft) {
 
   const ProgramResult run = board.run({"--settle=0", "--move-descriptions"});
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.errors, "");
+  // Only the sysop's line of a code that sort.dat does not name is told.
+  EXPECT_NE(run.errors.find("FILES.BBS: 1 line for NOT, which sort.dat does not name"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   EXPECT_EQ(readWholeFile(board.descriptionFile()), notes);
   EXPECT_EQ(readWholeFile(board.root() / "games" / "FILES.BBS"), UploadBoard::descriptionLine(maze));
   ASSERT_EQ(shareErrors(), "") << "the share's server ended";
