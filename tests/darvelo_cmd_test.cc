@@ -1111,6 +1111,40 @@ TEST_F(DarveloCmd, ACopyAndItsRecordOutliveAReboot) {
   }
 }
 
+// The category on a FUSE file system (bindfs showing another directory, as a
+// network file system's client shows a server's), mounted again between the
+// copy and its del: the new mount has a new device number, and the next copy
+// still finds its own copy made, and the del runs.
+TEST_F(DarveloCmd, ACopyOnAShareIsKnownAfterARemount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system (run as root)";
+  tree_.directory("server");
+  struct stat before {};
+  {
+    ScopedMount mount;
+    if (!mount.fuseBind(at("server"), at("games")))
+      GTEST_SKIP() << "cannot mount a FUSE file system: " << mount.error();
+    expectSuccess(command("copy up/a.zip games"));
+    before = statOf(at("games/a.zip"));
+  }
+  // A mount between takes the device number that the first one gave back.
+  tree_.directory("between");
+  ScopedMount between;
+  ASSERT_TRUE(between.tmpfs(at("between"), "size=16k")) << between.error();
+  ScopedMount again;
+  ASSERT_TRUE(again.fuseBind(at("server"), at("games"))) << again.error();
+  const struct stat after = statOf(at("games/a.zip"));
+  if (after.st_dev == before.st_dev) GTEST_SKIP() << "the FUSE mount got the same device number again";
+  ASSERT_EQ(after.st_ino, before.st_ino) << "bindfs showed the copy with another inode number";
+
+  const ProgramResult copy = command("copy up/a.zip games");
+  EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
+  EXPECT_EQ(copy.errors, "darvelo-cmd: copy: games/a.zip: Already holds the same bytes; nothing was copied\n");
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_FALSE(fs::exists(at("up/a.zip")));
+  EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"}) << "no hidden name is left";
+  EXPECT_TRUE(namesIn(runtime_.path("darvelo-cmd")).empty());
+}
+
 // A system user (adduser --system: the home /nonexistent), as cron and
 // systemd start it, without XDG_RUNTIME_DIR or XDG_STATE_HOME: with a state
 // directory given it copies and deletes; without one, copy and del refuse

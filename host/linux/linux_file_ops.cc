@@ -856,7 +856,11 @@ std::string LinuxFileOps::workingDirectory() const { return posixWorkingDirector
 bool LinuxFileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return refuse(reason, errno);
-  *facts = factsOf(st);
+  // As the server has them, where this machine may cache them (FUSE, NFS):
+  // a copy is recorded, and later known, by its change time, which a cached
+  // answer may not have caught up with (the removal of a hidden second name).
+  const FileFacts fresh = freshEntryFacts(path);
+  *facts = fresh.exists() ? fresh : factsOf(st);
   return true;
 }
 
