@@ -900,6 +900,33 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
   }
 }
 
+// A file of the same bytes put in place of the copy on the very inode the
+// copy had (ext4 hands a freed inode out again), its modification time set to
+// the copy's: it has a change time of its own, and it is no copy.
+TEST_F(DarveloCmd, AFileOnTheCopysReusedInodeIsNoCopy) {
+  expectSuccess(command("copy up/a.zip games"));
+  const std::string copy = at("games/a.zip");
+  const struct stat made = statOf(copy);
+  const std::string bytes = contentsOf(copy);
+  ASSERT_EQ(::unlink(copy.c_str()), 0);
+  bool reused = false;
+  for (int attempt = 0; attempt < 16 && !reused; ++attempt) {
+    std::ofstream(copy, std::ios::binary) << bytes;
+    reused = statOf(copy).st_ino == made.st_ino;
+    if (!reused) {
+      ASSERT_EQ(::rename(copy.c_str(), at("kept-" + std::to_string(attempt)).c_str()), 0);
+    }
+  }
+  if (!reused) GTEST_SKIP() << "the file system gave the copy's inode to no new file";
+  const struct timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+
+  expectFailure(command("copy up/a.zip games"),
+                line("copy", "games/a.zip", "File exists, with the same bytes, but no copy of this source made it"));
+  expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "Its copy is no longer in place"));
+  EXPECT_EQ(contentsOf(at("up/a.zip")), bytes);
+}
+
 // The records directory is trusted only when it is this user's own, no one
 // else may write in it, and it is no link: otherwise copy and del refuse.
 TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
