@@ -1,5 +1,7 @@
 #include "cmd/commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -131,75 +133,129 @@ Refusal sourceChanged(const SourceFile& input, FileFacts* now) {
   return {};
 }
 
-// Records that host path `path`, with `facts`, was copied to `copyPath`,
-// which has `copyFacts`; 0, or 1 with a line.
-int recordCopy(CopyRecords& records, const std::string& path, const FileFacts& facts, const std::string& copyPath,
-               const FileFacts& copyFacts, const FileOps& ops, std::string& errors) {
-  std::string reason;
-  const CopyRecord record{path, facts, copyPath, copyFacts};
-  if (!records.write(recordName(path), formatRecord(record), &reason)) {
-    return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
-  }
-  return 0;
-}
+// A record of the copy store and the name it has there.
+struct NamedRecord {
+  std::string name;
+  CopyRecord record;
+};
 
-// The record of the last copy of host path `path` in `*record`, nullopt when
-// there is none or it cannot be understood; false and the reason when the
-// records cannot be read.
-bool lastCopyOf(const CopyRecords& records, const std::string& path, std::optional<CopyRecord>* record,
-                bool* unreadable, std::string* reason) {
-  std::optional<std::string> bytes;
-  if (!records.read(recordName(path), &bytes, reason)) return false;
+// The records of host path `path` that can be understood, in `*found`, and
+// whether one of its name could not be (`*unreadable`); false and the reason
+// when the records cannot be read.
+bool recordsOf(const CopyRecords& records, const std::string& path, std::vector<NamedRecord>* found, bool* unreadable,
+               std::string* reason) {
+  const std::string key = recordName(path);
+  std::vector<std::string> names;
+  for (const std::string& name : records.names()) {
+    if (isRecordNameOf(name, key)) names.push_back(name);
+  }
+  names.push_back(key);  // where a host keeps one record a key, under the key
   *unreadable = false;
-  record->reset();
-  if (!bytes) return true;
-  *record = parseRecord(*bytes);
-  if (!*record) {
-    *unreadable = true;
-  } else if ((*record)->path != path) {
-    record->reset();  // the record of another path of the same name
+  for (const std::string& name : names) {
+    std::optional<std::string> bytes;
+    if (!records.read(name, &bytes, reason)) return false;
+    if (!bytes) continue;
+    std::optional<CopyRecord> record = parseRecord(*bytes);
+    if (!record) {
+      *unreadable = true;
+    } else if (record->path == path) {  // not another path of the same key
+      found->push_back({name, std::move(*record)});
+    }
   }
   return true;
 }
 
-// Whether the file of `now`, found by a path whose last copy `record`
-// describes (`unreadable`: a record that cannot be understood), may be
-// removed: none, or why not. Only the file that the copy copied, as it was
-// then, may go, and only while that copy is in place: bytes written to it
+// Writes `record` under `*name` (made new when empty); 0, or 1 with a line.
+int keepRecord(CopyRecords& records, const CopyRecord& record, std::string* name, const FileOps& ops,
+               std::string& errors) {
+  std::string reason;
+  const bool kept = name->empty() ? records.create(recordName(record.path), formatRecord(record), name, &reason)
+                                  : records.write(*name, formatRecord(record), &reason);
+  if (!kept) return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
+  return 0;
+}
+
+// Forgets the records of the sources in directory `directory` that are gone
+// (removed, or another file in their place): a del that ran and was cut
+// before it forgot its record, or a source removed by hand. The directory is
+// the one the command works in, so it is there: a board on a share that is
+// not mounted now keeps its records.
+void forgetRecordsOfGoneSources(CopyRecords& records, const std::string& directory, const FileOps& ops) {
+  for (const std::string& name : records.names()) {
+    std::optional<std::string> bytes;
+    std::string reason;
+    if (!isRecordName(name) || !records.read(name, &bytes, &reason) || !bytes) continue;
+    const std::optional<CopyRecord> record = parseRecord(*bytes);
+    if (!record || parentOfHostPath(record->path) != directory) continue;
+    FileFacts now;
+    if (!ops.entryFacts(record->path, &now, &reason) || now.kind != EntryKind::kRegularFile ||
+        now.inode != record->facts.inode) {
+      records.forget(name);
+    }
+  }
+}
+
+// Whether the file of `now`, found by a path whose copy `record` describes,
+// may be removed: none, or why not. Only the file that the copy copied, as it
+// was then, may go, and only while that copy is in place: bytes written to it
 // since are in no copy, and a file that no copy recorded (another one that
 // the path finds now, in another letter case) is in none either.
-Refusal refuseRemoval(const std::optional<CopyRecord>& record, bool unreadable, const FileFacts& now,
-                      const FileOps& ops) {
-  if (unreadable) return kRecordUnreadable;
-  if (!record) return kNoRecord;
-  if (record->facts.device != now.device || record->facts.inode != now.inode) return kNotTheCopiedFile;
-  if (!sameFileUnchanged(record->facts, now)) return kChangedSinceCopied;
+Refusal refuseRemoval(const CopyRecord& record, const FileFacts& now, const FileOps& ops) {
+  if (record.facts.inode != now.inode) return kNotTheCopiedFile;
+  if (!sameSourceUnchanged(record.facts, now)) return kChangedSinceCopied;
   FileFacts copy;
   std::string ignored;
-  if (!ops.entryFacts(record->copyPath, &copy, &ignored) || !sameCopy(record->copyFacts, copy)) return kCopyNotInPlace;
+  if (!ops.entryFacts(record.copyPath, &copy, &ignored) || !sameCopy(record, copy)) return kCopyNotInPlace;
   return {};
+}
+
+// Of the records of one path, the one that lets the file of `now` go, in
+// `*chosen`; none, or the refusal of the record that comes nearest (the
+// source as recorded before a copy not in place, before a changed source).
+Refusal chooseRecord(const std::vector<NamedRecord>& found, bool unreadable, const FileFacts& now, const FileOps& ops,
+                     const NamedRecord** chosen) {
+  static constexpr const char* kNearestFirst[] = {kCopyNotInPlace, kChangedSinceCopied, kNotTheCopiedFile};
+  Refusal nearest = unreadable ? Refusal(kRecordUnreadable) : Refusal(kNoRecord);
+  std::size_t nearestRank = std::size(kNearestFirst);
+  for (const NamedRecord& named : found) {
+    const Refusal refused = refuseRemoval(named.record, now, ops);
+    if (!refused) {
+      *chosen = &named;
+      return {};
+    }
+    for (std::size_t rank = 0; rank < nearestRank; ++rank) {
+      if (refused.why() == kNearestFirst[rank]) {
+        nearest = refused;
+        nearestRank = rank;
+      }
+    }
+  }
+  return nearest;
 }
 
 // A copy whose target already holds the source's bytes in `copies`: it is a
 // copy made already (a move stopped between its copy and its del) only when
-// it is the one entry of the name, the record of the source's last copy says
-// that copy made this very file, and no one holds it open for writing. It is
-// then synced and recorded again so that the del runs; anything else is a
-// name taken.
+// it is the one entry of the name, a record of the source says that a copy
+// made this very file there, and no one holds it open for writing. It is
+// then synced and its record made again with the source as it is now, so
+// that the del runs; anything else is a name taken.
 int finishEarlierCopy(const Target& target, const std::vector<std::string>& copies, const SourceFile& input,
                       const std::string& sourcePath, const std::string& sourceHostPath, CopyRecords& records,
                       FileOps& ops, std::string& errors) {
   std::string reason;
-  std::optional<CopyRecord> record;
+  std::vector<NamedRecord> found;
   bool unreadable = false;
-  if (!lastCopyOf(records, sourceHostPath, &record, &unreadable, &reason)) {
+  if (!recordsOf(records, sourceHostPath, &found, &unreadable, &reason)) {
     return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
   }
-  FileFacts found;
-  if (copies.size() != 1 || !record || !ops.entryFacts(copies.front(), &found, &reason) ||
-      !sameCopy(record->copyFacts, found)) {
+  FileFacts facts;
+  if (copies.size() != 1 || !ops.entryFacts(copies.front(), &facts, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   }
+  const auto ours = std::find_if(found.begin(), found.end(), [&](const NamedRecord& named) {
+    return named.record.copyPath == copies.front() && sameCopy(named.record, facts);
+  });
+  if (ours == found.end()) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   // Synced, then held open under a lease (on Windows: shared for reading
   // only, which keeps the handle that a sync needs out) while it is checked
   // and recorded: a writer that has it open now is refused, and one that
@@ -207,11 +263,14 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
   if (!ops.syncFile(copies.front(), &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   const std::unique_ptr<SourceFile> copy = ops.openSource(copies.front(), &reason);
   if (!copy) return fail(errors, Verb::kCopy, target.shown, reason);
-  if (!sameCopy(record->copyFacts, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
+  if (!sameCopy(ours->record, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   FileFacts now;
   if (const Refusal changed = sourceChanged(input, &now)) return fail(errors, Verb::kCopy, sourcePath, changed.why());
   if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
-  if (recordCopy(records, sourceHostPath, now, copies.front(), copy->facts(), ops, errors) != 0) return 1;
+  std::string name = ours->name;
+  if (keepRecord(records, {sourceHostPath, now, copies.front(), copy->facts(), true}, &name, ops, errors) != 0) {
+    return 1;
+  }
   errorLine(errors, Verb::kCopy, target.shown, kAlreadyCopied);
   return 0;
 }
@@ -234,6 +293,7 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   if (!input) return fail(errors, Verb::kCopy, sourcePath, reason);
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
   if (!records) return fail(errors, Verb::kCopy, ops.recordsLocation(), reason);
+  forgetRecordsOfGoneSources(*records, parentOfHostPath(source.path), ops);
 
   Target target;
   const HostPath destination = ops.resolve(destinationPath);
@@ -242,6 +302,7 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   }
   // Such a name would be taken for one that a copy left behind.
   if (isHiddenNewFileName(target.entry.name)) return fail(errors, Verb::kCopy, target.shown, kReservedName);
+  ops.removeLeftovers(target.entry.directory);
   std::vector<std::string> occupants;
   switch (occupantOf(target.entry, *input, ops, &occupants)) {
     case Occupant::kNone:
@@ -255,31 +316,36 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
   }
 
   const std::unique_ptr<NewFile> copy = ops.createNewFile(target.entry.directory, &reason);
-  FileFacts copyFacts;
+  CopyRecord record{source.path, {}, joinHostPath(target.entry.directory, target.entry.name), {}, false};
   if (!copy || !copy->fillFrom(*input, &reason) || !copy->seal(*input, &reason) ||
-      !copy->factsNow(&copyFacts, &reason)) {
+      !copy->factsNow(&record.copyFacts, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
-  FileFacts now;
-  if (const Refusal changed = sourceChanged(*input, &now)) return fail(errors, Verb::kCopy, sourcePath, changed.why());
-  // Recorded before it has its name, so that a copy that is ended just after
-  // still counts as this copy's own; a del checks that it is in place.
-  const std::string copyPath = joinHostPath(target.entry.directory, target.entry.name);
-  if (recordCopy(*records, source.path, now, copyPath, copyFacts, ops, errors) != 0) return 1;
+  if (const Refusal changed = sourceChanged(*input, &record.facts)) {
+    return fail(errors, Verb::kCopy, sourcePath, changed.why());
+  }
+  // Recorded on the disk before it has its name, so that a copy that is
+  // ended just after still counts as this copy's own; a del checks that it
+  // is in place. The record's name is this copy's alone: a copy of the same
+  // source at the same time, whose name is then taken, forgets only its own.
+  std::string name;
+  if (keepRecord(*records, record, &name, ops, errors) != 0) return 1;
   if (!copy->publish(target.entry.name, &reason)) {
-    records->forget(recordName(source.path));
+    records->forget(name);
     return fail(errors, Verb::kCopy, target.shown, reason);
   }
-  // The copy as its final name finds it: a share may give a linked name
-  // another identity than the new file had (sshfs numbers its entries).
+  // The copy as its final name finds it, its change time (which no caller
+  // can give a file of theirs) now known: a share may also give a linked
+  // name another identity than the new file had (sshfs numbers its entries).
   FileFacts published;
-  if (!ops.entryFacts(copyPath, &published, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
-  if (sameCopy(copyFacts, published)) return 0;
-  if (published.kind != EntryKind::kRegularFile || published.size != copyFacts.size ||
-      published.modified != copyFacts.modified) {
+  if (!ops.entryFacts(record.copyPath, &published, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
+  if (published.kind != EntryKind::kRegularFile || published.size != record.copyFacts.size ||
+      published.modified != record.copyFacts.modified) {
     return fail(errors, Verb::kCopy, target.shown, kCopyNotInPlace);
   }
-  return recordCopy(*records, source.path, now, copyPath, published, ops, errors);
+  record.copyFacts = published;
+  record.copyNamed = true;
+  return keepRecord(*records, record, &name, ops, errors);
 }
 
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
@@ -294,16 +360,22 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
   if (!records) return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
 
-  std::optional<CopyRecord> record;
+  std::vector<NamedRecord> recorded;
   bool unreadable = false;
-  if (!lastCopyOf(*records, found.path, &record, &unreadable, &reason)) {
+  if (!recordsOf(*records, found.path, &recorded, &unreadable, &reason)) {
     return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
   }
-  if (const Refusal refused = refuseRemoval(record, unreadable, file->facts(), ops)) {
+  const NamedRecord* chosen = nullptr;
+  if (const Refusal refused = chooseRecord(recorded, unreadable, file->facts(), ops, &chosen)) {
     return fail(errors, Verb::kDel, path, refused.why());
   }
   if (!file->remove(&reason)) return fail(errors, Verb::kDel, path, reason);
-  records->forget(recordName(found.path));
+  records->forget(chosen->name);
+  // The other records of this source (a copy cut before its name) and of
+  // sources gone from the same directory go too, and what copies cut short
+  // left beside the copy.
+  forgetRecordsOfGoneSources(*records, entry.directory, ops);
+  ops.removeLeftovers(parentOfHostPath(chosen->record.copyPath));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,13 @@ using testing::FakeFileOps;
 using Faults = FakeFileOps::Faults;
 
 const std::string kUpload = "PK\x03\x04 the upload's bytes";
-const std::string kRecords = "/run/user/1000/darvelo-cmd";
+const std::string kRecords = "/home/sysop/.local/state/darvelo-cmd";
 const std::string kLeaseRefused =
     "Cannot take a lease to tell whether it is being written: Resource temporarily unavailable";
 
 // A board with one upload, /up/a.zip, and an empty category directory, /games.
 class Commands : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ops.file("/up/a.zip", kUpload);
     ops.directory("/games");
@@ -60,6 +61,12 @@ class Commands : public ::testing::Test {
   static std::string recorded(const std::string& path) { return "record " + recordName(path); }
   static std::string forgotten(const std::string& path) { return "forget " + recordName(path); }
 
+  // The one record held, read back; none when there is not exactly one.
+  std::optional<CopyRecord> onlyRecord() {
+    if (ops.records().size() != 1) return std::nullopt;
+    return parseRecord(ops.records().begin()->second);
+  }
+
   FileFacts factsOf(const std::string& path) {
     FileFacts facts;
     std::string reason;
@@ -91,17 +98,20 @@ TEST_F(Commands, ACopyIsMadeWholeAndOnTheDiskBeforeItHasItsName) {
 
     EXPECT_EQ(errors, "");
     // The bytes and the file reach the disk, then the record, and only then
-    // the name, which the directory's sync makes last.
+    // the name, which the directory's sync makes last; then the record again,
+    // with the copy as its final name finds it.
     EXPECT_EQ(ops.log, (Log{"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new " + c.copy,
-                            "sync dir /games"}));
+                            "sync dir /games", recorded("/up/a.zip")}));
     EXPECT_EQ(ops.bytesOf(c.copy), kUpload);
     EXPECT_EQ(ops.bytesOf("/up/a.zip"), kUpload) << "a copy leaves its source";
-    const std::optional<CopyRecord> record = parseRecord(ops.records()[recordName("/up/a.zip")]);
+    const std::optional<CopyRecord> record = onlyRecord();
     ASSERT_TRUE(record);
+    EXPECT_TRUE(isRecordNameOf(ops.records().begin()->first, recordName("/up/a.zip")));
     EXPECT_EQ(record->path, "/up/a.zip");
     EXPECT_EQ(record->copyPath, c.copy);
     EXPECT_TRUE(sameFileUnchanged(record->facts, source)) << "the source as it was copied";
-    EXPECT_TRUE(sameCopy(record->copyFacts, factsOf(c.copy))) << "the copy as it is in place";
+    EXPECT_TRUE(record->copyNamed);
+    EXPECT_TRUE(sameCopy(*record, factsOf(c.copy))) << "the copy as it is in place";
   }
 }
 
@@ -114,7 +124,7 @@ TEST_F(Commands, ARefusedStepRemovesTheNewFileAndLeavesNoRecord) {
     std::string reason;
   } cases[] = {
       {&Faults::noLease, {}, "/up/a.zip", kLeaseRefused},
-      {&Faults::recordsNotPrivate, {}, kRecords, "Not a directory of this user's own, closed to everyone else"},
+      {&Faults::recordsNotPrivate, {}, kRecords, "Not a directory of this user's own that no one else may write"},
       {&Faults::fullDisk, {"create /games", "drop new"}, copied, "No space left on device"},
       {&Faults::sealRefused, {"create /games", "write new", "drop new"}, copied, "Operation not supported"},
       {&Faults::writerDuringCopy,
@@ -257,10 +267,10 @@ TEST_F(Commands, ACopyAlreadyInPlaceIsFinishedOnlyWhenItsRecordSaysItIsThisCopy)
     EXPECT_EQ(ops.log, c.log) << "no new file is made";
     EXPECT_EQ(ops.namesIn("/games").size(), namesBefore) << "nothing is added or taken away";
     if (c.status == 0) {
-      const std::optional<CopyRecord> again = parseRecord(ops.records()[recordName("/up/a.zip")]);
+      const std::optional<CopyRecord> again = onlyRecord();
       ASSERT_TRUE(again);
       EXPECT_EQ(again->copyPath, "/games/a.zip");
-      EXPECT_TRUE(sameCopy(again->copyFacts, factsOf("/games/a.zip")));
+      EXPECT_TRUE(sameCopy(*again, factsOf("/games/a.zip")));
     }
   }
 }
@@ -294,7 +304,9 @@ TEST_F(Commands, DelRemovesOnlyTheRecordedFileUnchangedWithItsCopyInPlace) {
        {},
        line("del", "/up/a.zip", "No copy of it was recorded")},
       {"a record that is none",
-       [](FakeFileOps& o) { o.records()[recordName("/up/a.zip")] = "not a record\n"; },
+       [](FakeFileOps& o) {
+         for (auto& [name, bytes] : o.records()) bytes = "not a record\n";
+       },
        "/up/a.zip",
        {},
        line("del", "/up/a.zip", "The record of its copy cannot be read")},
@@ -337,7 +349,7 @@ TEST_F(Commands, DelRemovesOnlyTheRecordedFileUnchangedWithItsCopyInPlace) {
        [](FakeFileOps& o) { o.faults.recordsNotPrivate = true; },
        "/up/a.zip",
        {},
-       line("del", kRecords, "Not a directory of this user's own, closed to everyone else")},
+       line("del", kRecords, "Not a directory of this user's own that no one else may write")},
       {"a missing file", [](FakeFileOps&) {}, "/up/c.zip", {}, line("del", "/up/c.zip", "No such file or directory")},
   };
   for (const auto& c : cases) {
@@ -372,10 +384,12 @@ TEST_F(Commands, TheInterpreterRunsTheCommandItsArgumentsName) {
   } cases[] = {
       {{"/C", "copy /up/a.zip /games"},
        0,
-       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/a.zip", "sync dir /games"}},
+       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/a.zip", "sync dir /games",
+        recorded("/up/a.zip")}},
       {{"/c", "COPY", "/up/a.zip", "/games/b.zip"},
        0,
-       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/b.zip", "sync dir /games"}},
+       {"create /games", "write new", "sync new", recorded("/up/a.zip"), "link new /games/b.zip", "sync dir /games",
+        recorded("/up/a.zip")}},
       {{"/C", "del /up/a.zip"}, 1, {}},  // no copy of it was recorded
       {{"/C", "move /up/a.zip /games"}, 1, {}},
       {{"/C"}, 1, {}},
@@ -394,6 +408,173 @@ TEST_F(Commands, TheInterpreterRunsTheCommandItsArgumentsName) {
       EXPECT_TRUE(errors.starts_with("darvelo-cmd: ")) << errors;
       EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
     }
+  }
+}
+
+// What a copy leaves for a later copy or del to find, across what happens to
+// the board meanwhile: a remount (every file on a new device number) keeps
+// the copy its own; a caller's file put on the same inode with the same bytes
+// and modification time is no copy, nor is a record of another path.
+TEST_F(Commands, AnEarlierCopyIsKnownByWhatARemountKeepsAndByNothingACallerCanMake) {
+  const struct {
+    std::string what;
+    std::function<void(FakeFileOps&)> meanwhile;
+    std::string copyLine;  // the copy's one line
+    int delStatus;
+  } cases[] = {
+      {"a remount", [](FakeFileOps& o) { o.remount(); },
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), 0},
+      {"two remounts and the source's facts read again", [](FakeFileOps& o) { o.remount(), o.remount(); },
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), 0},
+      {"a caller's file of the same bytes on the copy's very inode",
+       [](FakeFileOps& o) { o.replaceOnTheSameInode("/games/a.zip"); },
+       line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it"), 1},
+      {"the record's copy path another",
+       [](FakeFileOps& o) {
+         for (auto& [name, bytes] : o.records()) {
+           CopyRecord moved = *parseRecord(bytes);
+           moved.copyPath = "/games/elsewhere.zip";
+           bytes = formatRecord(moved);
+         }
+       },
+       line("copy", "/games/a.zip", "File exists, with the same bytes, but no copy of this source made it"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    copyMadeEarlier();
+    c.meanwhile(ops);
+
+    EXPECT_EQ(copy("/up/a.zip", "/games"), c.copyLine.find("Already") != std::string::npos ? 0 : 1);
+    EXPECT_EQ(errors, c.copyLine);
+    errors.clear();
+    EXPECT_EQ(del("/up/a.zip"), c.delStatus) << errors;
+    EXPECT_EQ(ops.bytesOf("/up/a.zip"), c.delStatus == 0 ? std::nullopt : std::optional<std::string>(kUpload));
+    EXPECT_EQ(ops.bytesOf("/games/a.zip"), kUpload);
+  }
+}
+
+// Copies at the same time, into one directory, each with a record of its own
+// name: of different uploads, both records stay and both dels run; of the
+// same upload, the copy whose name was taken forgets its own record only,
+// and the del of the one that made the copy runs.
+TEST_F(Commands, CopiesAtTheSameTimeKeepEachOthersRecords) {
+  const struct {
+    std::string what;
+    std::string other;  // the upload the other copy copies
+    int status;         // of the copy during which the other ran
+  } cases[] = {
+      {"different uploads", "/up/b.zip", 0},
+      {"the same upload", "/up/a.zip", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    ops.file("/up/b.zip", "another upload");
+    std::string otherErrors;
+    int otherStatus = -1;
+    ops.beforePublish = [&] { otherStatus = copyCommand(c.other, "/games", ops, otherErrors); };
+
+    EXPECT_EQ(copy("/up/a.zip", "/games"), c.status) << errors;
+    EXPECT_EQ(otherStatus, 0) << otherErrors;
+
+    const std::set<std::string> uploads{"/up/a.zip", c.other};
+    EXPECT_EQ(ops.records().size(), uploads.size()) << "one record a copy in place";
+    for (const std::string& upload : uploads) {
+      errors.clear();
+      EXPECT_EQ(del(upload), 0) << errors;
+      EXPECT_EQ(ops.bytesOf(upload), std::nullopt) << upload;
+    }
+    EXPECT_TRUE(ops.records().empty());
+  }
+}
+
+// The records of sources that are gone (a del cut before it forgot its
+// record, an upload removed by hand) are forgotten by the next copy from
+// their directory or del in it; those of sources still there, or elsewhere,
+// stay.
+TEST_F(Commands, RecordsOfGoneSourcesAreForgottenByTheNextCommandInTheirDirectory) {
+  const struct {
+    std::string what;
+    std::function<int(Commands&)> next;
+    std::set<std::string> left;  // the sources whose records stay
+  } cases[] = {
+      {"a copy from the directory",
+       [](Commands& t) { return t.copy("/up/c.zip", "/games"); },
+       {"/up/b.zip", "/up/c.zip", "/other/d.zip"}},
+      {"a del in the directory",
+       [](Commands& t) {
+         EXPECT_EQ(t.copy("/up/c.zip", "/games"), 0);
+         return t.del("/up/c.zip");
+       },
+       {"/up/b.zip", "/other/d.zip"}},
+      {"a copy from elsewhere",
+       [](Commands& t) { return t.copy("/other/e.zip", "/games"); },
+       {"/up/a.zip", "/up/b.zip", "/other/d.zip", "/other/e.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    for (const std::string upload : {"/up/b.zip", "/up/c.zip", "/other/d.zip", "/other/e.zip"}) {
+      ops.file(upload, "the bytes of " + upload);
+    }
+    for (const std::string upload : {"/up/a.zip", "/up/b.zip", "/other/d.zip"}) {
+      ASSERT_EQ(copy(upload, "/games"), 0) << errors;
+    }
+    ops.remove("/up/a.zip");  // its del ran, and was cut before it forgot the record
+
+    EXPECT_EQ(c.next(*this), 0) << errors;
+
+    std::set<std::string> left;
+    for (const auto& [name, bytes] : ops.records()) left.insert(parseRecord(bytes)->path);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// What copies cut short left in a directory (a hidden new file, a second
+// link of a published copy under a hidden name) is removed by the next copy
+// into it, or del of a file copied there; a hidden file held open (a copy
+// being written) stays.
+TEST_F(Commands, WhatCutCopiesLeftIsRemovedByTheNextCopyOrDel) {
+  const std::string leftover = "/games/.darvelo-cmd.0123456789abcdef~";
+  const std::string secondLink = "/games/.darvelo-cmd.fedcba9876543210~";
+  const std::string written = "/games/.darvelo-cmd.00000000000000ff~";
+  const struct {
+    std::string what;
+    std::function<int(Commands&)> next;
+  } cases[] = {
+      {"a copy into the directory", [](Commands& t) { return t.copy("/up/a.zip", "/games"); }},
+      {"a copy that finds its copy made",
+       [](Commands& t) {
+         EXPECT_EQ(t.copy("/up/a.zip", "/games"), 0);
+         t.ops.file("/games/.darvelo-cmd.0123456789abcdef~", "cut short");
+         t.ops.link("/games/b.zip", "/games/.darvelo-cmd.fedcba9876543210~");
+         return t.copy("/up/a.zip", "/games");
+       }},
+      {"a del of a file copied there",
+       [](Commands& t) {
+         EXPECT_EQ(t.copy("/up/a.zip", "/games"), 0);
+         t.ops.file("/games/.darvelo-cmd.0123456789abcdef~", "cut short");
+         t.ops.link("/games/b.zip", "/games/.darvelo-cmd.fedcba9876543210~");
+         return t.del("/up/a.zip");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    ops.file("/games/b.zip", "a published copy");
+    ops.file(leftover, "cut short");
+    ops.link("/games/b.zip", secondLink);
+    ops.file(written, "being written");
+    ops.holdForWriting(written);
+
+    EXPECT_EQ(c.next(*this), 0) << errors;
+
+    EXPECT_EQ(ops.bytesOf(leftover), std::nullopt);
+    EXPECT_EQ(ops.bytesOf(secondLink), std::nullopt);
+    EXPECT_EQ(ops.bytesOf("/games/b.zip"), "a published copy") << "the second link's published copy stays";
+    EXPECT_EQ(ops.bytesOf(written), "being written");
+    EXPECT_EQ(ops.bytesOf("/games/a.zip"), kUpload);
   }
 }
 

@@ -7,9 +7,11 @@ namespace darvelo {
 
 namespace {
 
-constexpr std::string_view kFirstLine = "darvelo-cmd copy record 2\n";
+constexpr std::string_view kFirstLine = "darvelo-cmd copy record 3\n";
 constexpr int kSourceNumbers = 8;  // seven facts and the path's length
-constexpr int kCopyNumbers = 6;    // five facts and the path's length
+constexpr int kCopyNumbers = 9;    // five facts, whether named, the change time and the path's length
+constexpr std::size_t kKeyDigits = 16;
+constexpr char kDigits[] = "0123456789abcdef";
 
 // Reads a decimal number and the one byte `end` after it from the front of `text`.
 bool takeNumber(std::string_view* text, char end, std::uint64_t* value) {
@@ -48,20 +50,46 @@ void appendLine(std::string& record, std::initializer_list<std::uint64_t> number
 std::uint64_t asNumber(std::int64_t value) { return static_cast<std::uint64_t>(value); }
 std::int64_t asTime(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
+bool isLowerHex(std::string_view text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void appendHex(std::string& text, std::uint64_t value) {
+  for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
+}
+
 }  // namespace
 
 std::string recordName(std::string_view path) {
   // FNV-1a of 64 bits; a record also holds its whole path, so two paths of
-  // one name are told apart.
+  // one key are told apart.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (const char c : path) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 0x100000001b3ULL;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) name[static_cast<std::size_t>(i)] = kDigits[hash & 15];
+  std::string name;
+  appendHex(name, hash);
   return name;
+}
+
+std::string uniqueRecordName(std::string_view key, std::uint64_t random) {
+  std::string name(key);
+  name += '.';
+  appendHex(name, random);
+  return name;
+}
+
+bool isRecordName(std::string_view name) {
+  return name.size() == 2 * kKeyDigits + 1 && name[kKeyDigits] == '.' && isLowerHex(name.substr(0, kKeyDigits)) &&
+         isLowerHex(name.substr(kKeyDigits + 1));
+}
+
+bool isRecordNameOf(std::string_view name, std::string_view key) {
+  return isRecordName(name) && name.substr(0, kKeyDigits) == key;
 }
 
 std::string formatRecord(const CopyRecord& record) {
@@ -72,7 +100,8 @@ std::string formatRecord(const CopyRecord& record) {
                      asNumber(source.modified.nanoseconds), asNumber(source.changed.seconds),
                      asNumber(source.changed.nanoseconds), record.path.size()});
   appendLine(bytes, {copy.device, copy.inode, copy.size, asNumber(copy.modified.seconds),
-                     asNumber(copy.modified.nanoseconds), record.copyPath.size()});
+                     asNumber(copy.modified.nanoseconds), record.copyNamed ? 1U : 0U, asNumber(copy.changed.seconds),
+                     asNumber(copy.changed.nanoseconds), record.copyPath.size()});
   bytes.append(record.path).push_back('\n');
   bytes.append(record.copyPath).push_back('\n');
   return bytes;
@@ -84,8 +113,8 @@ std::optional<CopyRecord> parseRecord(std::string_view bytes) {
   std::uint64_t source[kSourceNumbers] = {};
   std::uint64_t copy[kCopyNumbers] = {};
   CopyRecord record;
-  if (!takeLine(&bytes, kSourceNumbers, source) || !takeLine(&bytes, kCopyNumbers, copy) ||
-      !takePath(&bytes, source[7], &record.path) || !takePath(&bytes, copy[5], &record.copyPath) || !bytes.empty()) {
+  if (!takeLine(&bytes, kSourceNumbers, source) || !takeLine(&bytes, kCopyNumbers, copy) || copy[5] > 1 ||
+      !takePath(&bytes, source[7], &record.path) || !takePath(&bytes, copy[8], &record.copyPath) || !bytes.empty()) {
     return std::nullopt;
   }
   record.facts.kind = EntryKind::kRegularFile;
@@ -99,12 +128,20 @@ std::optional<CopyRecord> parseRecord(std::string_view bytes) {
   record.copyFacts.inode = copy[1];
   record.copyFacts.size = copy[2];
   record.copyFacts.modified = {asTime(copy[3]), asTime(copy[4])};
+  record.copyNamed = copy[5] == 1;
+  record.copyFacts.changed = {asTime(copy[6]), asTime(copy[7])};
   return record;
 }
 
-bool sameCopy(const FileFacts& recorded, const FileFacts& now) {
-  return now.kind == EntryKind::kRegularFile && recorded.device == now.device && recorded.inode == now.inode &&
-         recorded.size == now.size && recorded.modified == now.modified;
+bool sameSourceUnchanged(const FileFacts& recorded, const FileFacts& now) {
+  return now.kind == EntryKind::kRegularFile && recorded.inode == now.inode && recorded.size == now.size &&
+         recorded.modified == now.modified && recorded.changed == now.changed;
+}
+
+bool sameCopy(const CopyRecord& record, const FileFacts& now) {
+  const FileFacts& recorded = record.copyFacts;
+  return now.kind == EntryKind::kRegularFile && recorded.inode == now.inode && recorded.size == now.size &&
+         recorded.modified == now.modified && (!record.copyNamed || recorded.changed == now.changed);
 }
 
 }  // namespace darvelo

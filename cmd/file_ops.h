@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio/file_facts.h"
 #include "textio/host_path.h"
@@ -64,15 +65,27 @@ class RemovableFile {
   virtual bool remove(std::string* reason) = 0;
 };
 
-// This user's private records of the copies made, one small file each,
-// which nothing but darvelo-cmd reads.
+// This user's records of the copies made, one small file each, in a
+// directory of this user's own on the disk that no one else may write, which
+// nothing but darvelo-cmd reads (cmd/copy_record.h).
 class CopyRecords {
  public:
   virtual ~CopyRecords() = default;
-  /// Makes `bytes` the record named `name`, replacing any earlier one at once (a reader sees the old or the new); false and the host's reason otherwise.
+  /// Makes a new record of `bytes` named `key`, a dot and 16 random
+  /// hexadecimal digits, a name no other record has, which goes to `*name`;
+  /// true only once the record and its directory are synced to the disk;
+  /// false and the host's reason otherwise. A host that keeps one record a
+  /// key (Windows) names it `key` and replaces it.
+  virtual bool create(const std::string& key, const std::string& bytes, std::string* name, std::string* reason) {
+    *name = key;
+    return write(key, bytes, reason);
+  }
+  /// Makes `bytes` the record named `name`, replacing any earlier one at once (a reader sees the old or the new), synced with its directory; false and the host's reason otherwise.
   virtual bool write(const std::string& name, const std::string& bytes, std::string* reason) = 0;
   /// The record named `name` in `*bytes`, nullopt when there is none; false and the host's reason when it cannot be read.
   virtual bool read(const std::string& name, std::optional<std::string>* bytes, std::string* reason) const = 0;
+  /// The names of the records made by `create`; none where a host keeps one record a key under the key itself.
+  virtual std::vector<std::string> names() const { return {}; }
   /// Removes the record named `name`, if there is one.
   virtual void forget(const std::string& name) = 0;
 };
@@ -101,9 +114,19 @@ class FileOps : public DirectoryHost {
                                                         std::string* reason) = 0;
   /// Syncs directory `directory` to the disk, so that its entries last; false and the host's reason otherwise.
   virtual bool syncDirectory(const std::string& directory, std::string* reason) = 0;
-  /// Where this user's copy records live, as a host path.
+  /// Removes from directory `directory` what copies of this user that a kill
+  /// or a power cut ended left there: a hidden new file (cmd/hidden_name.h) of
+  /// this user's own that no one holds open, and a hidden name that is a
+  /// second link of a published copy (a cut between the link and the removal
+  /// of the hidden name). A host whose new files never have a name before
+  /// they are published leaves nothing behind.
+  virtual void removeLeftovers(const std::string& directory) { static_cast<void>(directory); }
+  /// Where this user's copy records live (the state directory), as a host path.
   virtual std::string recordsLocation() const = 0;
-  /// Opens the copy records, making their directory (mode 0700) when it is missing; null and the reason when it is a link or not a directory of this user's own closed to everyone else.
+  /// Opens the copy records, making their directory (mode 0700) when it is
+  /// missing; null and the reason, with what to set, when there is no place
+  /// for it (a user without a home), or it is a link or not a directory of this
+  /// user's own that no one else may write.
   virtual std::unique_ptr<CopyRecords> openRecords(std::string* reason) = 0;
 };
 

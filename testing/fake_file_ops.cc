@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "cmd/copy_record.h"
+#include "cmd/hidden_name.h"
+
 #include "testing/fake_paths.h"
 
 namespace darvelo::testing {
 
 namespace {
 
-constexpr std::uint64_t kDevice = 1;
 constexpr std::uint64_t kDirectory = 0;  // the inode an entry of a directory maps to
 
 // The host's wording of the refusals that the fake makes.
@@ -17,7 +19,7 @@ constexpr std::string_view kNotRegular = "Not a regular file";
 constexpr std::string_view kOpenForWriting = "Open for writing by another process";
 constexpr std::string_view kNoLease =
     "Cannot take a lease to tell whether it is being written: Resource temporarily unavailable";
-constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
+constexpr std::string_view kNotPrivate = "Not a directory of this user's own that no one else may write";
 constexpr std::string_view kNoSpace = "No space left on device";
 constexpr std::string_view kNotSupported = "Operation not supported";
 constexpr std::string_view kFileExists = "File exists";
@@ -91,6 +93,7 @@ class FakeFileOps::Draft final : public NewFile {
     return true;
   }
   bool publish(const std::string& finalName, std::string* reason) override {
+    if (ops_.beforePublish) std::exchange(ops_.beforePublish, nullptr)();
     const std::string path = normalPath(directory_ + "/" + finalName);
     if (ops_.faults.linkRefused || ops_.entries_.count(path) != 0) return refuse(reason, kFileExists);
     ops_.entries_[path] = inode_;
@@ -137,10 +140,14 @@ class FakeFileOps::Removable final : public RemovableFile {
 class FakeFileOps::Records final : public CopyRecords {
  public:
   explicit Records(FakeFileOps& ops) : ops_(ops) {}
+  bool create(const std::string& key, const std::string& bytes, std::string* name, std::string* reason) override {
+    *name = uniqueRecordName(key, ops_.nextRecord_++);
+    return write(*name, bytes, reason);
+  }
   bool write(const std::string& name, const std::string& bytes, std::string* reason) override {
     if (ops_.faults.recordUnwritable) return refuse(reason, kNoSpace);
     ops_.records_[name] = bytes;
-    ops_.log.push_back("record " + name);
+    ops_.log.push_back("record " + keyOf(name));
     return true;
   }
   bool read(const std::string& name, std::optional<std::string>* bytes, std::string*) const override {
@@ -152,12 +159,18 @@ class FakeFileOps::Records final : public CopyRecords {
     }
     return true;
   }
+  std::vector<std::string> names() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : ops_.records_) names.push_back(name);
+    return names;
+  }
   void forget(const std::string& name) override {
-    ops_.records_.erase(name);
-    ops_.log.push_back("forget " + name);
+    if (ops_.records_.erase(name) != 0) ops_.log.push_back("forget " + keyOf(name));
   }
 
  private:
+  static std::string keyOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
   FakeFileOps& ops_;
 };
 
@@ -188,6 +201,16 @@ void FakeFileOps::replace(const std::string& path) {
   inodes_.at(inodeAt(path)).modified = before.modified;
 }
 
+void FakeFileOps::replaceOnTheSameInode(const std::string& path) {
+  Inode& file = inodes_.at(inodeAt(path));
+  file.changed = tick();
+  file.writer = false;
+}
+
+void FakeFileOps::link(const std::string& existing, const std::string& path) {
+  entries_[normalPath(path)] = inodeAt(existing);
+}
+
 void FakeFileOps::holdForWriting(const std::string& path, bool held) { inodes_.at(inodeAt(path)).writer = held; }
 
 void FakeFileOps::remove(const std::string& path) { entries_.erase(normalPath(path)); }
@@ -207,7 +230,7 @@ FileFacts FakeFileOps::factsOf(std::uint64_t inode) const {
   const Inode& file = inodes_.at(inode);
   FileFacts facts;
   facts.kind = EntryKind::kRegularFile;
-  facts.device = kDevice;
+  facts.device = device_;
   facts.inode = inode;
   facts.owner = 1000;
   facts.group = 1000;
@@ -252,7 +275,7 @@ bool FakeFileOps::entryFacts(const std::string& path, FileFacts* facts, std::str
   if (kind == EntryKind::kDirectory) {
     *facts = FileFacts{};
     facts->kind = EntryKind::kDirectory;
-    facts->device = kDevice;
+    facts->device = device_;
     return true;
   }
   *facts = factsOf(inodeAt(path));
@@ -305,6 +328,24 @@ bool FakeFileOps::syncDirectory(const std::string& directory, std::string* reaso
   if (kindOf(directory) != EntryKind::kDirectory) return refuse(reason, kNoSuchFile);
   log.push_back("sync dir " + normalPath(directory));
   return true;
+}
+
+void FakeFileOps::removeLeftovers(const std::string& directory) {
+  for (const std::string& name : namesIn(directory)) {
+    const std::string path = normalPath(directory + "/" + name);
+    const std::uint64_t inode = inodeAt(path);
+    if (!isHiddenNewFileName(name) || inode == 0) continue;
+    // A second link of a published copy goes; an only name, when no one holds the file open.
+    bool published = false;
+    for (const auto& [other, named] : entries_) {
+      published =
+          published || (named == inode && other != path && !isHiddenNewFileName(other.substr(other.rfind('/') + 1)));
+    }
+    if (published || (factsOf(inode).links == 1 && !inodes_.at(inode).writer)) {
+      entries_.erase(path);
+      log.push_back("remove leftover " + path);
+    }
+  }
 }
 
 std::unique_ptr<CopyRecords> FakeFileOps::openRecords(std::string* reason) {

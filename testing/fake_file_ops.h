@@ -1,12 +1,14 @@
 // The companion's file operations in memory, for tests of its copy and del:
 // directories and regular files by host path (one device, no links), the
-// copy records, and a log of every step that changes or syncs something, so
+// copy records (each of its own name, as the host makes them), and a log of
+// every step that changes or syncs something, so
 // that a test asserts the order the commands keep. Switches make one step
 // refuse as a host can: a full disk, a refused link, a writer that appears,
 // a lease that cannot be taken, a records directory that is not private.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,11 +36,14 @@ class FakeFileOps final : public FileOps {
   };
 
   // The log's words: "create DIR", "write new", "sync new" (the sealed new
-  // file on the disk), "record NAME", "link new PATH", "sync dir DIR",
-  // "sync PATH", "remove PATH", "forget NAME", "drop new" (an unpublished new
-  // file removed).
+  // file on the disk), "record KEY" (a record of key KEY made or written, on
+  // the disk), "link new PATH", "sync dir DIR", "sync PATH", "remove PATH",
+  // "forget KEY", "drop new" (an unpublished new file removed), "remove
+  // leftover PATH" (a hidden new file that a cut left).
   std::vector<std::string> log;
   Faults faults;
+  // Runs just before a new file is given its name: another copy at the same time.
+  std::function<void()> beforePublish;
   std::string currentDirectory = "/";  // empty: the working directory cannot be found
 
   /// Directory `path` and its parents.
@@ -49,6 +54,14 @@ class FakeFileOps final : public FileOps {
   void rewrite(const std::string& path, const std::string& bytes);
   /// Another file in place of `path`, with the same bytes and modification time: only its identity tells it apart.
   void replace(const std::string& path);
+  /// Another file in place of `path` on the very inode it had (a file system
+  /// that reuses a removed file's inode), with the same bytes and
+  /// modification time: only its change time tells it apart.
+  void replaceOnTheSameInode(const std::string& path);
+  /// A second name `path` of the file at `existing`.
+  void link(const std::string& existing, const std::string& path);
+  /// The file system mounted again: every file has a new device number.
+  void remount() { ++device_; }
   /// Whether another process holds the file at `path` open for writing.
   void holdForWriting(const std::string& path, bool held = true);
   /// Removes the entry `path`.
@@ -69,7 +82,8 @@ class FakeFileOps final : public FileOps {
   std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,
                                                 std::string* reason) override;
   bool syncDirectory(const std::string& directory, std::string* reason) override;
-  std::string recordsLocation() const override { return "/run/user/1000/darvelo-cmd"; }
+  void removeLeftovers(const std::string& directory) override;
+  std::string recordsLocation() const override { return "/home/sysop/.local/state/darvelo-cmd"; }
   std::unique_ptr<CopyRecords> openRecords(std::string* reason) override;
 
  private:
@@ -99,6 +113,8 @@ class FakeFileOps final : public FileOps {
   std::map<std::uint64_t, Inode> inodes_;
   std::map<std::string, std::string> records_;
   std::uint64_t nextInode_ = 2;
+  std::uint64_t device_ = 1;
+  std::uint64_t nextRecord_ = 1;
   std::int64_t clock_ = 1'700'000'000;
 };
 

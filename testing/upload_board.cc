@@ -61,6 +61,8 @@ std::vector<std::string> temporariesIn(const std::filesystem::path& directory) {
 UploadBoard::UploadBoard() {
   std::filesystem::create_directories(uploads());
   std::filesystem::create_directories(runtimeDirectoryOf(root()));
+  // Whatever the umask: darvelo-cmd keeps its records only where no one else may write.
+  std::filesystem::permissions(runtimeDirectoryOf(root()), std::filesystem::perms::owner_all);
 }
 
 std::filesystem::path UploadBoard::addDestination(const std::string& name, const std::string& code) {
@@ -116,7 +118,8 @@ std::filesystem::path UploadBoard::destinationOf(const Upload& upload) const {
 Launch UploadBoard::launch(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{(binaryDirectory() / "darvelo").string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return {argv, {{"COMSPEC", ""}, {"XDG_RUNTIME_DIR", runtimeDirectoryOf(root()).string()}}, root(), "/dev/null", {}};
+  const std::string state = runtimeDirectoryOf(root()).string();
+  return {argv, {{"COMSPEC", ""}, {"XDG_RUNTIME_DIR", state}, {"STATE_DIRECTORY", state}}, root(), "/dev/null", {}};
 }
 
 void becomeSubreaper() {

@@ -23,8 +23,9 @@ namespace darvelo::testing {
 /// of another's, or shifted within a file, do not match.
 std::string patternBytes(std::uint64_t seed, std::size_t size);
 
-/// The runtime directory (XDG_RUNTIME_DIR) of the board at `root`, where
-/// darvelo-cmd keeps its records of copies while the board's tests run.
+/// The state directory (STATE_DIRECTORY, as systemd gives one) of the board
+/// at `root`, where darvelo-cmd keeps its records of copies while the
+/// board's tests run, for root as for any other user.
 inline std::filesystem::path runtimeDirectoryOf(const std::filesystem::path& root) { return root / "runtime"; }
 
 /// The names in `directory`, sorted.

@@ -41,11 +41,12 @@ using testing::ProgramResult;
 using testing::ScopedMount;
 using testing::TempTree;
 
-// How a darvelo-cmd is started: where, with which records directory, and
-// as which user (none: as this process). The records directory is the
-// runtime directory's darvelo-cmd (XDG_RUNTIME_DIR); for root, whose records
-// are in /run/darvelo-cmd, the runtime directory is bound onto /run in a
-// mount namespace of the process's own.
+// How a darvelo-cmd is started: where, with which state directory, and as
+// which user (none: as this process). Its records are in the runtime
+// directory's darvelo-cmd, given as STATE_DIRECTORY (systemd's way), unless
+// the environment says otherwise; root's own places, /run and /var/lib, may
+// be bound to directories of the test's in a mount namespace of the
+// process's own.
 struct Start {
   std::string workingDirectory;
   std::string runtimeDirectory;
@@ -56,29 +57,33 @@ struct Start {
   bool withoutProcFd = false;
   // The program to start; darvelo-cmd of the build when empty.
   std::string program{};
-  // Changes to its environment beside XDG_RUNTIME_DIR (an empty value removes the variable).
+  // Changes to its environment beside XDG_RUNTIME_DIR and STATE_DIRECTORY (an empty value removes the variable).
   std::map<std::string, std::string> environment{};
+  // Directories bound onto /run and /var/lib, when not empty.
+  std::string run{};
+  std::string varLib{};
 };
-
-// Whether darvelo-cmd started as `start` runs as root.
-bool runsAsRoot(const Start& start) { return start.user ? *start.user == 0 : ::geteuid() == 0; }
 
 // darvelo-cmd with `arguments`, started as `start` says.
 Launch launchOf(const std::vector<std::string>& arguments, const Start& start) {
   Launch launch;
   launch.argv = {start.program.empty() ? (testing::binaryDirectory() / "darvelo-cmd").string() : start.program};
   launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
-  launch.environment = {{"XDG_RUNTIME_DIR", start.runtimeDirectory}};
+  launch.environment = {{"XDG_RUNTIME_DIR", start.runtimeDirectory},
+                        {"STATE_DIRECTORY", start.runtimeDirectory + "/darvelo-cmd"}};
   for (const auto& [name, value] : start.environment) launch.environment[name] = value;
   launch.directory = start.workingDirectory;
-  const bool asRoot = runsAsRoot(start);
-  launch.beforeExec = [start, asRoot] {
-    if ((start.withoutProcFd || asRoot) &&
+  launch.beforeExec = [start] {
+    const bool bound = !start.run.empty() || !start.varLib.empty();
+    if ((start.withoutProcFd || bound) &&
         (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
       return false;
     }
     if (start.withoutProcFd && ::mount("darvelo-test", "/proc/self/fd", "tmpfs", 0, "size=16k") != 0) return false;
-    if (asRoot && ::mount(start.runtimeDirectory.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) return false;
+    if (!start.run.empty() && ::mount(start.run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) return false;
+    if (!start.varLib.empty() && ::mount(start.varLib.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
     return !start.user || (::setgroups(0, nullptr) == 0 && ::setgid(start.group) == 0 && ::setuid(*start.user) == 0);
   };
   return launch;
@@ -164,6 +169,15 @@ class DarveloCmd : public ::testing::Test {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.errors, errorLine);
     EXPECT_EQ(outcome.output, "");
+  }
+
+  // Copy and del of up/a.zip, started as `as`, both refused with `reason`, naming `shown` (empty: the upload).
+  void expectCopyAndDelRefused(const Start& as, const std::string& shown, const std::string& reason) {
+    for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
+      SCOPED_TRACE(text);
+      ChildProcess child(launchOf({"/C", text}, as));
+      expectFailure(child.wait(), line(text.substr(0, text.find(' ')), shown.empty() ? "up/a.zip" : shown, reason));
+    }
   }
 
   // The copy made by a command that succeeded: `outcome` is a success, silent.
@@ -735,10 +749,7 @@ TEST_F(DarveloCmd, WithoutALeaseCopyAndDelRefuse) {
   const std::string refusal =
       "Cannot take a lease to tell whether it is being written: Permission denied (run darvelo-cmd as the file's owner "
       "or with CAP_LEASE)";
-  for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
-    ChildProcess child(launchOf({"/C", text}, asNobody));
-    expectFailure(child.wait(), line(text.substr(0, text.find(' ')), "up/a.zip", refusal));
-  }
+  expectCopyAndDelRefused(asNobody, "", refusal);
   EXPECT_TRUE(namesIn(at("games")).empty());
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
 }
@@ -794,7 +805,7 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
   std::string otherBytes = bytes;
   otherBytes[7] ^= 1;
   tree_.file("elsewhere/a.zip", bytes);
-  enum class Made { kByTheCopy, kBySomeoneElse, kAsALink };
+  enum class Made { kByTheCopy, kBySomeoneElse, kBySomeoneElseWithAForgedMark, kAsALink };
   enum class Then { kNothing, kHeldOpenForWriting, kTwinBeside, kReplacedBySameBytes };
   constexpr std::string_view kNotOurs = "File exists, with the same bytes, but no copy of this source made it";
   const struct {
@@ -816,6 +827,9 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
        kNotOurs},
       {"the-same-bytes-put-there-and-held-open", "a.zip", Made::kBySomeoneElse, bytes, Then::kHeldOpenForWriting,
        kNotOurs},
+      // An attribute of the file says nothing: its owner can set any of them.
+      {"the-same-bytes-put-there-with-a-mark-of-a-copy", "a.zip", Made::kBySomeoneElseWithAForgedMark, bytes,
+       Then::kNothing, kNotOurs},
       {"other-bytes-of-the-same-size", "a.zip", Made::kBySomeoneElse, otherBytes, Then::kNothing, "File exists"},
       {"fewer-bytes", "a.zip", Made::kBySomeoneElse, bytes.substr(0, bytes.size() - 1), Then::kNothing, "File exists"},
       {"more-bytes", "a.zip", Made::kBySomeoneElse, bytes + "x", Then::kNothing, "File exists"},
@@ -833,6 +847,13 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
         break;
       case Made::kBySomeoneElse:
         tree_.file(existing, c.bytes);
+        break;
+      case Made::kBySomeoneElseWithAForgedMark:
+        tree_.file(existing, c.bytes);
+        for (const char* mark : {"user.darvelo-cmd.copy", "trusted.darvelo-cmd.copy"}) {
+          // Where the file system keeps no such attribute there is nothing to forge.
+          ::setxattr(at(existing).c_str(), mark, "1", 1, 0);
+        }
         break;
       case Made::kAsALink:
         fs::create_symlink(at("elsewhere/a.zip"), at(existing));
@@ -875,16 +896,42 @@ TEST_F(DarveloCmd, OnlyItsOwnCopyInPlaceIsAFinishedCopy) {
     const struct stat after = statOf(at(existing));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(contentsOf(at(existing)), c.made == Made::kBySomeoneElse ? c.bytes : bytes);
+    EXPECT_EQ(contentsOf(at(existing)), c.made == Made::kByTheCopy || c.made == Made::kAsALink ? bytes : c.bytes);
   }
 }
 
-// The records directory is trusted only when it is this user's own, closed to
-// everyone else, and no link: otherwise copy and del refuse.
+// A file of the same bytes put in place of the copy on the very inode the
+// copy had (ext4 hands a freed inode out again), its modification time set to
+// the copy's: it has a change time of its own, and it is no copy.
+TEST_F(DarveloCmd, AFileOnTheCopysReusedInodeIsNoCopy) {
+  expectSuccess(command("copy up/a.zip games"));
+  const std::string copy = at("games/a.zip");
+  const struct stat made = statOf(copy);
+  const std::string bytes = contentsOf(copy);
+  ASSERT_EQ(::unlink(copy.c_str()), 0);
+  bool reused = false;
+  for (int attempt = 0; attempt < 16 && !reused; ++attempt) {
+    std::ofstream(copy, std::ios::binary) << bytes;
+    reused = statOf(copy).st_ino == made.st_ino;
+    if (!reused) {
+      ASSERT_EQ(::rename(copy.c_str(), at("kept-" + std::to_string(attempt)).c_str()), 0);
+    }
+  }
+  if (!reused) GTEST_SKIP() << "the file system gave the copy's inode to no new file";
+  const struct timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+
+  expectFailure(command("copy up/a.zip games"),
+                line("copy", "games/a.zip", "File exists, with the same bytes, but no copy of this source made it"));
+  expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "Its copy is no longer in place"));
+  EXPECT_EQ(contentsOf(at("up/a.zip")), bytes);
+}
+
+// The records directory is trusted only when it is this user's own, no one
+// else may write in it, and it is no link: otherwise copy and del refuse.
 TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
   const std::string records = runtime_.path("darvelo-cmd");
-  // As darvelo-cmd names it: root's is /run/darvelo-cmd, here bound to the test's.
-  const std::string shown = runsAsRoot(start()) ? "/run/darvelo-cmd" : records;
+  const std::string shown = records;
   const struct {
     const char* name;
     void (*make)(const std::string& records);
@@ -894,10 +941,15 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
          ASSERT_EQ(::mkdir((where + ".real").c_str(), 0700), 0);
          fs::create_symlink(where + ".real", where);
        }},
-      {"open to its group",
+      {"writable by its group",
        [](const std::string& where) {
          ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(where.c_str(), 0750), 0);
+         ASSERT_EQ(::chmod(where.c_str(), 0770), 0);
+       }},
+      {"writable by everyone, even with the sticky bit",
+       [](const std::string& where) {
+         ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(where.c_str(), 01777), 0);
        }},
       {"a file", [](const std::string& where) { std::ofstream(where) << "x"; }},
       {"another user's",
@@ -910,10 +962,7 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
     if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;  // one's own is no fault
     SCOPED_TRACE(c.name);
     c.make(records);
-    for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
-      expectFailure(command(text), line(text.substr(0, text.find(' ')), shown,
-                                        "Not a directory of this user's own, closed to everyone else"));
-    }
+    expectCopyAndDelRefused(start(), shown, "Not a directory of this user's own that no one else may write");
     EXPECT_TRUE(namesIn(at("games")).empty());
     EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
     std::error_code ignored;
@@ -922,36 +971,56 @@ TEST_F(DarveloCmd, RecordsOnlyInAPrivateDirectory) {
   }
 }
 
-// The records of copies are kept where no other user can make the directory
-// first: root's in /run/darvelo-cmd, another user's in the session's runtime
-// directory, else in the user's state directory, whose missing parents are
-// made for that user alone.
+// The records of copies are kept on the disk where no other user can make
+// the directory first: in the state directory that systemd gives
+// (STATE_DIRECTORY), else root's in /var/lib/darvelo-cmd, another user's in
+// $XDG_STATE_HOME/darvelo-cmd or ~/.local/state/darvelo-cmd, whose missing
+// directories below the home are made for that user alone; never in a
+// session's runtime directory (a tmpfs, gone at the next boot).
 TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as root and as another user";
+  if (const std::string refusal = ScopedMount::privateNamespaceRefusal(); !refusal.empty()) {
+    GTEST_SKIP() << "needs a private mount namespace to bind /var/lib and /run in: " << refusal;
+  }
   constexpr uid_t kNobody = 65534;
   const struct {
     const char* name;
     bool asRoot;
     std::map<std::string, std::string> environment;  // relative to the row's directory where it starts without /
     const char* records;                             // the row's directory's
+    mode_t mode;                                     // the records directory's
     std::vector<std::string> made;                   // directories made on the way, mode 0700
   } cases[] = {
-      {"root-even-in-a-session", true, {{"XDG_RUNTIME_DIR", "home"}}, "run/darvelo-cmd", {}},
-      {"a-session", false, {{"XDG_RUNTIME_DIR", "run"}}, "run/darvelo-cmd", {}},
-      {"a-scheduled-job-with-a-state-directory",
+      {"systemd-s-state-directory", false, {{"STATE_DIRECTORY", "state"}}, "state", 0755, {}},
+      {"systemd-s-state-directories", false, {{"STATE_DIRECTORY", "state:other"}}, "state", 0755, {}},
+      {"a-state-directory-made", true, {{"STATE_DIRECTORY", "home/made"}}, "home/made", 0700, {}},
+      {"root-s", true, {{"STATE_DIRECTORY", ""}}, "varlib/darvelo-cmd", 0700, {}},
+      {"root-s-even-in-a-session",
+       true,
+       {{"STATE_DIRECTORY", ""}, {"XDG_RUNTIME_DIR", "run"}, {"XDG_STATE_HOME", "home/state"}},
+       "varlib/darvelo-cmd",
+       0700,
+       {}},
+      {"a-user-s-state-home",
        false,
-       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", "home/state"}},
+       {{"STATE_DIRECTORY", ""}, {"XDG_RUNTIME_DIR", "run"}, {"XDG_STATE_HOME", "home/state"}},
        "home/state/darvelo-cmd",
+       0700,
        {"home/state"}},
-      {"a-scheduled-job-with-a-home-only",
+      {"a-user-s-home",
        false,
-       {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "home"}},
+       {{"STATE_DIRECTORY", ""}, {"XDG_RUNTIME_DIR", "run"}, {"XDG_STATE_HOME", ""}, {"HOME", "home"}},
        "home/.local/state/darvelo-cmd",
+       0700,
        {"home/.local", "home/.local/state"}},
       {"relative-directories-are-ignored",
        false,
-       {{"XDG_RUNTIME_DIR", "relative/run"}, {"XDG_STATE_HOME", "relative/state"}, {"HOME", "home"}},
+       {{"STATE_DIRECTORY", "relative/state"},
+        {"XDG_RUNTIME_DIR", "relative/run"},
+        {"XDG_STATE_HOME", "relative/state"},
+        {"HOME", "home"}},
        "home/.local/state/darvelo-cmd",
+       0700,
        {"home/.local", "home/.local/state"}},
   };
   ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
@@ -959,16 +1028,23 @@ TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string row = c.name;
-    tree_.directory(row + "/run");
-    tree_.directory(row + "/home");
+    for (const char* made : {"/run", "/home", "/varlib", "/state"}) tree_.directory(row + made);
+    ASSERT_EQ(::chmod(at(row + "/state").c_str(), 0755), 0);  // as systemd makes it
     if (!c.asRoot) {
-      ASSERT_EQ(::chown(at(row + "/run").c_str(), kNobody, kNobody), 0);
-      ASSERT_EQ(::chown(at(row + "/home").c_str(), kNobody, kNobody), 0);
+      for (const char* own : {"/run", "/home", "/state"})
+        ASSERT_EQ(::chown(at(row + own).c_str(), kNobody, kNobody), 0);
     }
     Start as = c.asRoot ? start() : startAs(kNobody, kNobody, "");
-    as.runtimeDirectory = at(row + "/run");  // root's /run
+    as.run = at(row + "/run");
+    as.varLib = at(row + "/varlib");
+    auto absolute = [&](const std::string& part) {
+      return part.empty() || part.starts_with("relative") ? part : at(row + "/" + part);
+    };
     for (const auto& [name, value] : c.environment) {
-      as.environment[name] = value.empty() || value.starts_with("relative") ? value : at(row + "/" + value);
+      const std::size_t colon = value.find(':');
+      as.environment[name] = colon == std::string::npos
+                                 ? absolute(value)
+                                 : absolute(value.substr(0, colon)) + ":" + absolute(value.substr(colon + 1));
     }
     const std::string upload = "up/" + row + ".zip";
     tree_.file(upload, "an upload");
@@ -981,15 +1057,157 @@ TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
     const std::string records = at(row + "/" + c.records);
     const struct stat st = statOf(records);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, c.asRoot ? 0 : kNobody);
     EXPECT_EQ(namesIn(records).size(), 1u) << "the record of the copy";
     for (const std::string& made : c.made) EXPECT_EQ(statOf(at(row + "/" + made)).st_mode & 07777, 0700u) << made;
+    EXPECT_TRUE(namesIn(at(row + "/run")).empty()) << "nothing is kept where a reboot loses it";
 
     ChildProcess del(launchOf({"/C", "del " + upload}, as));
     expectSuccess(del.wait());
     EXPECT_TRUE(namesIn(records).empty()) << "the del forgets the record";
   }
+}
+
+// A draft of a record that a cut left (written, not yet renamed into place)
+// is removed once it is older than any write of one; a fresh one, which a
+// copy at the same time may be writing, and anything of another shape stay.
+TEST_F(DarveloCmd, DraftsOfRecordsThatACutLeftAreRemoved) {
+  const std::string records = runtime_.path("darvelo-cmd");
+  ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
+  const std::string old = "0123456789abcdef.0000000000000001.00000000000000aa.new";
+  const std::string fresh = "0123456789abcdef.0000000000000002.00000000000000bb.new";
+  const std::string otherShape = "0123456789abcdef.0000000000000003.new";
+  for (const std::string& name : {old, fresh, otherShape}) std::ofstream(records + "/" + name) << "a draft";
+  const struct timespec twoHoursAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+  for (const std::string& name : {old, otherShape}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (records + "/" + name).c_str(), twoHoursAgo, 0), 0);
+  }
+
+  expectSuccess(command("copy up/a.zip games"));
+
+  std::set<std::string> drafts = namesIn(records);
+  std::erase_if(drafts, [](const std::string& name) { return !name.ends_with(".new"); });
+  EXPECT_EQ(drafts, (std::set<std::string>{fresh, otherShape}));
+}
+
+// A reboot between a copy and its del (a session's runtime directory and
+// /run are tmpfs, empty again after it) loses no record: the next copy finds
+// its own copy made, and the del runs; nothing of either is left.
+TEST_F(DarveloCmd, ACopyAndItsRecordOutliveAReboot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as root and as another user";
+  if (const std::string refusal = ScopedMount::privateNamespaceRefusal(); !refusal.empty()) {
+    GTEST_SKIP() << "needs a private mount namespace to bind /var/lib and /run in: " << refusal;
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
+  for (const bool asRoot : {true, false}) {
+    const std::string row = asRoot ? "root" : "a-user";
+    SCOPED_TRACE(row);
+    for (const char* made : {"/run", "/home", "/varlib"}) tree_.directory(row + made);
+    if (!asRoot) {
+      for (const char* own : {"/run", "/home"}) ASSERT_EQ(::chown(at(row + own).c_str(), kNobody, kNobody), 0);
+    }
+    Start as = asRoot ? start() : startAs(kNobody, kNobody, "");
+    as.run = at(row + "/run");
+    as.varLib = at(row + "/varlib");
+    as.environment = {{"STATE_DIRECTORY", ""}, {"XDG_RUNTIME_DIR", at(row + "/run")}, {"HOME", at(row + "/home")}};
+    const std::string upload = "up/" + row + ".zip";
+    tree_.file(upload, "an upload of " + row);
+    if (!asRoot) {
+      ASSERT_EQ(::chown(at(upload).c_str(), kNobody, kNobody), 0);
+    }
+    ChildProcess copy(launchOf({"/C", "copy " + upload + " games"}, as));
+    expectSuccess(copy.wait());
+
+    // The reboot: what was kept in memory is gone.
+    for (const auto& entry : fs::directory_iterator(at(row + "/run"))) fs::remove_all(entry.path());
+
+    ChildProcess again(launchOf({"/C", "copy " + upload + " games"}, as));
+    const ProgramResult outcome = again.wait();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors,
+              "darvelo-cmd: copy: games/" + row + ".zip: Already holds the same bytes; nothing was copied\n");
+    ChildProcess del(launchOf({"/C", "del " + upload}, as));
+    expectSuccess(del.wait());
+    EXPECT_FALSE(fs::exists(at(upload)));
+    EXPECT_EQ(contentsOf(at("games/" + row + ".zip")), "an upload of " + row);
+    const std::string records = asRoot ? at(row + "/varlib/darvelo-cmd") : at(row + "/home/.local/state/darvelo-cmd");
+    EXPECT_TRUE(namesIn(records).empty()) << "the del forgets the record";
+  }
+}
+
+// The category on a FUSE file system (bindfs showing another directory, as a
+// network file system's client shows a server's), mounted again between the
+// copy and its del: the new mount has a new device number, and the next copy
+// still finds its own copy made, and the del runs.
+TEST_F(DarveloCmd, ACopyOnAShareIsKnownAfterARemount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE file system (run as root)";
+  tree_.directory("server");
+  struct stat before {};
+  {
+    ScopedMount mount;
+    if (!mount.fuseBind(at("server"), at("games")))
+      GTEST_SKIP() << "cannot mount a FUSE file system: " << mount.error();
+    expectSuccess(command("copy up/a.zip games"));
+    before = statOf(at("games/a.zip"));
+  }
+  // A mount between takes the device number that the first one gave back.
+  tree_.directory("between");
+  ScopedMount between;
+  ASSERT_TRUE(between.tmpfs(at("between"), "size=16k")) << between.error();
+  ScopedMount again;
+  ASSERT_TRUE(again.fuseBind(at("server"), at("games"))) << again.error();
+  const struct stat after = statOf(at("games/a.zip"));
+  if (after.st_dev == before.st_dev) GTEST_SKIP() << "the FUSE mount got the same device number again";
+  ASSERT_EQ(after.st_ino, before.st_ino) << "bindfs showed the copy with another inode number";
+
+  const ProgramResult copy = command("copy up/a.zip games");
+  EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
+  EXPECT_EQ(copy.errors, "darvelo-cmd: copy: games/a.zip: Already holds the same bytes; nothing was copied\n");
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_FALSE(fs::exists(at("up/a.zip")));
+  EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"}) << "no hidden name is left";
+  EXPECT_TRUE(namesIn(runtime_.path("darvelo-cmd")).empty());
+}
+
+// A system user (adduser --system: the home /nonexistent), as cron and
+// systemd start it, without XDG_RUNTIME_DIR or XDG_STATE_HOME: with a state
+// directory given it copies and deletes; without one, copy and del refuse
+// before anything is made, in one line that names the place and what to set.
+TEST_F(DarveloCmd, ASystemUserNeedsAStateDirectoryAndIsToldSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it runs darvelo-cmd as a system user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(at("games").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(at("up").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(at("up/a.zip").c_str(), kNobody, kNobody), 0);
+  Start as = startAs(kNobody, kNobody, "");
+  as.environment = {{"STATE_DIRECTORY", ""}, {"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "/nonexistent"}};
+  const std::string refusal =
+      "No home directory to keep the records of copies in: set STATE_DIRECTORY to a directory of this user's own (as "
+      "systemd's StateDirectory= does), give the user a home, or run darvelo-cmd as root";
+  expectCopyAndDelRefused(as, "/nonexistent/.local/state/darvelo-cmd", refusal);
+  // A state directory that this user cannot make is named, with what to do.
+  tree_.directory("var-lib");
+  ASSERT_EQ(::chmod(at("var-lib").c_str(), 0755), 0);
+  as.environment["STATE_DIRECTORY"] = at("var-lib/darvelo");
+  expectCopyAndDelRefused(as, at("var-lib/darvelo"),
+                          "Permission denied (make it a directory of this user's own, as root with install -d -m 0700 "
+                          "-o USER, or set STATE_DIRECTORY to one)");
+  EXPECT_TRUE(namesIn(at("games")).empty()) << "nothing is made";
+  EXPECT_TRUE(fs::exists(at("up/a.zip")));
+
+  tree_.directory("var-lib-darvelo");
+  ASSERT_EQ(::chown(at("var-lib-darvelo").c_str(), kNobody, kNobody), 0);
+  as.environment["STATE_DIRECTORY"] = at("var-lib-darvelo");
+  for (const std::string text : {"copy up/a.zip games", "del up/a.zip"}) {
+    ChildProcess child(launchOf({"/C", text}, as));
+    expectSuccess(child.wait());
+  }
+  EXPECT_FALSE(fs::exists(at("up/a.zip")));
+  EXPECT_EQ(namesIn(at("games")), std::set<std::string>{"a.zip"});
+  EXPECT_TRUE(namesIn(at("var-lib-darvelo")).empty());
 }
 
 // A file of `size` bytes whose data (patterned) sits at `extents` (offset and
@@ -1177,55 +1395,142 @@ TEST_F(DarveloCmdLongCopy, AHiddenNameWhereNoUnnamedFileCanBeNamed) {
   }
 }
 
-// A hidden new file that a kill left behind is removed by the next copy
-// into its directory that has to use a hidden name too; only such a file
-// goes: one of this user's own, a regular file, that no process holds open.
-TEST_F(DarveloCmdLongCopy, TheNextCopyRemovesWhatAKillLeftBehind) {
+// A hidden new file that a kill left behind, and a hidden name that a cut
+// between the link and the removal left as a second link of a published
+// copy, are removed by the next copy into their directory, however it makes
+// its new file, and by a del of an upload copied there; only such files go:
+// of this user's own, regular files, that no process holds open (a second
+// link only while its other name is there).
+TEST_F(DarveloCmdLongCopy, TheNextCopyOrDelRemovesWhatAKillLeftBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: it hides /proc/self/fd in a mount namespace";
   Start hidden = start();
   hidden.withoutProcFd = true;
-  // A real leftover: a copy killed while it writes its hidden file.
-  std::string leftover;
-  {
-    ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, hidden));
-    while (leftover.empty() && !child.ended()) {
-      for (const std::string& name : namesIn(at("games"))) {
-        if (name.starts_with(".darvelo-cmd.")) leftover = name;
+  enum class Next { kHiddenCopy, kUnnamedCopy, kDel };
+  const struct {
+    const char* name;
+    Next next;
+  } cases[] = {
+      {"a copy that gives its new file a hidden name", Next::kHiddenCopy},
+      {"a copy that makes an unnamed new file", Next::kUnnamedCopy},
+      {"a del of an upload copied there", Next::kDel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(at("games"), ignored);
+    tree_.directory("games");
+    tree_.file("up/a.zip", "an upload");
+    if (c.next == Next::kDel) expectSuccess(command("copy up/a.zip games"));
+    // A real leftover: a copy killed while it writes its hidden file.
+    std::string leftover;
+    {
+      ChildProcess child(launchOf({"/C", "copy " + bigFile() + " games"}, hidden));
+      while (leftover.empty() && !child.ended()) {
+        for (const std::string& name : namesIn(at("games"))) {
+          if (name.starts_with(".darvelo-cmd.")) leftover = name;
+        }
+        if (leftover.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      if (leftover.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_FALSE(leftover.empty()) << "the copy ended before its hidden file was seen";
+      ASSERT_TRUE(child.kill());
+      child.wait();
     }
-    ASSERT_FALSE(leftover.empty()) << "the copy ended before its hidden file was seen";
-    ASSERT_TRUE(child.kill());
-    child.wait();
-  }
-  ASSERT_TRUE(fs::is_regular_file(at("games/" + leftover)));
-  // Others of the same shape that are not such leftovers.
-  const std::string heldOpen = ".darvelo-cmd.00000000000000a1~";
-  const std::string anotherUsers = ".darvelo-cmd.00000000000000a2~";
-  const std::string link = ".darvelo-cmd.00000000000000a3~";
-  const std::string directory = ".darvelo-cmd.00000000000000a4~";
-  const std::string ownUnopened = ".darvelo-cmd.00000000000000a5~";
-  tree_.file("games/" + heldOpen, "held open");
-  tree_.file("games/" + anotherUsers, "another user's");
-  ASSERT_EQ(::chown(at("games/" + anotherUsers).c_str(), 65534, 65534), 0);
-  tree_.file("secret", "not for removal");
-  fs::create_symlink(at("secret"), at("games/" + link));
-  tree_.directory("games/" + directory);
-  tree_.file("games/" + ownUnopened, "left behind as well");
-  const int reader = ::open(at("games/" + heldOpen).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+    ASSERT_TRUE(fs::is_regular_file(at("games/" + leftover)));
+    // A second link of a published copy, and others of the same shape that are not such leftovers.
+    auto hiddenOf = [](char last) { return std::string(".darvelo-cmd.00000000000000a") + last + "~"; };
+    const std::string secondLink = hiddenOf('0');
+    const std::string heldOpen = hiddenOf('1');
+    const std::string anotherUsers = hiddenOf('2');
+    const std::string link = hiddenOf('3');
+    const std::string directory = hiddenOf('4');
+    const std::string ownUnopened = hiddenOf('5');
+    const std::string anotherUsersLink = hiddenOf('6');
+    tree_.file("games/published.zip", "a published copy");
+    ASSERT_EQ(::link(at("games/published.zip").c_str(), at("games/" + secondLink).c_str()), 0);
+    tree_.file("games/" + heldOpen, "held open");
+    tree_.file("games/" + anotherUsers, "another user's");
+    ASSERT_EQ(::chown(at("games/" + anotherUsers).c_str(), 65534, 65534), 0);
+    tree_.file("games/theirs.zip", "another user's copy");
+    ASSERT_EQ(::chown(at("games/theirs.zip").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::link(at("games/theirs.zip").c_str(), at("games/" + anotherUsersLink).c_str()), 0);
+    tree_.file("secret", "not for removal");
+    fs::create_symlink(at("secret"), at("games/" + link));
+    tree_.directory("games/" + directory);
+    tree_.file("games/" + ownUnopened, "left behind as well");
+    const int reader = ::open(at("games/" + heldOpen).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
 
-  {
-    SCOPED_TRACE("a copy into the same directory");
-    ChildProcess child(launchOf({"/C", "copy up/a.zip games"}, hidden));
-    expectSuccess(child.wait());
+    switch (c.next) {
+      case Next::kHiddenCopy: {
+        ChildProcess child(launchOf({"/C", "copy up/a.zip games"}, hidden));
+        expectSuccess(child.wait());
+        break;
+      }
+      case Next::kUnnamedCopy:
+        expectSuccess(command("copy up/a.zip games"));
+        break;
+      case Next::kDel:
+        expectSuccess(command("del up/a.zip"));
+        break;
+    }
+    ::close(reader);
+    EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{heldOpen, anotherUsers, anotherUsersLink, link, directory,
+                                                           "a.zip", "published.zip", "theirs.zip"}));
+    EXPECT_EQ(contentsOf(at("games/published.zip")), "a published copy");
+    EXPECT_EQ(statOf(at("games/published.zip")).st_nlink, 1u);
+    EXPECT_EQ(contentsOf(at("games/" + heldOpen)), "held open");
+    EXPECT_EQ(contentsOf(at("games/" + anotherUsers)), "another user's");
+    EXPECT_EQ(contentsOf(at("secret")), "not for removal");
+    EXPECT_EQ(contentsOf(at("games/a.zip")), "an upload");
   }
-  ::close(reader);
-  EXPECT_EQ(namesIn(at("games")), (std::set<std::string>{heldOpen, anotherUsers, link, directory, "a.zip"}));
-  EXPECT_EQ(contentsOf(at("games/" + heldOpen)), "held open");
-  EXPECT_EQ(contentsOf(at("games/" + anotherUsers)), "another user's");
-  EXPECT_EQ(contentsOf(at("secret")), "not for removal");
-  EXPECT_EQ(contentsOf(at("games/a.zip")), contentsOf(at("up/a.zip")));
+}
+
+// Two copies at once into one directory: of different uploads, each keeps
+// its record and each del runs; of the same upload, the copy whose name was
+// taken forgets only its own record, and the del of the copy made runs.
+TEST_F(DarveloCmdLongCopy, CopiesAtOnceKeepEachOthersRecords) {
+  // Uploads of their own in memory, which the dels remove: the suite's big file stays.
+  TempTree uploads(fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  const std::string big = uploads.path("big.bin");
+  const struct {
+    const char* name;
+    std::string second;  // what the other copy copies, while the first writes the big upload's copy
+  } cases[] = {
+      {"different uploads", "up/a.zip"},
+      {"the same upload", big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(bigFile(), big);
+    ChildProcess first(launchOf({"/C", "copy " + big + " games"}, start()));
+    ASSERT_TRUE(newFileSeen(first, at("games"))) << "the first copy ended before its new file was seen";
+    ChildProcess second(launchOf({"/C", "copy " + c.second + " games"}, start()));
+    const ProgramResult one = first.wait();
+    const ProgramResult two = second.wait();
+    if (c.second != big) {
+      expectSuccess(one);
+      expectSuccess(two);
+      EXPECT_EQ(namesIn(runtime_.path("darvelo-cmd")).size(), 2u) << "a record each";
+    } else {
+      // Either may give the copy its name first; the other finds it taken, or made.
+      const bool firstWon = one.exitStatus == 0 && one.errors.empty();
+      const ProgramResult& lost = firstWon ? two : one;
+      EXPECT_TRUE(firstWon || (two.exitStatus == 0 && two.errors.empty())) << one.errors << two.errors;
+      EXPECT_TRUE(lost.errors == line("copy", "games/big.bin", "File exists") ||
+                  lost.errors == "darvelo-cmd: copy: games/big.bin: Already holds the same bytes; nothing was copied\n")
+          << lost.errors;
+    }
+    for (const std::string& upload : {big, c.second}) {
+      if (fs::exists(at(upload))) expectSuccess(command("del " + upload));
+    }
+    EXPECT_FALSE(fs::exists(big));
+    EXPECT_FALSE(fs::exists(at(c.second)));
+    EXPECT_TRUE(namesIn(runtime_.path("darvelo-cmd")).empty()) << "no record is left";
+    EXPECT_EQ(fs::file_size(at("games/big.bin")), fs::file_size(bigFile()));
+    std::error_code ignored;
+    fs::remove_all(at("games"), ignored);
+    tree_.directory("games");
+  }
 }
 
 class DarveloCmdSignal : public DarveloCmdLongCopy, public ::testing::WithParamInterface<int> {};

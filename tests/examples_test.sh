@@ -42,7 +42,24 @@ env -u COMSPEC "$bin/darvelo" -C "$work/board" --move-descriptions </dev/null >"
 sh -n -c "$(sed -n 's/^15 3 \* \* \* bbs  //p' "$examples/darvelo.cron")"
 # The manual shows the same cron line and service command as the files.
 manual=$(sed 's/\\-/-/g; s/\\(aq/'"'"'/g' "$examples/../darvelo.1")
-for recipe in "$(grep '^15 3 ' "$examples/darvelo.cron")" "$(grep '^ExecStart=' "$examples/darvelo-sort.service")"; do
+for recipe in "$(grep '^STATE_DIRECTORY=' "$examples/darvelo.cron")" "$(grep '^15 3 ' "$examples/darvelo.cron")" \
+              "$(grep '^StateDirectory=' "$examples/darvelo-sort.service")" "$(grep '^ExecStart=' "$examples/darvelo-sort.service")"; do
   grep -qxF -- "$recipe" <<<"$manual" || { echo "darvelo.1 does not show: $recipe"; exit 1; }
 done
+# The cron file as shipped, for a system user: a home of /nonexistent, no
+# XDG variables, cron's own environment, the file's STATE_DIRECTORY line and
+# its command, with the board's directory where the test keeps it.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$work"
+  mkdir "$work/bin" && cp "$bin/darvelo" "$bin/darvelo-cmd" "$work/bin/"
+  rm -rf "$work/board" && cp -r "$examples/board" "$work/board" && chown -R 65534:65534 "$work/board"
+  state=$(sed -n 's/^STATE_DIRECTORY=//p' "$examples/darvelo.cron" | sed "s|/srv/bbs|$work/board|")
+  job=$(sed -n 's/^15 3 \* \* \* bbs  //p' "$examples/darvelo.cron" | sed "s|/srv/bbs|$work/board|")
+  env -i HOME=/nonexistent LOGNAME=nobody SHELL=/bin/sh PATH="$work/bin:/usr/bin:/bin" STATE_DIRECTORY="$state" \
+    setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$job" </dev/null >"$work/log" 2>&1 ||
+    { echo "the cron file's job failed as a system user:"; cat "$work/log"; exit 1; }
+  [ -f "$work/board/files/games/maze.zip" ] && [ ! -e "$work/board/uploads/maze.zip" ] ||
+    { echo "the cron file's job moved nothing as a system user"; cat "$work/log"; exit 1; }
+  [ -d "$state" ] && [ -z "$(ls -A "$state")" ] || { echo "records left in $state:"; ls -la "$state"; exit 1; }
+fi
 echo "the example board sorts as its README says"

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "cmd/copy_record.h"
 #include "cmd/hidden_name.h"
 #include "host/linux/linux_file_access.h"
 #include "host/linux/linux_file_systems.h"
@@ -48,8 +50,15 @@ constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is
 constexpr std::string_view kNoLeaseRights = " (run darvelo-cmd as the file's owner or with CAP_LEASE)";
 constexpr std::string_view kNoLeasesHere = " (the file system gives no leases)";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
-constexpr std::string_view kNotPrivate = "Not a directory of this user's own, closed to everyone else";
-constexpr std::string_view kNoHome = "No home directory to keep the records of copies in";
+constexpr std::string_view kNotPrivate = "Not a directory of this user's own that no one else may write";
+constexpr std::string_view kNoHome =
+    "No home directory to keep the records of copies in: set STATE_DIRECTORY to a directory of this user's own "
+    "(as systemd's StateDirectory= does), give the user a home, or run darvelo-cmd as root";
+constexpr std::string_view kCannotMake =
+    " (make it a directory of this user's own, as root with install -d -m 0700 -o USER, or set STATE_DIRECTORY "
+    "to one)";
+// A draft of a record that is older than this was left by a cut: no write of one takes so long.
+constexpr time_t kStaleDraftSeconds = 3600;
 
 std::string hostReason(int error) { return std::strerror(error); }
 
@@ -391,31 +400,57 @@ bool hiddenName(std::string* name, std::string* reason) {
   return true;
 }
 
-// The names in the directory open as `directory` that are of the hidden names' shape.
-std::vector<std::string> hiddenNamesIn(int directory) {
-  std::vector<std::string> names;
+// An entry of a directory as its listing gives it.
+struct Listed {
+  std::string name;
+  ino_t inode;
+};
+
+// The entries of the directory open as `directory`.
+std::vector<Listed> entriesOf(int directory) {
+  std::vector<Listed> entries;
   const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
   if (listing == nullptr) {
     if (copy >= 0) ::close(copy);
-    return names;
+    return entries;
   }
-  while (const struct dirent* entry = ::readdir(listing)) {
-    if (isHiddenNewFileName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
+  while (const struct dirent* entry = ::readdir(listing)) entries.push_back({entry->d_name, entry->d_ino});
   ::closedir(listing);
-  return names;
+  return entries;
 }
 
-// Removes entry `name` of `directory` when it is a hidden new file that a
-// copy of this user left behind (a kill or a power cut ended it before it
-// could): a regular file, not a link, of this user's own, that no process
-// holds open, which the host tells by granting a write lease. Anything else
-// stays, and so does all where the host grants no lease.
-void removeLeftover(int directory, const std::string& name) {
+// Whether the file `entry` of `directory` has, among `entries`, a name that
+// is no hidden name: it is a published copy, and its hidden name only a second link of it.
+bool publishedUnderAnotherName(int directory, const struct stat& entry, const std::vector<Listed>& entries) {
+  for (const Listed& other : entries) {
+    struct stat st {};
+    if (other.inode == entry.st_ino && !isHiddenNewFileName(other.name) &&
+        ::fstatat(directory, other.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes entry `name` of `directory` (whose entries are `entries`) when it
+// is a hidden new file that a copy of this user left behind (a kill or a
+// power cut ended it before it could): a regular file, not a link, of this
+// user's own, and either a second link of a published copy (a cut between
+// the link and the removal of the hidden name: only the name goes), or one
+// that no process holds open, which the host tells by granting a write
+// lease. Anything else stays, and so does all but a second link where the
+// host grants no lease (a share).
+void removeLeftover(int directory, const std::string& name, const std::vector<Listed>& entries) {
   struct stat entry {};
   if (::fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode) ||
       entry.st_uid != ::geteuid()) {
+    return;
+  }
+  if (entry.st_nlink >= 2) {
+    if (publishedUnderAnotherName(directory, entry, entries)) {
+      removeIfStill(directory, name.c_str(), entry.st_dev, entry.st_ino);
+    }
     return;
   }
   const OwnedDescriptor file(
@@ -532,11 +567,13 @@ class PosixNewFile final : public NewFile {
   // more after its link: btrfs logs the link of an O_TMPFILE file without
   // the data that the first sync wrote, and its log replay after a power cut
   // leaves the name on an empty file. A share (NFS, SMB) writes back and
-  // commits on the sync, and a named new file is closed before its rename, as
-  // SMB renames no file that is open.
+  // commits on the sync, and a named new file is closed before its rename on
+  // a share, as SMB renames no file that is open. On a local file system it
+  // stays open until it has its name, so that no later copy into the
+  // directory takes it for one left behind (its write lease is refused).
   bool publish(const std::string& finalName, std::string* reason) override {
     const bool unnamed = hidden_.empty();
-    if (!unnamed) {
+    if (!unnamed && !leasesSeeEveryOpener(file_.get())) {
       if (const int error = file_.close()) return refuse(reason, error);
     }
     {
@@ -547,15 +584,15 @@ class PosixNewFile final : public NewFile {
     }
     if (unnamed && ::fsync(file_.get()) != 0) return refuse(reason, errno);
     if (::fsync(directory_.get()) != 0) return refuse(reason, errno);
-    if (const int error = unnamed ? file_.close() : 0) return refuse(reason, error);
+    if (const int error = file_.valid() ? file_.close() : 0) return refuse(reason, error);
     return true;
   }
 
  private:
-  // Creates the file under a hidden random name, never an existing entry,
-  // after removing those that copies ended by a kill or a power cut left.
+  // Creates the file under a hidden random name, never an existing entry
+  // (those that copies ended by a kill or a power cut left were removed
+  // before: FileOps::removeLeftovers).
   bool createHidden(std::string* reason) {
-    for (const std::string& name : hiddenNamesIn(directory_.get())) removeLeftover(directory_.get(), name);
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (!hiddenName(&hidden_, reason)) return false;
       file_ = OwnedDescriptor(
@@ -643,23 +680,41 @@ class PosixRemovableFile final : public RemovableFile {
   bool leased_;
 };
 
+// 64 random bits: a number no other process draws.
+bool randomNumber(std::uint64_t* random, std::string* reason) {
+  if (::getrandom(random, sizeof *random, 0) != static_cast<ssize_t>(sizeof *random)) return refuse(reason, errno);
+  return true;
+}
+
+// Whether `name` is of the shape of a record's draft: a record's name, a dot,
+// 16 hexadecimal digits and ".new" (its last 33 characters before ".new" are
+// of a record's name's shape too).
+bool isRecordDraftName(std::string_view name) {
+  constexpr std::string_view kDraftEnd = ".new";
+  constexpr std::size_t kRecordLength = 33;  // 16 digits, a dot, 16 digits
+  if (name.size() != kRecordLength + 17 + kDraftEnd.size() || !name.ends_with(kDraftEnd)) return false;
+  return isRecordName(name.substr(0, kRecordLength)) && isRecordName(name.substr(17, kRecordLength));
+}
+
 class PosixCopyRecords final : public CopyRecords {
  public:
-  explicit PosixCopyRecords(OwnedDescriptor directory) : directory_(std::move(directory)) {}
+  explicit PosixCopyRecords(OwnedDescriptor directory) : directory_(std::move(directory)) { removeStaleDrafts(); }
+
+  bool create(const std::string& key, const std::string& bytes, std::string* name, std::string* reason) override {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::uint64_t random = 0;
+      if (!randomNumber(&random, reason)) return false;
+      *name = uniqueRecordName(key, random);
+      bool taken = false;
+      if (put(*name, bytes, /*replacing=*/false, &taken, reason)) return true;
+      if (!taken) return false;
+    }
+    return refuse(reason, EEXIST);
+  }
 
   bool write(const std::string& name, const std::string& bytes, std::string* reason) override {
-    // The directory is this user's alone: a process number makes the name of
-    // the record being written unique among the processes that run.
-    const std::string draft = name + "." + std::to_string(::getpid()) + ".new";
-    const int dir = directory_.get();
-    OwnedDescriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return refuse(reason, errno);
-    int error = writeAll(fd.get(), bytes.data(), bytes.size(), 0);
-    if (const int closeError = fd.close(); error == 0) error = closeError;
-    if (error == 0 && ::renameat(dir, draft.c_str(), dir, name.c_str()) != 0) error = errno;
-    if (error == 0) return true;
-    ::unlinkat(dir, draft.c_str(), 0);
-    return refuse(reason, error);
+    bool taken = false;
+    return put(name, bytes, /*replacing=*/true, &taken, reason);
   }
 
   bool read(const std::string& name, std::optional<std::string>* bytes, std::string* reason) const override {
@@ -680,11 +735,115 @@ class PosixCopyRecords final : public CopyRecords {
     return true;
   }
 
+  std::vector<std::string> names() const override {
+    std::vector<std::string> found;
+    for (Listed& entry : entriesOf(directory_.get())) {
+      if (isRecordName(entry.name)) found.push_back(std::move(entry.name));
+    }
+    return found;
+  }
+
+  // Not synced: a record that comes back after a power cut names a source
+  // that is gone, and the next command in its directory forgets it again.
   void forget(const std::string& name) override { ::unlinkat(directory_.get(), name.c_str(), 0); }
 
  private:
+  // Writes `bytes` to a draft of a name of its own, syncs it, renames it to
+  // `name` (over an earlier record only when `replacing`; otherwise an
+  // existing one is left, `*taken`), and syncs the directory.
+  bool put(const std::string& name, const std::string& bytes, bool replacing, bool* taken, std::string* reason) {
+    std::uint64_t random = 0;
+    if (!randomNumber(&random, reason)) return false;
+    const std::string draft = uniqueRecordName(name, random) + ".new";
+    const int dir = directory_.get();
+    OwnedDescriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return refuse(reason, errno);
+    int error = writeAll(fd.get(), bytes.data(), bytes.size(), 0);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (const int closeError = fd.close(); error == 0) error = closeError;
+    if (error == 0) error = renameDraft(draft, name, replacing);
+    if (error == 0 && ::fsync(dir) != 0) error = errno;
+    if (error == 0) return true;
+    ::unlinkat(dir, draft.c_str(), 0);
+    *taken = error == EEXIST;
+    return refuse(reason, error);
+  }
+
+  // Renames the draft; 0 or the error number.
+  int renameDraft(const std::string& draft, const std::string& name, bool replacing) const {
+    const int dir = directory_.get();
+    if (replacing) return ::renameat(dir, draft.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(dir, draft.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot rename so: a link never replaces either.
+    if (::linkat(dir, draft.c_str(), dir, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir, draft.c_str(), 0);
+    return 0;
+  }
+
+  // Removes the drafts that a cut left: of the drafts' shape, and older than any write of one.
+  void removeStaleDrafts() const {
+    const time_t now = ::time(nullptr);
+    for (const Listed& entry : entriesOf(directory_.get())) {
+      struct stat st {};
+      if (isRecordDraftName(entry.name) &&
+          ::fstatat(directory_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          now - st.st_mtim.tv_sec > kStaleDraftSeconds) {
+        ::unlinkat(directory_.get(), entry.name.c_str(), 0);
+      }
+    }
+  }
+
   OwnedDescriptor directory_;
 };
+
+// The state directory and how it was found.
+struct StatePlace {
+  std::string path;
+  std::string madeFrom;  // the directory below which missing ones are made, none above it ("/": any)
+  bool noHome = false;   // a user's place without a home to make it in
+};
+
+std::string absoluteVariable(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] == '/' ? value : "";
+}
+
+// The running user's home: $HOME, else the user database's; empty when neither names an absolute path.
+std::string homeDirectory() {
+  std::string home = absoluteVariable("HOME");
+  if (!home.empty()) return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    home = found->pw_dir;
+  }
+  return home;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+StatePlace statePlace() {
+  // systemd's StateDirectory= gives one (or, for several, a colon-separated list).
+  if (std::string given = absoluteVariable("STATE_DIRECTORY"); !given.empty()) {
+    given = given.substr(0, given.find(':'));
+    return {given, parentOfHostPath(given), false};
+  }
+  if (::geteuid() == 0) return {"/var/lib/darvelo-cmd", "/var/lib", false};
+  if (const std::string state = absoluteVariable("XDG_STATE_HOME"); !state.empty()) {
+    return {state + "/darvelo-cmd", "/", false};
+  }
+  const std::string home = homeDirectory();
+  const std::string shownHome = home.empty() ? "~" : home;
+  const std::string path = (shownHome.back() == '/' ? shownHome : shownHome + "/") + ".local/state/darvelo-cmd";
+  // A system user's home (/nonexistent) is never made: it is no place of the user's.
+  return {path, home, home.empty() || !isDirectory(home)};
+}
 
 }  // namespace
 
@@ -697,7 +856,11 @@ std::string LinuxFileOps::workingDirectory() const { return posixWorkingDirector
 bool LinuxFileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return refuse(reason, errno);
-  *facts = factsOf(st);
+  // As the server has them, where this machine may cache them (FUSE, NFS):
+  // a copy is recorded, and later known, by its change time, which a cached
+  // answer may not have caught up with (the removal of a hidden second name).
+  const FileFacts fresh = freshEntryFacts(path);
+  *facts = fresh.exists() ? fresh : factsOf(st);
   return true;
 }
 
@@ -762,44 +925,34 @@ bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reas
   return true;
 }
 
-std::string LinuxFileOps::recordsLocation() const {
-  // Where no other user can make the directory first: root's in /run;
-  // another user's in the session's runtime directory, else in the user's
-  // state directory (a scheduled job has no session).
-  if (::geteuid() == 0) return "/run/darvelo-cmd";
-  auto absolute = [](const char* variable) -> std::string {
-    const char* value = std::getenv(variable);
-    return value != nullptr && value[0] == '/' ? value : "";
-  };
-  if (const std::string runtime = absolute("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime + "/darvelo-cmd";
-  if (const std::string state = absolute("XDG_STATE_HOME"); !state.empty()) return state + "/darvelo-cmd";
-  std::string home = absolute("HOME");
-  if (home.empty()) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::string buffer(16384, '\0');
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      home = found->pw_dir;
-    }
+void LinuxFileOps::removeLeftovers(const std::string& directory) {
+  const OwnedDescriptor dir = openDirectory(directory);
+  if (!dir.valid()) return;
+  const std::vector<Listed> entries = entriesOf(dir.get());
+  for (const Listed& entry : entries) {
+    if (isHiddenNewFileName(entry.name)) removeLeftover(dir.get(), entry.name, entries);
   }
-  if (home.empty()) return "";
-  return (home.back() == '/' ? home : home + "/") + ".local/state/darvelo-cmd";
 }
 
+std::string LinuxFileOps::recordsLocation() const { return statePlace().path; }
+
 std::unique_ptr<CopyRecords> LinuxFileOps::openRecords(std::string* reason) {
-  const std::string location = recordsLocation();
-  if (location.empty()) {
+  const StatePlace place = statePlace();
+  if (place.noHome) {
     refuse(reason, kNoHome);
     return nullptr;
   }
-  // Missing directories on the way are made for this user alone, as those of
-  // a user's state are; existing ones are left as they are.
-  for (std::size_t slash = location.find('/', 1); slash != std::string::npos; slash = location.find('/', slash + 1)) {
+  const std::string& location = place.path;
+  // Missing directories below the place they are made from are made for this
+  // user alone, as those of a user's state are; existing ones are left as they are.
+  const std::size_t from = place.madeFrom == "/" ? 1 : place.madeFrom.size() + 1;
+  for (std::size_t slash = location.find('/', from); slash != std::string::npos;
+       slash = location.find('/', slash + 1)) {
     if (::mkdir(location.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) break;  // the last mkdir says why
   }
   if (::mkdir(location.c_str(), 0700) != 0 && errno != EEXIST) {
-    refuse(reason, errno);
+    // What to do about it, on the same line: make it as root, or name another place.
+    *reason = hostReason(errno) + std::string(kCannotMake);
     return nullptr;
   }
   OwnedDescriptor dir(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -808,8 +961,9 @@ std::unique_ptr<CopyRecords> LinuxFileOps::openRecords(std::string* reason) {
     refuse(reason, errno);
     return nullptr;
   }
+  // systemd makes a StateDirectory= of mode 0755: no one else may write in it, which is what counts.
   if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
+      (st.st_mode & 022) != 0) {
     refuse(reason, kNotPrivate);
     return nullptr;
   }

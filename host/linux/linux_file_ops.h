@@ -1,6 +1,7 @@
 // FileOps on a POSIX host (Linux): openat with O_NOFOLLOW and O_TMPFILE,
 // read leases, FICLONE, SEEK_DATA and SEEK_HOLE, copy_file_range, fsync,
-// linkat; directories are seen through PosixDirectoryHost.
+// linkat; directories are seen through PosixDirectoryHost; the records of
+// copies in the state directory on the disk.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,10 @@ class LinuxFileOps final : public FileOps {
   std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,
                                                 std::string* reason) override;
   bool syncDirectory(const std::string& directory, std::string* reason) override;
+  void removeLeftovers(const std::string& directory) override;
+  /// The state directory: $STATE_DIRECTORY (its first, when systemd gives
+  /// several) when it is an absolute path; else root's /var/lib/darvelo-cmd;
+  /// else $XDG_STATE_HOME/darvelo-cmd, or ~/.local/state/darvelo-cmd.
   std::string recordsLocation() const override;
   std::unique_ptr<CopyRecords> openRecords(std::string* reason) override;
 
