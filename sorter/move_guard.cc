@@ -325,7 +325,9 @@ Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
 }
 
 std::vector<std::string> MoveGuard::strayEntries() const {
-  if (upload_.path.empty() || !files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) return {};
+  // The companion's copy makes no file under another name; a file system's own (an NFS client's) are none of its.
+  if (companion_ || upload_.path.empty()) return {};
+  if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) return {};
   std::vector<std::string> strays;
   for (const std::string& entry : files_.namesIn(upload_.destination)) {
     if (!listed(upload_.destinationNames, entry) && !equalsIgnoringCase(entry, upload_.name)) {
@@ -345,7 +347,8 @@ Refusal MoveGuard::lastLook() {
   upload_.watch = files_.watchDirectory(upload_.directory);
   if (Refusal touched = uploadTouched()) return touched;
   upload_.atDelete = namesakesIn(upload_.directory, upload_.name);
-  if (upload_.atDelete.size() != 1 || upload_.atDelete.front() != upload_.name) {
+  // The look just taken found the upload itself under its path: one entry of its name is the upload.
+  if (upload_.atDelete.size() != 1) {
     return "the upload directory holds " + joinedNames(upload_.atDelete) + ", and a del may take any of them";
   }
   return {};
@@ -448,7 +451,7 @@ Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
     if (!listed(names, name)) note(name);
   }
   for (const std::string& name : upload_.atDelete) {
-    if (name != upload_.name && !listed(names, name)) note(name);
+    if (!equalsIgnoringCase(name, upload_.name) && !listed(names, name)) note(name);
   }
   std::string lost;
   for (const std::string& name : vanished) {

@@ -125,9 +125,10 @@ class MoveGuard {
   /// destination.
   Refusal checkBeforeDelete(int copyStatus);
 
-  /// After the copy: the entries that the destination did not hold before
-  /// it, other than of the upload's name, as the commands carry paths
-  /// (GAMES\REPORT.DOC); empty when there are none.
+  /// After another interpreter's copy: the entries that the destination did
+  /// not hold before it, other than of the upload's name, as the commands
+  /// carry paths (GAMES\REPORT.DOC); empty when there are none, and with
+  /// the companion.
   std::vector<std::string> strayEntries() const;
 
   /// Why the move is not made when the break key stopped the run during its

@@ -580,8 +580,9 @@ TEST(MoveGuard, AnUploadDirectoryOthersMayChangeGetsNoCopyFromAnotherInterpreter
 }
 
 // What the copy left in the destination besides the upload's copy is named.
-TEST(MoveGuard, EntriesTheCopyLeftBesideItsCopyAreNamed) {
+TEST(MoveGuard, EntriesAnotherInterpretersCopyLeftBesideItsCopyAreNamed) {
   GuardBoard board;
+  board.guard.setCompanionInterprets(false);
   board.files.file("/games/OLD.ZIP", "there before");
   ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
   EXPECT_EQ(board.guard.strayEntries(), std::vector<std::string>{});

@@ -21,7 +21,8 @@
 //   one on HOSTILE_WRITER_OPENED), "swap" (another user, who may write the
 //   upload directory, puts a link to HOSTILE_SWAP_TARGET in the upload's
 //   place before the copy reads it, and the upload back after; as user
-//   65534 when the interpreter runs as the superuser).
+//   65534 when the interpreter runs as the superuser), "stray" (the copy
+//   also leaves COPY0001.TMP in the destination).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -165,6 +166,7 @@ int copy(const std::string& source, const std::string& destination) {
     std::cerr << "The system cannot find the path specified.\n";
     return 1;
   }
+  if (inMode("stray")) std::ofstream(target.parent_path() / "COPY0001.TMP", std::ios::binary) << "left over";
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << (inMode("zeros") ? std::string(bytes.size(), '\0') : bytes);
   out.close();

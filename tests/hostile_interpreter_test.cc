@@ -449,6 +449,24 @@ TEST(HostileInterpreter, AnUploadDirectoryOthersMayWriteGetsNoCopyFromAnotherInt
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "up" / "A.ZIP"))) << "no swap took place";
 }
 
+// What another interpreter's copy left in the category besides its copy is
+// named; the move itself is made.
+TEST(HostileInterpreter, AnEntryTheCopyLeftBesideItsCopyIsNamed) {
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "the upload");
+  const ProgramResult run =
+      runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
+                    {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", "stray"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.errors.find("darvelo: UP\\A.ZIP: its copy left GAMES\\COPY0001.TMP, an entry of another name that "
+                            "the destination did not hold before"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(board.dir.read("games/A.ZIP"), "the upload");
+}
+
 // A command that the break key ended ends the run as the break would: no
 // del, no further move, exit 130.
 TEST(HostileInterpreter, ACopyEndedByTheBreakKeyEndsTheRun) {
