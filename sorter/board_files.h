@@ -44,8 +44,10 @@ struct HoldOutcome {
 
 // What a directory lost while it was watched.
 struct DirectoryLosses {
-  std::vector<std::string> names;  // each entry removed or moved out, once for each time, in order
-  bool complete = true;            // false when the watch lost count, or the directory itself went
+  // Each entry removed or moved out, once for each time, by its name when the watch began (one renamed within
+  // the directory first is followed): in the order met, those moved out last.
+  std::vector<std::string> names;
+  bool complete = true;  // false when the watch lost count, or the directory itself went
 };
 
 // A watch on one directory, from its start until it goes.

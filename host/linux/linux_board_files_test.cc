@@ -104,8 +104,15 @@ TEST(LinuxWatch, EveryEntryRemovedOrMovedOutIsTold) {
   fs::remove(dir.path() / "up" / "maze.zip");
   fs::rename(dir.path() / "up" / "B.ZIP", dir.path() / "elsewhere" / "B.ZIP");
   dir.write("up/NEW.ZIP", "came and stayed");
+  // Renamed within the directory and removed there: told by its first name; renamed there and back: no loss.
+  dir.write("up/C.ZIP", "c");
+  dir.write("up/D.ZIP", "d");
+  fs::rename(dir.path() / "up" / "C.ZIP", dir.path() / "up" / ".C.ZIP.hidden");
+  fs::remove(dir.path() / "up" / ".C.ZIP.hidden");
+  fs::rename(dir.path() / "up" / "D.ZIP", dir.path() / "up" / ".D.ZIP.hidden");
+  fs::rename(dir.path() / "up" / ".D.ZIP.hidden", dir.path() / "up" / "D.ZIP");
   const DirectoryLosses losses = watch->losses();
-  EXPECT_EQ(losses.names, (std::vector<std::string>{"A.ZIP", "maze.zip", "B.ZIP"}));
+  EXPECT_EQ(losses.names, (std::vector<std::string>{"A.ZIP", "maze.zip", "C.ZIP", "B.ZIP"}));
   EXPECT_TRUE(losses.complete);
   EXPECT_EQ(inotifyWatch((dir.path() / "nowhere").string()), nullptr);
 }
