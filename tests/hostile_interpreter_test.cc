@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,12 @@ std::map<std::string, std::string> after(std::map<std::string, std::string> befo
     before[directory + "/" + name] = bytes;
   }
   return before;
+}
+
+// That `run` said `told` on standard error and ended with `status`.
+void expectToldAndEnded(const ProgramResult& run, const std::string& told, int status) {
+  EXPECT_EQ(run.exitStatus, status) << run.output << run.errors;
+  EXPECT_NE(run.errors.find(told), std::string::npos) << run.errors;
 }
 
 void runTable(const std::string& interpreter) {
@@ -408,6 +415,46 @@ TEST(HostileInterpreter, AnUploadStillBeingWrittenIsNeverDeleted) {
   }
 }
 
+// darvelo run as another user than the upload's, without CAP_LEASE, can take
+// no lease on it: with another interpreter the move then waits until the
+// upload has been unchanged for the settle time, as on a share, and is made
+// once it has.
+TEST(HostileInterpreter, WhereNoLeaseCanBeHadAnotherInterpretersMoveWaitsForTheUploadToSettle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board is given to another user by the superuser";
+  constexpr uid_t kBoardUser = 65534;
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "the superuser's upload");
+  const fs::path root = board.dir.path();
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() != "A.ZIP") {
+      ASSERT_EQ(::chown(entry.path().c_str(), kBoardUser, kBoardUser), 0);
+    }
+  }
+  ASSERT_EQ(::chown(root.c_str(), kBoardUser, kBoardUser), 0);
+  Launch launch;
+  launch.directory = root;
+  launch.environment = {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", ""}};
+  launch.beforeExec = [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kBoardUser) == 0 && ::setuid(kBoardUser) == 0;
+  };
+
+  launch.argv = {(binaryDirectory() / "darvelo").string()};
+  expectToldAndEnded(runProgram(launch),
+                     "darvelo: UP\\FILES.BBS line 1: A.ZIP passed over: it is another user's file, whose writers no "
+                     "lease tells of while darvelo runs without CAP_LEASE, and changed ",
+                     0);
+  EXPECT_EQ(board.dir.read("up/A.ZIP"), "the superuser's upload");
+  EXPECT_FALSE(fs::exists(root / "games" / "A.ZIP"));
+
+  launch.argv = {(binaryDirectory() / "darvelo").string(), "--settle=0"};
+  const ProgramResult settled = runProgram(launch);
+  EXPECT_EQ(settled.exitStatus, 0) << settled.errors;
+  EXPECT_EQ(board.dir.read("games/A.ZIP"), "the superuser's upload");
+  EXPECT_FALSE(fs::exists(root / "up" / "A.ZIP"));
+}
+
 // A local user who may write the upload directory puts a link to a file only
 // the superuser may read in the upload's place between darvelo's check and
 // the interpreter's copy (and the upload back after it), so that the copy
@@ -456,14 +503,12 @@ TEST(HostileInterpreter, AnEntryTheCopyLeftBesideItsCopyIsNamed) {
   board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
   board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
   board.file("up/A.ZIP", "the upload");
-  const ProgramResult run =
+  expectToldAndEnded(
       runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
-                    {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", "stray"}});
-  EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_NE(run.errors.find("darvelo: UP\\A.ZIP: its copy left GAMES\\COPY0001.TMP, an entry of another name that "
-                            "the destination did not hold before"),
-            std::string::npos)
-      << run.errors;
+                    {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", "stray"}}),
+      "darvelo: UP\\A.ZIP: its copy left GAMES\\COPY0001.TMP, an entry of another name that the destination did "
+      "not hold before",
+      0);
   EXPECT_EQ(board.dir.read("games/A.ZIP"), "the upload");
 }
 
