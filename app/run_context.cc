@@ -45,6 +45,7 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   // Where the host has a companion, another interpreter may be a DOS one (a
   // host without one, Windows, has its system's, which reads long names).
   warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
+  move_.setOtherInterpreterOnPosix(warnOfLongNames_);
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
     descriptions_->setSettleSeconds(settleSeconds);
@@ -168,6 +169,10 @@ void RunContext::printTableReport() {
 
 void RunContext::tellSettleRule() {
   const Bytes uploads = table_.uploadDirectory();
+  if (const std::string open = move_.uploadDirectoryOpenToOthers(); !open.empty()) {
+    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(SortTable::kUploadDirectorySlot) + " (" +
+              std::string(uploads) + "): warning: " + open);
+  }
   const HostPath found = board_.resolve(uploads);
   if (found.lookup != Lookup::kFound) return;
   const std::string shared = board_.sharedFileSystemOf(found.path);

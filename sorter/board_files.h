@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio/file_facts.h"
 #include "textio/host_path.h"
@@ -17,15 +18,45 @@
 
 namespace darvelo {
 
-// A hold on a file that keeps every new writer out, and its removal, while it lives.
+// A hold on a file against every new writer while it lives: one that keeps
+// them out, and the file's removal too (sharing modes), or one that a writer
+// breaks and that then tells of it (a read lease).
 class FileHold {
  public:
   virtual ~FileHold() = default;
+  /// Whether a program opened the file for writing since the hold began;
+  /// such a hold gave itself up at once, so as to hold up no writer.
+  virtual bool writerCame() const { return false; }
+  /// Whether the hold keeps the file from being removed, so that it must end
+  /// before the del; a lease keeps no one from removing the file, and stands
+  /// through the del.
+  virtual bool keepsRemovalOut() const { return true; }
 };
 
 struct HoldOutcome {
   std::unique_ptr<FileHold> hold;  // null where the host takes none, or when refused
   Refusal refused;                 // why the file cannot be held; none when it is
+  /// Where the host holds files by leases but could take none on this one:
+  /// why (kNoLeaseRights, kNoLeases, kUnknown), or kSharedFileSystem, where
+  /// it takes none; kSome with `refused` while a process writes the file;
+  /// kNone otherwise.
+  Writers unheld = Writers::kNone;
+};
+
+// What a directory lost while it was watched.
+struct DirectoryLosses {
+  // Each entry removed or moved out, once for each time, by its name when the watch began (one renamed within
+  // the directory first is followed): in the order met, those moved out last.
+  std::vector<std::string> names;
+  bool complete = true;  // false when the watch lost count, or the directory itself went
+};
+
+// A watch on one directory, from its start until it goes.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  /// What the directory lost since the watch began.
+  virtual DirectoryLosses losses() = 0;
 };
 
 // How a run waits for the board's lock while another run holds it.
@@ -86,10 +117,12 @@ class BoardFiles : public DirectoryHost {
     return {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
   }
 
-  /// Opens the regular file `path`, still the file of `facts` unchanged, so
-  /// that no program can open it for writing or remove it while the hold
-  /// lives; `refused` says why not (a program holds it open for writing, it
-  /// is another file by now). Here no hold is taken and nothing is refused.
+  /// Opens the regular file `path`, still the file of `facts` unchanged, and
+  /// holds it against writers while the hold lives: no program can open it
+  /// for writing (or remove it), or one that does breaks the hold and it
+  /// tells so; `refused` says why not (a program holds it open for writing,
+  /// it is another file by now), `unheld` why no lease could be had. Here no
+  /// hold is taken and nothing is refused.
   virtual HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const {
     (void)path;
     (void)facts;
@@ -103,6 +136,22 @@ class BoardFiles : public DirectoryHost {
   virtual BoardLock lockBoard(const std::string& path, const LockWait& wait) const {
     (void)path;
     (void)wait;
+    return {};
+  }
+  /// A watch on the directory `path` that tells every entry removed from it
+  /// or moved out of it while the watch lives; null where the host keeps
+  /// none (here), or cannot.
+  virtual std::unique_ptr<DirectoryWatch> watchDirectory(const std::string& path) const {
+    (void)path;
+    return nullptr;
+  }
+  /// Why a user other than the one darvelo runs as (or the superuser) could
+  /// put another file at `path`, an entry of a directory: a directory on
+  /// the way to it, as the system follows the path, that such a user owns or
+  /// may write (unless it is sticky and the entry in it is the running
+  /// user's or the superuser's); none when no such user could. Here none.
+  virtual Refusal othersMayReplace(const std::string& path) const {
+    (void)path;
     return {};
   }
   /// The name under which the directory lists the entry `path`: its long

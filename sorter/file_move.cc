@@ -1,5 +1,7 @@
 #include "sorter/file_move.h"
 
+#include <algorithm>
+
 #include "base/ascii.h"
 #include "console/console.h"
 #include "control/command_interpreter.h"
@@ -28,6 +30,21 @@ bool isPlainByte(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
   return byte > 127 || (c >= '0' && c <= '9') || (asciiUpper(c) >= 'A' && asciiUpper(c) <= 'Z') ||
          kPlainMarks.find(c) != Bytes::npos;
+}
+
+// Why a DOS-era interpreter reads the upload name `name` as another file's:
+// it is not a DOS 8.3 name; empty when it is one.
+std::string dosReading(Bytes name) {
+  if (componentsNotDos83(name).empty()) return {};
+  const Bytes::size_type dot = name.find('.');
+  const bool oneDot = dot == Bytes::npos || name.find('.', dot + 1) == Bytes::npos;
+  // With at most one dot, the name read is the base's first eight and the extension's first three.
+  std::string cut(name.substr(0, std::min<Bytes::size_type>(dot, 8)));
+  if (dot != Bytes::npos && oneDot) cut += "." + std::string(name.substr(dot + 1, 3));
+  return "its name is not a DOS 8.3 name, and a DOS-era interpreter (COMSPEC names another than darvelo-cmd) reads "
+         "it as another file's" +
+         (oneDot ? ", " + asciiUpperCased(cut) : std::string()) +
+         " (rename it to an 8.3 name, or sort with darvelo-cmd)";
 }
 
 }  // namespace
@@ -86,6 +103,10 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
     if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
     return;
   }
+  // A DOS-era interpreter reads REPORT.DOCX as REPORT.DOC, another file, which may be anyone's.
+  if (guard_.otherInterpreterOnPosix()) {
+    if (const std::string cut = dosReading(fileName); !cut.empty()) return refuseLine(fileName, lineNumber, cut);
+  }
   // Still being written, for all that can be told: a later run moves it, so it counts as no move of this one.
   if (const Refusal unsettled = guard_.notYetSettled(source)) return passOver(fileName, lineNumber, unsettled.why());
 
@@ -137,6 +158,7 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
     notMade(source, "not moved", guard_.copyCutShort());
     check_.takeBreak();
   }
+  tellStrays(source);
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
   if (const Refusal refused = guard_.checkBeforeDelete(copyStatus)) {
@@ -160,6 +182,24 @@ void FileMove::notMade(Bytes upload, std::string_view outcome, const Refusal& re
 void FileMove::refuseLine(Bytes fileName, int lineNumber, const std::string& why) {
   passOver(fileName, lineNumber, why);
   linesRefused_ += 1;
+}
+
+std::string FileMove::uploadDirectoryOpenToOthers() const {
+  return guard_.uploadDirectoryOpenToOthers(table_.uploadDirectory());
+}
+
+void FileMove::tellStrays(Bytes upload) {
+  const std::vector<std::string> strays = guard_.strayEntries();
+  if (strays.empty()) return;
+  std::string named;
+  for (const std::string& stray : strays) named += (named.empty() ? "" : ", ") + stray;
+  errors_.write(diagnosticLine(std::string(upload) + ": its copy left " + named +
+                               (strays.size() == 1 ? ", an entry" : ", entries") +
+                               " of another name that the destination did not hold before (an interpreter that reads "
+                               "a name as another, as a DOS-era one cuts it to 8.3, makes such a file): see whose "
+                               "file it is before it is read"),
+                CallPlace::current());
+  errors_.flush();
 }
 
 void FileMove::passOver(Bytes fileName, int lineNumber, const std::string& why) {

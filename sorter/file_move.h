@@ -82,7 +82,11 @@ class FileMove {
   /// entry's directory holds a file of its name is already sorted: passed
   /// over without a line (in a dry run, with one). An upload on a network or
   /// FUSE file system that has not yet settled is passed over for this run,
-  /// with a line. A name that alone makes the copy command too long is a
+  /// with a line. With another interpreter on a POSIX host, so is an upload
+  /// whose name is not a DOS 8.3 name, which a DOS-era interpreter reads as
+  /// another file's, and one that no lease can tell of that has not settled.
+  /// Entries that the copy left in the destination besides the upload's are
+  /// named on standard error. A name that alone makes the copy command too long is a
   /// move not made.
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
@@ -93,6 +97,12 @@ class FileMove {
 
   /// Whether the companion interpreter carries out the commands (see MoveGuard).
   void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
+  /// Whether another interpreter than the companion carries out the commands on a host that has it (see MoveGuard):
+  /// an upload whose name is not a DOS 8.3 name is then passed over.
+  void setOtherInterpreterOnPosix(bool other) { guard_.setOtherInterpreterOnPosix(other); }
+  /// With such an interpreter, why the upload directory lets another user put a file in an upload's place (see
+  /// MoveGuard); empty when it does not.
+  std::string uploadDirectoryOpenToOthers() const;
   /// How long an upload on a network or FUSE file system must be unchanged before it is moved (see MoveGuard).
   void setSettleSeconds(int seconds) { guard_.setSettleSeconds(seconds); }
 
@@ -112,6 +122,8 @@ class FileMove {
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
   /// The move of `upload` is not made (in a dry run: would not be): a line saying why.
   void notMade(Bytes upload, std::string_view outcome, const Refusal& reason);
+  /// Names on standard error what the copy of `upload` left in the destination besides its copy.
+  void tellStrays(Bytes upload);
   /// A matching line of the description file that is no move: a line saying why.
   void passOver(Bytes fileName, int lineNumber, const std::string& why);
   /// A matching line that no later run can move either: passed over, and counted.

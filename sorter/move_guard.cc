@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "sorter/settle_rule.h"
 
 namespace darvelo {
 
@@ -51,6 +52,34 @@ std::string insideDestination(const std::string& destination, const std::string&
   return destination + (hostSeparators ? "/" : "\\") + name;
 }
 
+// Why no lease tells of a writer of the upload, for the settle rule's reason.
+std::string unleasedText(Writers writers) {
+  switch (writers) {
+    case Writers::kNoLeaseRights:
+      return "it is another user's file, whose writers no lease tells of while darvelo runs without CAP_LEASE,";
+    case Writers::kNoLeases:
+      return "it is on a file system that gives no leases to tell of its writers,";
+    default:
+      return "it cannot be opened to tell of its writers,";
+  }
+}
+
+// Whether the settle rule stands in for a lease that the host could not take.
+bool unleasedLocally(Writers writers) {
+  return writers == Writers::kNoLeaseRights || writers == Writers::kNoLeases || writers == Writers::kUnknown;
+}
+
+// Why an upload that a process holds open for writing is not moved, by the interpreter that would copy it.
+std::string beingWritten(bool companion) {
+  return companion ? "another process holds it open for writing, and darvelo-cmd copies no file being written; run "
+                     "again when it is closed"
+                   : "another process holds it open for writing (an upload still arriving): run again when it is "
+                     "closed";
+}
+
+constexpr const char* kOpenedForWriting =
+    "a process opened it for writing while it was copied (an upload still arriving): run again when it is closed";
+
 }  // namespace
 
 FileIdentity MoveGuard::identityOf(Bytes source) {
@@ -71,10 +100,36 @@ Refusal MoveGuard::notYetSettled(Bytes source) {
   if (found_.source != source) found_ = {std::string(source), files_.resolve(source)};
   if (found_.found.lookup != Lookup::kFound) return {};
   const std::string shared = files_.sharedFileSystemOf(found_.found.path);
-  if (shared.empty()) return {};
+  if (shared.empty()) {
+    // Another interpreter's copy reads whatever is there: where no lease can be had, only time tells of a writer.
+    if (!otherOnPosix_) return {};
+    const Writers writers = files_.writersOf(found_.found.path);
+    const FileFacts facts = files_.entryFacts(found_.found.path);
+    if (!unleasedLocally(writers) || facts.kind != EntryKind::kRegularFile) return {};
+    return notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(writers));
+  }
   const FileFacts facts = files_.freshFacts(found_.found.path);
   if (facts.kind != EntryKind::kRegularFile) return {};
   return notSettled(facts, files_.now(), settleSeconds_, shared);
+}
+
+std::string MoveGuard::uploadDirectoryOpenToOthers(Bytes uploadDirectory) const {
+  if (!otherOnPosix_) return {};
+  const HostPath found = files_.resolve(uploadDirectory);
+  if (found.lookup != Lookup::kFound) return {};
+  if (Refusal open = files_.othersMayReplace(found.path)) {
+    return "another user may change the directories on its way (" + open.why() +
+           "), so that no upload in it is moved by another interpreter than darvelo-cmd";
+  }
+  const FileFacts facts = files_.targetFacts(found.path);
+  const bool trustedOwner = facts.owner == files_.runningUser() || facts.owner == 0;
+  if (trustedOwner && !othersMayWrite(facts)) return {};
+  const bool sticky = trustedOwner && (facts.permissions & 01000) != 0;
+  return std::string(trustedOwner ? "other users may write it" : "another user owns it") +
+         (sticky ? ", so that only uploads of darvelo's own user are moved by another interpreter than darvelo-cmd"
+                 : ", so that no upload in it is moved by another interpreter than darvelo-cmd") +
+         ": such a user could put a link to another file in an upload's place between darvelo's check and the "
+         "copy (let no user but darvelo's write it)";
 }
 
 std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, const std::string& name) const {
@@ -148,6 +203,16 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   if (!shared.empty()) {
     if (Refusal unsettled = notSettled(facts, files_.now(), settleSeconds_, shared)) return unsettled;
   }
+  // Another interpreter finds the upload again by its path, and its copy
+  // follows a link: a user who may change a directory on the way could put
+  // a link to a file only darvelo's user may read in its place.
+  if (otherOnPosix_) {
+    if (Refusal open = files_.othersMayReplace(found.path)) {
+      return "another user may change its directory (" + open.why() +
+             "), and could put a link to another file in its place before the copy: let no user but darvelo's "
+             "write the upload directory and those above it";
+    }
+  }
   const std::string directory = parentOfHostPath(found.path);
   const std::string name = lastComponentOf(found.path);
   // The interpreter's copy is named as the directory lists the upload: a short alias would check another name.
@@ -192,13 +257,23 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
              std::string(destination),
              std::move(finished),
              nullptr,
-             shared};
-  // From now until the del no one may write to the upload: a writer that has
-  // it open would lose what it writes after the copy, with the del.
+             shared,
+             files_.namesIn(target.path),
+             nullptr,
+             {}};
+  // From now until the del has run no one may write to the upload: a writer
+  // that has it open would lose what it writes after the copy, with the del.
   HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
   if (held.refused) {
     upload_ = {};
-    return held.refused;
+    return held.unheld == Writers::kSome ? Refusal(beingWritten(companion_)) : held.refused;
+  }
+  // Where no lease can be had, another interpreter's copy relies on time, as on a share (darvelo-cmd refuses it).
+  if (!companion_ && unleasedLocally(held.unheld)) {
+    if (Refusal unsettled = notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(held.unheld))) {
+      upload_ = {};
+      return unsettled;
+    }
   }
   upload_.hold = std::move(held.hold);
   return {};
@@ -212,8 +287,7 @@ Refusal MoveGuard::companionWouldRefuse() const {
   constexpr const char* kCannotTell = ", and darvelo-cmd copies no file it cannot tell of";
   switch (files_.writersOf(upload_.path)) {
     case Writers::kSome:
-      return "another process holds it open for writing, and darvelo-cmd copies no file being written; run again "
-             "when it is closed";
+      return beingWritten(true);
     case Writers::kNoLeaseRights:
       return std::string("no lease can tell whether a process writes it (it is another user's file)") + kCannotTell +
              ": run darvelo as the upload's owner or with CAP_LEASE";
@@ -242,10 +316,42 @@ Refusal MoveGuard::uploadChanged() const {
 
 Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
   Refusal refused = refuseDelete(copyStatus);
-  // The del removes the upload: no hold may keep it from that. (A writer
-  // that opens it from now on, sharing its removal, loses what it writes.)
-  releaseUpload();
+  // The del removes the upload: a hold that keeps its removal out must end
+  // here (a writer that opens it from now on, sharing its removal, loses
+  // what it writes); a lease stands through the del and tells of one.
+  if (refused || (upload_.hold && upload_.hold->keepsRemovalOut())) releaseUpload();
+  if (refused) upload_.watch.reset();
   return refused;
+}
+
+std::vector<std::string> MoveGuard::strayEntries() const {
+  // The companion's copy makes no file under another name; a file system's own (an NFS client's) are none of its.
+  if (companion_ || upload_.path.empty()) return {};
+  if (!files_.targetFacts(upload_.destination).sameFileAs(upload_.destinationFacts)) return {};
+  std::vector<std::string> strays;
+  for (const std::string& entry : files_.namesIn(upload_.destination)) {
+    if (!listed(upload_.destinationNames, entry) && !equalsIgnoringCase(entry, upload_.name)) {
+      strays.push_back(insideDestination(upload_.destinationText, entry));
+    }
+  }
+  return strays;
+}
+
+Refusal MoveGuard::uploadTouched() const {
+  if (upload_.hold && upload_.hold->writerCame()) return kOpenedForWriting;
+  return uploadChanged();
+}
+
+Refusal MoveGuard::lastLook() {
+  // Watched from before the last listing, the directory cannot lose an entry unseen.
+  upload_.watch = files_.watchDirectory(upload_.directory);
+  if (Refusal touched = uploadTouched()) return touched;
+  upload_.atDelete = namesakesIn(upload_.directory, upload_.name);
+  // The look just taken found the upload itself under its path: one entry of its name is the upload.
+  if (upload_.atDelete.size() != 1) {
+    return "the upload directory holds " + joinedNames(upload_.atDelete) + ", and a del may take any of them";
+  }
+  return {};
 }
 
 std::string MoveGuard::copyCutShort() const { return "the break key stopped the run during its copy" + leftBehind(); }
@@ -312,31 +418,71 @@ Refusal MoveGuard::refuseDelete(int copyStatus) {
   }
   if (copied.size != upload_.facts.size || !files_.sameBytes(copy, copied, upload_.path, upload_.facts)) {
     // The comparison also fails when the upload is no longer the file checked: that is the reason then.
-    if (Refusal changed = uploadChanged()) return changed.why() + leftBehind();
+    if (Refusal changed = uploadTouched()) return changed.why() + leftBehind();
     return shown + " holds " + namesakes.front() + " without the upload's bytes" + leftBehind();
   }
   // The companion's copy is on the disk when it exits; another's may sit in memory until a power cut.
   if (!companion_ && !files_.syncFileAndDirectory(copy)) {
     return shown + " holds " + namesakes.front() + ", which could not be written through to the disk";
   }
-  // The last look, right before the del: the del's path still names the upload as checked.
-  return uploadChanged();
+  // The last look, right before the del: the del's path still names the upload as checked, no writer came.
+  if (Refusal last = lastLook()) return last.why() + (upload_.hold && upload_.hold->writerCame() ? leftBehind() : "");
+  return {};
 }
 
 Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
-  if (deleteStatus != 0) {
-    return deleteStatus < 0 ? std::string("the del's end could not be learnt")
-                            : "the del ended with status " + std::to_string(deleteStatus);
-  }
-  const FileFacts now = files_.entryFacts(upload_.path);
-  if (now.sameFileAs(upload_.facts)) return "the del ended with status 0, but the upload is still there";
+  const DirectoryLosses losses = upload_.watch ? upload_.watch->losses() : DirectoryLosses{};
   const std::vector<std::string> names = files_.namesIn(upload_.directory);
+  const bool uploadGone = !files_.entryFacts(upload_.path).sameFileAs(upload_.facts);
+  // Every entry that vanished but the upload: listed before the copy or at the del and gone, or seen removed.
   std::vector<std::string> vanished;
-  for (const std::string& name : upload_.neighbours) {
-    if (!listed(names, name)) vanished.push_back(name);
+  const auto note = [&](const std::string& name) {
+    if (!listed(vanished, name)) vanished.push_back(name);
+  };
+  bool uploadRemoved = false;
+  for (const std::string& name : losses.names) {
+    if (name == upload_.name && uploadGone && !uploadRemoved) {
+      uploadRemoved = true;
+      continue;
+    }
+    note(name);
   }
-  if (!vanished.empty()) return "the del removed other files of the upload directory too: " + joinedNames(vanished);
-  return {};
+  for (const std::string& name : upload_.neighbours) {
+    if (!listed(names, name)) note(name);
+  }
+  for (const std::string& name : upload_.atDelete) {
+    if (!equalsIgnoringCase(name, upload_.name) && !listed(names, name)) note(name);
+  }
+  std::string lost;
+  for (const std::string& name : vanished) {
+    lost += (lost.empty() ? "" : ", ") + name;
+    // Not there when the copy was checked: no copy of it was made.
+    if (!listed(upload_.neighbours, name)) lost += " (it came after darvelo's check, and no copy of it was made)";
+  }
+  std::vector<std::string> found;
+  if (deleteStatus != 0) {
+    found.push_back(deleteStatus < 0 ? std::string("the del's end could not be learnt")
+                                     : "the del ended with status " + std::to_string(deleteStatus));
+  } else if (!uploadGone) {
+    found.push_back("the del ended with status 0, but the upload is still there");
+  }
+  if (!lost.empty()) {
+    found.push_back(uploadGone ? "the del removed other files of the upload directory too: " + lost
+                               : "the del removed another file of the upload directory instead: " + lost);
+  }
+  if (!losses.complete) {
+    found.push_back(
+        "the watch on the upload directory lost count while the del ran, so what else it removed cannot "
+        "be told: see that the upload directory holds what it should");
+  }
+  // A lease stood through the del: a writer that opened the upload meanwhile writes into a file with no name.
+  if (uploadGone && upload_.hold && upload_.hold->writerCame()) {
+    found.push_back("a process opened it for writing while the del ran, and what it writes from then on is lost");
+  }
+  std::string text;
+  for (const std::string& part : found) text += (text.empty() ? "" : "; ") + part;
+  if (text.empty()) return {};
+  return text;
 }
 
 }  // namespace darvelo

@@ -34,6 +34,15 @@ class MoveGuard {
   void setCompanionInterprets(bool companion) { companion_ = companion; }
   bool companionInterprets() const { return companion_; }
 
+  /// Whether another interpreter than the companion carries out the
+  /// commands on a host that has the companion (a POSIX host). It may be a
+  /// DOS-era one, which reads a name that is not a DOS 8.3 name cut to one,
+  /// as another file; and it finds the upload again by its path and follows
+  /// links, so the upload's directory must be one that no other user may
+  /// change.
+  void setOtherInterpreterOnPosix(bool other) { otherOnPosix_ = other; }
+  bool otherInterpreterOnPosix() const { return otherOnPosix_; }
+
   /// How long an upload on a network or FUSE file system must have been
   /// unchanged before it is moved, in seconds (see settle_rule.h).
   void setSettleSeconds(int seconds) { settleSeconds_ = seconds; }
@@ -41,10 +50,18 @@ class MoveGuard {
   /// Before the move of the command path `source` begins: why it waits for
   /// a later run, an upload on a network or FUSE file system (where no lease
   /// can tell of another machine's writer) that has not settled, by its
-  /// facts read fresh from the file system; empty otherwise (on a local file
-  /// system always, and when it is no regular file, which checkBeforeCopy
-  /// then refuses).
+  /// facts read fresh from the file system; with another interpreter on a
+  /// POSIX host, also one on a local file system that no lease can tell of
+  /// (another user's file without CAP_LEASE, a file system without leases)
+  /// that has not settled. Empty otherwise, and when it is no regular file,
+  /// which checkBeforeCopy then refuses.
   Refusal notYetSettled(Bytes source);
+
+  /// With another interpreter on a POSIX host, why the upload directory
+  /// `uploadDirectory` (a command path) lets another user than darvelo's
+  /// put a file in an upload's place, and which moves are refused for it;
+  /// empty when none could, or the companion carries out the commands.
+  std::string uploadDirectoryOpenToOthers(Bytes uploadDirectory) const;
 
   /// The identity of what the command path `source` names (links followed);
   /// unknown when it names nothing. The upload is found here for the
@@ -98,10 +115,21 @@ class MoveGuard {
   /// with the upload's bytes; the del's path still names the upload checked,
   /// unchanged, alone with its name. With another interpreter than the
   /// companion, the copy and its directory are written through to the disk.
-  /// The hold on the upload ends here, checks done. A failed copy's
-  /// refusal, or that of a copy without the upload's bytes, names the file
-  /// of the upload's name that the copy left in the destination.
+  /// No process opened the upload for writing since the check before the
+  /// copy (its hold tells). Last, with the upload directory watched from now
+  /// until checkAfterDelete, its entries of the upload's name in any letter
+  /// case are listed again: the upload alone. A hold that keeps the upload's
+  /// removal out ends here, checks done; a lease stands through the del. A
+  /// failed copy's refusal, or that of a copy without the upload's bytes,
+  /// names the file of the upload's name that the copy left in the
+  /// destination.
   Refusal checkBeforeDelete(int copyStatus);
+
+  /// After another interpreter's copy: the entries that the destination did
+  /// not hold before it, other than of the upload's name, as the commands
+  /// carry paths (GAMES\REPORT.DOC); empty when there are none, and with
+  /// the companion.
+  std::vector<std::string> strayEntries() const;
 
   /// Why the move is not made when the break key stopped the run during its
   /// copy, naming what the copy left in the destination.
@@ -123,8 +151,11 @@ class MoveGuard {
   };
 
   /// After the del ended with `deleteStatus`: empty when the move is made,
-  /// else what was found. The del exited 0, the upload is gone, and every
-  /// other entry of the upload directory is still there.
+  /// else what was found. The del exited 0, the upload is gone, no process
+  /// opened it for writing while the del ran, and no other entry of the
+  /// upload directory vanished: not one listed before the copy or at the
+  /// del, nor one that the watch saw removed (one that came and went during
+  /// the del included); each that did is named.
   Refusal checkAfterDelete(int deleteStatus) const;
 
  private:
@@ -142,10 +173,13 @@ class MoveGuard {
     std::vector<std::string> neighbours;  // the upload directory's other entries
     std::string destination;              // the destination directory's host path
     FileFacts destinationFacts;
-    std::string destinationText;      // the destination as the commands carry it
-    std::vector<Namesake> namesakes;  // the finished copy, when there was one
-    std::unique_ptr<FileHold> hold;   // keeps writers out of the upload until the del
-    std::string sharedFileSystem;     // the network or FUSE file system it is on; empty for a local one
+    std::string destinationText;                // the destination as the commands carry it
+    std::vector<Namesake> namesakes;            // the finished copy, when there was one
+    std::unique_ptr<FileHold> hold;             // keeps writers out of the upload until the del
+    std::string sharedFileSystem;               // the network or FUSE file system it is on; empty for a local one
+    std::vector<std::string> destinationNames;  // the destination's entries before the copy
+    std::unique_ptr<DirectoryWatch> watch;      // the upload directory's, from the last look to the del's end
+    std::vector<std::string> atDelete;          // the entries of the upload's name listed at the del
   };
 
   /// The entries of directory `directory` named `name` in any letter case.
@@ -156,6 +190,10 @@ class MoveGuard {
   FileFacts uploadFacts(const std::string& path, const std::string& sharedFileSystem) const;
   /// Why the del's path no longer names the checked upload unchanged; empty when it does.
   Refusal uploadChanged() const;
+  /// Why the upload is not as checked: a writer opened it, or uploadChanged; empty when it is.
+  Refusal uploadTouched() const;
+  /// The last look before the del, the upload directory watched from its start; empty when the del may run.
+  Refusal lastLook();
   /// checkBeforeDelete's refusal, the hold not yet ended; empty when the del may run.
   Refusal refuseDelete(int copyStatus);
   /// The file of the upload's name that the copy left in the destination, as
@@ -174,6 +212,7 @@ class MoveGuard {
 
   const BoardFiles& files_;
   bool companion_ = true;
+  bool otherOnPosix_ = false;
   int settleSeconds_ = kDefaultSettleSeconds;
   Found found_;
   Upload upload_;

@@ -415,6 +415,182 @@ TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeThe
   EXPECT_EQ(board.files.liveHolds, 0);
 }
 
+// A hold like a lease stands through the del, and tells of a writer that
+// opened the upload meanwhile: during the copy, the del does not run; during
+// the del, the move is a failure.
+TEST(MoveGuard, ALeaseStandsThroughTheDelAndTellsOfAWriter) {
+  struct Case {
+    const char* name;
+    bool companion;
+    bool duringCopy;      // the writer opens the upload while it is copied; else while the del runs
+    std::string refusal;  // before the del
+    std::string found;    // after it
+  };
+  // The copy stays, named, for the operator to see to.
+  const std::string opened =
+      "a process opened it for writing while it was copied (an upload still arriving): run again when it is closed; "
+      "the copy left C:\\GAMES\\A.ZIP, 10 of the upload's 10 bytes";
+  const Case cases[] = {
+      {"during the copy, another interpreter", false, true, opened, ""},
+      {"during the copy, the companion", true, true, opened, ""},
+      {"during the del", false, false, "",
+       "a process opened it for writing while the del ran, and what it writes from then on is lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardBoard board;
+    board.files.holdsLikeLeases = true;
+    board.guard.setCompanionInterprets(c.companion);
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    board.files.file("/games/A.ZIP", "the upload");
+    if (c.duringCopy) board.files.openForWriting("/up/A.ZIP");
+    const Refusal before = board.guard.checkBeforeDelete(0);
+    EXPECT_EQ(before.why().substr(0, c.refusal.size()), c.refusal);
+    EXPECT_EQ(static_cast<bool>(before), !c.refusal.empty());
+    if (before) {
+      EXPECT_EQ(board.files.liveHolds, 0) << "a refused del holds nothing";
+      continue;
+    }
+    EXPECT_EQ(board.files.liveHolds, 1) << "the lease stands through the del";
+    board.files.openForWriting("/up/A.ZIP");
+    board.files.remove("/up/A.ZIP");
+    EXPECT_EQ(board.guard.checkAfterDelete(0).why(), c.found);
+  }
+  // A writer that has the upload open already is refused before the copy, told as the interpreter would tell it.
+  for (const bool companion : {false, true}) {
+    GuardBoard board;
+    board.files.holdsLikeLeases = true;
+    board.guard.setCompanionInterprets(companion);
+    board.files.openForWriting("/up/A.ZIP");
+    EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
+              companion ? "another process holds it open for writing, and darvelo-cmd copies no file being written; "
+                          "run again when it is closed"
+                        : "another process holds it open for writing (an upload still arriving): run again when it "
+                          "is closed");
+  }
+}
+
+// Where no lease can be had on a local file system, another interpreter's
+// move waits until the upload has settled, as on a share; darvelo-cmd
+// refuses such an upload itself.
+TEST(MoveGuard, WithoutALeaseAnotherInterpretersMoveWaitsForTheUploadToSettle) {
+  struct Case {
+    Writers unheld;
+    std::string where;
+  };
+  const Case cases[] = {
+      {Writers::kNoLeaseRights,
+       "it is another user's file, whose writers no lease tells of while darvelo runs without CAP_LEASE,"},
+      {Writers::kNoLeases, "it is on a file system that gives no leases to tell of its writers,"},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t age : {5, 60}) {
+      SCOPED_TRACE(c.where + " " + std::to_string(age));
+      GuardBoard board;
+      board.files.unheld = c.unheld;
+      board.guard.setCompanionInterprets(false);
+      board.guard.setOtherInterpreterOnPosix(true);
+      board.files.clockAfterLastChange(age);
+      const std::string refusal = age < 60 ? c.where + " and changed " + std::to_string(age) +
+                                                 " seconds ago; it is moved once unchanged for 60 seconds (--settle)"
+                                           : "";
+      EXPECT_EQ(board.guard.notYetSettled("C:\\UP\\A.ZIP"), refusal);
+      EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), refusal);
+      // The companion takes no file it cannot tell of: it refuses the copy itself.
+      MoveGuard companion(board.files);
+      EXPECT_EQ(companion.notYetSettled("C:\\UP\\A.ZIP"), "");
+      EXPECT_EQ(companion.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    }
+  }
+}
+
+// Watched from the last look before the del until it has run, the upload
+// directory loses no entry unnamed: one listed before, and one that came
+// and went during the del.
+TEST(MoveGuard, EveryEntryTheDelTookIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBoardFiles&)> del;
+    std::string found;
+  };
+  const std::string never = " (it came after darvelo's check, and no copy of it was made)";
+  const Case cases[] = {
+      {"the upload alone", [](FakeBoardFiles& f) { f.remove("/up/A.ZIP"); }, ""},
+      {"a twin that came and went, the upload left",
+       [](FakeBoardFiles& f) {
+         f.file("/up/a.zip", "another caller's only copy");
+         f.remove("/up/a.zip");
+       },
+       "the del ended with status 0, but the upload is still there; the del removed another file of the upload "
+       "directory instead: a.zip" +
+           never},
+      {"a file that came and went, the upload too",
+       [](FakeBoardFiles& f) {
+         f.file("/up/C.ZIP", "a caller's upload, just arrived");
+         f.remove("/up/C.ZIP");
+         f.remove("/up/A.ZIP");
+       },
+       "the del removed other files of the upload directory too: C.ZIP" + never},
+      {"a file listed before",
+       [](FakeBoardFiles& f) {
+         f.remove("/up/B.ZIP");
+         f.remove("/up/A.ZIP");
+       },
+       "the del removed other files of the upload directory too: B.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardBoard board;
+    board.files.watches = true;
+    board.files.file("/up/B.ZIP", "another upload");
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    board.files.file("/games/A.ZIP", "the upload");
+    ASSERT_EQ(board.guard.checkBeforeDelete(0), "");
+    c.del(board.files);
+    EXPECT_EQ(board.guard.checkAfterDelete(0).why(), c.found);
+  }
+  // A watch that lost count cannot tell what else went.
+  GuardBoard board;
+  board.files.watches = true;
+  board.files.watchLosesCount = true;
+  ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+  board.files.file("/games/A.ZIP", "the upload");
+  ASSERT_EQ(board.guard.checkBeforeDelete(0), "");
+  board.files.remove("/up/A.ZIP");
+  EXPECT_NE(board.guard.checkAfterDelete(0).why().find("lost count"), std::string::npos);
+}
+
+// With another interpreter on a POSIX host, an upload directory that another
+// user may change gets no copy: such a user could put a link in the upload's
+// place. darvelo-cmd refuses links itself.
+TEST(MoveGuard, AnUploadDirectoryOthersMayChangeGetsNoCopyFromAnotherInterpreter) {
+  for (const bool other : {true, false}) {
+    SCOPED_TRACE(other ? "another interpreter" : "darvelo-cmd");
+    GuardBoard board;
+    board.files.openToOthers("/up");
+    board.guard.setCompanionInterprets(!other);
+    board.guard.setOtherInterpreterOnPosix(other);
+    EXPECT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"),
+              other ? "another user may change its directory (/up may be written by every user (mode 0777)), and "
+                      "could put a link to another file in its place before the copy: let no user but darvelo's "
+                      "write the upload directory and those above it"
+                    : "");
+    EXPECT_EQ(board.guard.uploadDirectoryOpenToOthers("C:\\UP\\").empty(), !other);
+  }
+}
+
+// What the copy left in the destination besides the upload's copy is named.
+TEST(MoveGuard, EntriesAnotherInterpretersCopyLeftBesideItsCopyAreNamed) {
+  GuardBoard board;
+  board.guard.setCompanionInterprets(false);
+  board.files.file("/games/OLD.ZIP", "there before");
+  ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+  EXPECT_EQ(board.guard.strayEntries(), std::vector<std::string>{});
+  board.files.file("/games/a.zip", "the upload");
+  board.files.file("/games/A.ZI", "cut short");
+  EXPECT_EQ(board.guard.strayEntries(), std::vector<std::string>{"C:\\GAMES\\A.ZI"});
+}
+
 // Where files have short aliases as well, the interpreter's copy takes the
 // name the directory lists, and a name may reach a file by its alias.
 TEST(MoveGuard, AShortAliasIsCheckedAsTheNameItReaches) {

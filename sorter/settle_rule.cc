@@ -22,18 +22,21 @@ std::string sharedFileSystemText(const std::string& name) {
 
 Refusal notSettled(const FileFacts& facts, Timestamp now, int settleSeconds, const std::string& fileSystem,
                    const std::string& done) {
+  return notSettledWhere(facts, now, settleSeconds, "it is on " + sharedFileSystemText(fileSystem), done);
+}
+
+Refusal notSettledWhere(const FileFacts& facts, Timestamp now, int settleSeconds, const std::string& where,
+                        const std::string& done) {
   const std::int64_t latest = std::max(nanosecondsOf(facts.modified), nanosecondsOf(facts.changed));
   const std::int64_t age = nanosecondsOf(now) - latest;
   const std::string rule = "; it is " + done + " once unchanged for " + secondsText(settleSeconds) + " (--settle)";
   if (age < 0) {
     // Rounded up: a time even a moment ahead is told as ahead.
-    return "it is on " + sharedFileSystemText(fileSystem) + " and its last change is timed " +
-           secondsText((-age + kNanoseconds - 1) / kNanoseconds) +
+    return where + " and its last change is timed " + secondsText((-age + kNanoseconds - 1) / kNanoseconds) +
            " after this machine's clock (set both clocks right)" + rule;
   }
   if (age >= settleSeconds * kNanoseconds) return {};
-  return "it is on " + sharedFileSystemText(fileSystem) + " and changed " + secondsText(age / kNanoseconds) + " ago" +
-         rule;
+  return where + " and changed " + secondsText(age / kNanoseconds) + " ago" + rule;
 }
 
 }  // namespace darvelo

@@ -34,4 +34,10 @@ std::string sharedFileSystemText(const std::string& name);
 Refusal notSettled(const FileFacts& facts, Timestamp now, int settleSeconds, const std::string& fileSystem,
                    const std::string& done = "moved");
 
+/// The same for a file that nothing but time tells a writer of, for the
+/// reason `where` ("it is on a network file system (nfs)"), which begins
+/// the reason given.
+Refusal notSettledWhere(const FileFacts& facts, Timestamp now, int settleSeconds, const std::string& where,
+                        const std::string& done = "moved");
+
 }  // namespace darvelo

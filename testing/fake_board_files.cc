@@ -54,7 +54,57 @@ std::string FakeBoardFiles::linkTargetOf(const std::string& path) const {
 
 void FakeBoardFiles::device(const std::string& path) { put(path, {EntryKind::kOther, nextInode_++, {}}); }
 
-void FakeBoardFiles::remove(const std::string& path) { nodes_.erase(normalPath(path)); }
+void FakeBoardFiles::remove(const std::string& path) {
+  if (nodes_.erase(normalPath(path)) > 0) removed_.push_back(normalPath(path));
+}
+
+void FakeBoardFiles::openForWriting(const std::string& path) {
+  const std::uint64_t inode = find(path, true)->inode;
+  contents_.at(inode).writers = Writers::kSome;
+  for (const auto& lease : leases_) {
+    if (lease->inode == inode) lease->broken = true;
+  }
+}
+
+void FakeBoardFiles::openToOthers(const std::string& path) { openToOthers_.push_back(normalPath(path)); }
+
+namespace {
+
+// Tells what remove() took from one directory since it began.
+class RemovalWatch final : public DirectoryWatch {
+ public:
+  RemovalWatch(const std::vector<std::string>& removed, std::string directory, bool losesCount)
+      : removed_(removed), from_(removed.size()), directory_(std::move(directory)), losesCount_(losesCount) {}
+  DirectoryLosses losses() override {
+    DirectoryLosses found;
+    found.complete = !losesCount_;
+    for (std::size_t i = from_; i < removed_.size(); ++i) {
+      if (parentOfHostPath(removed_[i]) == directory_) found.names.push_back(lastComponentOf(removed_[i]));
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<std::string>& removed_;
+  std::size_t from_;
+  std::string directory_;
+  bool losesCount_;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryWatch> FakeBoardFiles::watchDirectory(const std::string& path) const {
+  if (!watches) return nullptr;
+  return std::make_unique<RemovalWatch>(removed_, normalPath(path), watchLosesCount);
+}
+
+Refusal FakeBoardFiles::othersMayReplace(const std::string& path) const {
+  const std::string at = normalPath(path);
+  for (const std::string& open : openToOthers_) {
+    if (at.starts_with(open + "/") || at == open) return open + " may be written by every user (mode 0777)";
+  }
+  return {};
+}
 
 void FakeBoardFiles::shortAlias(const std::string& path, const std::string& existing) {
   aliases_[normalPath(path)] = normalPath(existing);
@@ -160,7 +210,8 @@ Writers FakeBoardFiles::writersOf(const std::string& path) const {
   if (node == nullptr || node->kind != EntryKind::kRegularFile) return Writers::kUnknown;
   // No lease is taken there, so no writer is seen.
   if (!sharedFileSystemOf(path).empty()) return Writers::kSharedFileSystem;
-  return contents_.at(node->inode).writers;
+  const Writers writers = contents_.at(node->inode).writers;
+  return writers == Writers::kNone && unheld != Writers::kNone ? unheld : writers;
 }
 
 bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {
@@ -170,16 +221,20 @@ bool FakeBoardFiles::syncFileAndDirectory(const std::string& path) const {
 
 namespace {
 
-// Counts itself among the board's live holds while it lives.
+// Counts itself among the board's live holds while it lives; one like a
+// lease also tells whether a writer broke it.
 class CountedHold final : public FileHold {
  public:
-  explicit CountedHold(int& live) : live_(live) { live_ += 1; }
+  CountedHold(int& live, std::shared_ptr<const bool> broken) : live_(live), broken_(std::move(broken)) { live_ += 1; }
   ~CountedHold() override { live_ -= 1; }
   CountedHold(const CountedHold&) = delete;
   CountedHold& operator=(const CountedHold&) = delete;
+  bool writerCame() const override { return broken_ != nullptr && *broken_; }
+  bool keepsRemovalOut() const override { return broken_ == nullptr; }
 
  private:
   int& live_;
+  std::shared_ptr<const bool> broken_;  // null for a hold that keeps writers out
 };
 
 }  // namespace
@@ -192,7 +247,15 @@ HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const Fi
   if (holdRefusesWriters && contents_.at(node->inode).writers == Writers::kSome) {
     return {nullptr, "it is still being written (another program holds it open for writing)"};
   }
-  return {std::make_unique<CountedHold>(liveHolds), {}};
+  if (unheld != Writers::kNone) return {nullptr, {}, unheld};
+  if (!holdsLikeLeases) return {std::make_unique<CountedHold>(liveHolds, nullptr), {}};
+  if (contents_.at(node->inode).writers == Writers::kSome) {
+    return {nullptr, "another process holds it open for writing", Writers::kSome};
+  }
+  std::erase_if(leases_, [](const auto& lease) { return lease.use_count() == 1; });
+  leases_.push_back(std::make_shared<LeaseLike>(LeaseLike{node->inode, false}));
+  const std::shared_ptr<LeaseLike>& lease = leases_.back();
+  return {std::make_unique<CountedHold>(liveHolds, std::shared_ptr<const bool>(lease, &lease->broken)), {}};
 }
 
 BoardLock FakeBoardFiles::lockBoard(const std::string& path, const LockWait& wait) const {
@@ -202,7 +265,7 @@ BoardLock FakeBoardFiles::lockBoard(const std::string& path, const LockWait& wai
     if (atEachLook) atEachLook();
     wait.interrupted();
   }
-  return {std::make_unique<CountedHold>(liveLocks), {}};
+  return {std::make_unique<CountedHold>(liveLocks, nullptr), {}};
 }
 
 std::string FakeBoardFiles::listedNameOf(const std::string& path) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class FakeBoardFiles final : public BoardFiles {
   void shortAlias(const std::string& path, const std::string& existing);
   /// Removes the entry `path`.
   void remove(const std::string& path);
+  /// A process opens the file at `path` for writing: from now on it is held
+  /// open for writing, and every live lease-like hold on it is broken.
+  void openForWriting(const std::string& path);
+  /// The directory `path` and all below it as another user may change them (see othersMayReplace).
+  void openToOthers(const std::string& path);
   /// The directory `path` and all below it on the network or FUSE file
   /// system `name` ("nfs"): writersOf tells of no writer there, and the
   /// facts that freshFacts gives are those that `cacheFacts` does not.
@@ -84,6 +90,17 @@ class FakeBoardFiles final : public BoardFiles {
   /// Whether a hold is refused while a program writes the file, as a share-mode
   /// open is on Windows; a POSIX host takes no such hold and refuses nothing.
   bool holdRefusesWriters = false;
+  /// Whether holds are as leases are: they stand through the file's removal,
+  /// and a writer that opens the file breaks them (openForWriting).
+  bool holdsLikeLeases = false;
+  /// Why no hold can be had (kNoLeaseRights, kNoLeases): holdAgainstWriters then gives none, and says so.
+  Writers unheld = Writers::kNone;
+  /// Whether watchDirectory gives watches, which tell of every remove().
+  bool watches = false;
+  /// Whether the last watch given lost count (as a watch whose events overflowed).
+  bool watchLosesCount = false;
+  std::unique_ptr<DirectoryWatch> watchDirectory(const std::string& path) const override;
+  Refusal othersMayReplace(const std::string& path) const override;
   /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
   mutable int liveHolds = 0;
   mutable int liveHoldsAtLastComparison = -1;
@@ -120,6 +137,14 @@ class FakeBoardFiles final : public BoardFiles {
   std::map<std::string, std::string> shared_;   // a directory on a shared file system, and its name
   std::map<std::string, FileFacts> cached_;     // the facts entryFacts gives of an entry, as a cache keeps them
   std::map<std::uint64_t, Inode> contents_;     // each regular file, by inode
+  std::vector<std::string> removed_;            // the paths remove() took, in order
+  std::vector<std::string> openToOthers_;       // the directories another user may change
+  // The live holds like leases: their file's inode and whether a writer broke them.
+  struct LeaseLike {
+    std::uint64_t inode = 0;
+    bool broken = false;
+  };
+  mutable std::vector<std::shared_ptr<LeaseLike>> leases_;
   std::uint64_t nextInode_ = 2;
   std::int64_t nextChange_ = 1;
 };

@@ -148,6 +148,24 @@ const Row kRows[] = {
      2,
      {},
      true},
+    // DOSBox reads REPORT.DOCX as REPORT.DOC, here another user's file that
+    // no one may read but its owner: the upload is passed over, and nothing
+    // of REPORT.DOC reaches the category.
+    {"ANameLongerThanDos83BesideAnotherUsersFile",
+     [](DosBoard& b) {
+       b.category("games", "GAM", "GAMES");
+       b.upload("REPORT.DOCX", "GAM");
+       b.upload("B.ZIP", "GAM", "games");
+       b.file("up/REPORT.DOC", "another user's report, for no one else's eyes");
+       const fs::path other = b.board.root() / "up" / "REPORT.DOC";
+       [[maybe_unused]] const int owned = ::chown(other.c_str(), 65534, 65534);  // only the superuser may give it away
+       fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write);
+     },
+     2,  // no later run moves it until it is renamed: a night a scheduler must hear of
+     {},
+     false,
+     "REPORT.DOCX passed over: its name is not a DOS 8.3 name, and a DOS-era interpreter (COMSPEC names another "
+     "than darvelo-cmd) reads it as another file's, REPORT.DOC"},
     // Given P1.ZIP, DOSBox may copy and delete another caller's p1.zip.
     {"CaseTwins",
      [](DosBoard& b) {

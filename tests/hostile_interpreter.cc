@@ -14,7 +14,15 @@
 //   was, its modification time put back), "zeros" (the copy is zeros of the
 //   right size), "nodel" (del removes nothing and exits 0), "wildcard" (del
 //   removes every file of the upload's extension), "break" (the copy ends
-//   itself by SIGINT once it is made).
+//   itself by SIGINT once it is made), "othercase" (as the del begins, a
+//   caller's twin of the upload's name in small letters arrives, and the
+//   del takes that letter case), "writer" (while it copies, the copy lets a
+//   writer in: it writes a line to the FIFO HOSTILE_WRITER_GO and waits for
+//   one on HOSTILE_WRITER_OPENED), "swap" (another user, who may write the
+//   upload directory, puts a link to HOSTILE_SWAP_TARGET in the upload's
+//   place before the copy reads it, and the upload back after; as user
+//   65534 when the interpreter runs as the superuser), "stray" (the copy
+//   also leaves COPY0001.TMP in the destination).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -59,12 +68,61 @@ bool inMode(const char* mode) {
   return set != nullptr && std::string(set) == mode;
 }
 
+// The upload `source` in small letters, beside it.
+fs::path lowerTwin(const fs::path& source) {
+  std::string lower = source.filename().string();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return source.parent_path() / lower;
+}
+
+// A line written to the FIFO named by the variable `to`, then one read from that named by `from`.
+void handshake(const char* to, const char* from) {
+  const char* go = std::getenv(to);
+  const char* back = std::getenv(from);
+  if (go == nullptr || back == nullptr) return;
+  std::ofstream(go) << "go\n";
+  std::string line;
+  std::ifstream in(back);
+  std::getline(in, line);
+}
+
+// Runs `step` as another user than the superuser, when the interpreter runs as it; else as itself.
+void asAnotherUser(const std::function<void()>& step) {
+  if (::geteuid() != 0) return step();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    step();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+// Before the copy reads `source`: the swap of the mode, undone by the returned step after it.
+std::function<void()> beforeCopy(const fs::path& source) {
+  const char* target = std::getenv("HOSTILE_SWAP_TARGET");
+  if (!inMode("swap") || target == nullptr) return [] {};
+  const fs::path aside = source.parent_path() / ".swapped-aside";
+  const fs::path link = source.parent_path() / ".swap-link";
+  asAnotherUser([&] {
+    std::error_code ignored;
+    fs::rename(source, aside, ignored);
+    fs::create_symlink(target, link, ignored);
+    fs::rename(link, source, ignored);
+  });
+  return [source, aside] {
+    asAnotherUser([&] {
+      std::error_code ignored;
+      fs::rename(aside, source, ignored);
+    });
+  };
+}
+
 // After the copy of `source`: the misdeed of the mode, if it has one then.
 void afterCopy(const fs::path& source) {
   if (inMode("twin")) {
-    std::string lower = source.filename().string();
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::ofstream(source.parent_path() / lower, std::ios::binary) << "another caller's only copy";
+    std::ofstream(lowerTwin(source), std::ios::binary) << "another caller's only copy";
   } else if (inMode("rewrite")) {
     struct stat before {};
     ::stat(source.c_str(), &before);
@@ -82,12 +140,16 @@ void afterCopy(const fs::path& source) {
 
 int copy(const std::string& source, const std::string& destination) {
   const darvelo::HostPath from = resolve(source);
+  const std::function<void()> undo = from.lookup == Lookup::kFound ? beforeCopy(from.path) : [] {};
   std::ifstream in(from.path, std::ios::binary);  // through any link
   if (from.lookup != Lookup::kFound || !in || fs::is_directory(from.path)) {
     std::cerr << "The system cannot find the file specified.\n";
     return 1;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  undo();
+  if (inMode("writer")) handshake("HOSTILE_WRITER_GO", "HOSTILE_WRITER_OPENED");
   const darvelo::HostPath to = resolve(destination);
   fs::path target;
   if (to.lookup == Lookup::kFound && fs::is_directory(to.path)) {
@@ -104,6 +166,7 @@ int copy(const std::string& source, const std::string& destination) {
     std::cerr << "The system cannot find the path specified.\n";
     return 1;
   }
+  if (inMode("stray")) std::ofstream(target.parent_path() / "COPY0001.TMP", std::ios::binary) << "left over";
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << (inMode("zeros") ? std::string(bytes.size(), '\0') : bytes);
   out.close();
@@ -120,6 +183,12 @@ int del(const std::string& path) {
     for (const auto& entry : fs::directory_iterator(found.path)) {
       if (!fs::is_directory(entry.symlink_status())) fs::remove(entry.path(), ignored);
     }
+    return 0;
+  }
+  if (inMode("othercase")) {
+    const fs::path twin = lowerTwin(found.path);
+    std::ofstream(twin, std::ios::binary) << "another caller's only copy, just arrived";
+    fs::remove(twin, ignored);
     return 0;
   }
   if (inMode("nodel")) {

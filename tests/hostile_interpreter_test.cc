@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +58,7 @@ struct Row {
   std::string lines;              // the description file, besides GOOD.TXT's line
   int progressLines;              // besides GOOD.TXT's
   std::vector<Outcome> outcomes;  // any of them; the first is what a permissive interpreter gives
+  int otherProgressLines = -1;    // with another interpreter than darvelo-cmd, when not progressLines
 };
 
 const std::string kGood = "GOOD.TXT 5 moves in every row TXT\r\n";
@@ -179,12 +182,14 @@ std::vector<Row> rows() {
        "NUL.ZIP 1 GAM\r\nCON.TXT 1 GAM\r\n",
        0,
        {{{}, 2}}},
+      // Another interpreter passes it over before that, for good: a DOS-era one would read it cut to 8.3.
       {"a name that alone makes the copy too long",
        "GAMES\\",
        [](const Board& b) { b.file("up/" + std::string(110, 'L') + ".ZIP", "long"); },
        std::string(110, 'L') + ".ZIP 1 GAM\r\n",
        1,
-       {{{}, 2}}},
+       {{{}, 2}},
+       0},
       // Sorted already: passed over without a progress line, no move not made.
       {"an upload moved by an earlier run",
        "GAMES\\",
@@ -203,6 +208,12 @@ std::map<std::string, std::string> after(std::map<std::string, std::string> befo
     before[directory + "/" + name] = bytes;
   }
   return before;
+}
+
+// That `run` said `told` on standard error and ended with `status`.
+void expectToldAndEnded(const ProgramResult& run, const std::string& told, int status) {
+  EXPECT_EQ(run.exitStatus, status) << run.output << run.errors;
+  EXPECT_NE(run.errors.find(told), std::string::npos) << run.errors;
 }
 
 void runTable(const std::string& interpreter) {
@@ -232,7 +243,8 @@ void runTable(const std::string& interpreter) {
     for (std::size_t at = run.output.find("Moving"); at != std::string::npos; at = run.output.find("Moving", at + 1)) {
       ++progress;
     }
-    EXPECT_EQ(progress, static_cast<std::size_t>(row.progressLines + 1)) << run.output;
+    const int shown = !interpreter.empty() && row.otherProgressLines >= 0 ? row.otherProgressLines : row.progressLines;
+    EXPECT_EQ(progress, static_cast<std::size_t>(shown + 1)) << run.output;
     // One line on standard error for each move that was shown but not made.
     if (run.exitStatus == 2) {
       EXPECT_NE(run.errors.find("darvelo: UP\\"), std::string::npos) << run.errors;
@@ -263,9 +275,11 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
       "if it is no file of the board's own, and a later run moves the upload";
   const Case cases[] = {
       {"twin", "MAZE.ZIP", "not moved: its path no longer names the file checked", "the upload", {}},
+      // The rewrite opens the upload for writing, which breaks darvelo's lease.
       {"rewrite",
        "R.ZIP",
-       "not moved: it changed while it was copied; the copy left GAMES\\R.ZIP, 10 of the upload's 10 bytes, which "
+       "not moved: a process opened it for writing while it was copied (an upload still arriving): run again when it "
+       "is closed; the copy left GAMES\\R.ZIP, 10 of the upload's 10 bytes, which "
        "darvelo does not remove: delete it if it is no file of the board's own (a later run moves the upload only "
        "once it is gone or holds the upload's bytes)",
        std::string(10, 'r'),
@@ -289,6 +303,13 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
        "copied but not deleted: the del removed other files of the upload directory too: KEEP.ZIP",
        "",
        {"up/KEEP.ZIP"}},
+      // A twin that came after the last look, and went with the del: named, for it was never copied.
+      {"othercase",
+       "MAZE.ZIP",
+       "copied but not deleted: the del ended with status 0, but the upload is still there; the del removed another "
+       "file of the upload directory instead: maze.zip (it came after darvelo's check, and no copy of it was made)",
+       "the upload",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -321,6 +342,176 @@ TEST(HostileInterpreter, AfterEachCommandTheMoveIsVerified) {
           << next.errors;
     }
   }
+}
+
+// A caller's upload still being written on one descriptor (1 MB, a pause,
+// 1 MB more), whether the writer had it open before the run or opens it
+// while the interpreter copies: darvelo's lease on the upload tells, the
+// upload is not deleted, no byte is lost, and the run ends 2.
+TEST(HostileInterpreter, AnUploadStillBeingWrittenIsNeverDeleted) {
+  struct Case {
+    const char* name;
+    bool duringCopy;   // the writer opens the upload while the interpreter copies it; else before the run
+    std::string said;  // in the line on standard error
+    bool copyLeft;     // the category holds what the copy made of it
+  };
+  const Case cases[] = {
+      {"open before the run", false,
+       "not moved: another process holds it open for writing (an upload still arriving): run again when it is "
+       "closed\n",
+       false},
+      {"opened during the copy", true,
+       "not moved: a process opened it for writing while it was copied (an upload still arriving): run again when it "
+       "is closed; the copy left GAMES\\BIG.ZIP",
+       true},
+  };
+  const std::string first(1 << 20, 'A');
+  const std::string second(1 << 20, 'B');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    const fs::path root = board.dir.path();
+    for (const char* fifo : {"go.fifo", "opened.fifo", "more.fifo"})
+      ASSERT_EQ(::mkfifo((root / fifo).c_str(), 0600), 0);
+    board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+    board.file("up/FILES.BBS", "BIG.ZIP 1 GAM\r\n");
+    board.file("up/BIG.ZIP", "the start of a caller's upload");
+    // The writer: its first megabyte before or after the copy let it in, the second once the run has ended.
+    const std::string opens = "exec 3>>up/BIG.ZIP; ";
+    const std::string firstPart = "head -c 1048576 /dev/zero | tr '\\0' A >&3; ";
+    const std::string script = c.duringCopy ? "read -r _ < go.fifo; " + opens +
+                                                  "echo opened > opened.fifo; read -r _ < more.fifo; " + firstPart +
+                                                  "head -c 1048576 /dev/zero | tr '\\0' B >&3"
+                                            : opens + firstPart + "echo opened > opened.fifo; read -r _ < more.fifo; " +
+                                                  "head -c 1048576 /dev/zero | tr '\\0' B >&3";
+    Launch writerLaunch;
+    writerLaunch.argv = {"/bin/bash", "-c", script};
+    writerLaunch.directory = root;
+    ChildProcess writer(writerLaunch);
+    if (!c.duringCopy) {
+      std::string line;
+      std::ifstream opened(root / "opened.fifo");
+      std::getline(opened, line);  // the first megabyte is written, the writer pauses
+    }
+    const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, root,
+                                            {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()},
+                                             {"HOSTILE_MODE", c.duringCopy ? "writer" : ""},
+                                             {"HOSTILE_WRITER_GO", (root / "go.fifo").string()},
+                                             {"HOSTILE_WRITER_OPENED", (root / "opened.fifo").string()}});
+    {
+      // The rest of the upload arrives; a line on each FIFO the writer may still wait on.
+      const int more = ::open((root / "more.fifo").c_str(), O_RDWR | O_CLOEXEC);
+      const int go = ::open((root / "go.fifo").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(::write(more, "go\n", 3), 3);
+      ASSERT_EQ(::write(go, "go\n", 3), 3);
+      EXPECT_EQ(writer.wait().exitStatus, 0) << writer.errors();
+      ::close(more);
+      ::close(go);
+    }
+    EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("darvelo: UP\\BIG.ZIP " + c.said), std::string::npos) << run.errors;
+    const std::string upload = board.dir.read("up/BIG.ZIP");
+    EXPECT_EQ(upload.size(), 30 + first.size() + second.size());
+    EXPECT_TRUE(upload == "the start of a caller's upload" + first + second) << "every byte the writer wrote is in it";
+    EXPECT_EQ(fs::exists(root / "games" / "BIG.ZIP"), c.copyLeft);
+  }
+}
+
+// darvelo run as another user than the upload's, without CAP_LEASE, can take
+// no lease on it: with another interpreter the move then waits until the
+// upload has been unchanged for the settle time, as on a share, and is made
+// once it has.
+TEST(HostileInterpreter, WhereNoLeaseCanBeHadAnotherInterpretersMoveWaitsForTheUploadToSettle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board is given to another user by the superuser";
+  constexpr uid_t kBoardUser = 65534;
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "the superuser's upload");
+  const fs::path root = board.dir.path();
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() != "A.ZIP") {
+      ASSERT_EQ(::chown(entry.path().c_str(), kBoardUser, kBoardUser), 0);
+    }
+  }
+  ASSERT_EQ(::chown(root.c_str(), kBoardUser, kBoardUser), 0);
+  Launch launch;
+  launch.directory = root;
+  launch.environment = {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", ""}};
+  launch.beforeExec = [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kBoardUser) == 0 && ::setuid(kBoardUser) == 0;
+  };
+
+  launch.argv = {(binaryDirectory() / "darvelo").string()};
+  expectToldAndEnded(runProgram(launch),
+                     "darvelo: UP\\FILES.BBS line 1: A.ZIP passed over: it is another user's file, whose writers no "
+                     "lease tells of while darvelo runs without CAP_LEASE, and changed ",
+                     0);
+  EXPECT_EQ(board.dir.read("up/A.ZIP"), "the superuser's upload");
+  EXPECT_FALSE(fs::exists(root / "games" / "A.ZIP"));
+
+  launch.argv = {(binaryDirectory() / "darvelo").string(), "--settle=0"};
+  const ProgramResult settled = runProgram(launch);
+  EXPECT_EQ(settled.exitStatus, 0) << settled.errors;
+  EXPECT_EQ(board.dir.read("games/A.ZIP"), "the superuser's upload");
+  EXPECT_FALSE(fs::exists(root / "up" / "A.ZIP"));
+}
+
+// A local user who may write the upload directory puts a link to a file only
+// the superuser may read in the upload's place between darvelo's check and
+// the interpreter's copy (and the upload back after it), so that the copy
+// would write that file into a finished copy in the category, which all may
+// read. darvelo refuses the move before any copy, and TEST warns of it.
+TEST(HostileInterpreter, AnUploadDirectoryOthersMayWriteGetsNoCopyFromAnotherInterpreter) {
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "the caller's upload");
+  board.file("games/A.ZIP", "the caller's upload");  // a finished copy of a move cut short
+  board.file("secret.txt", "the superuser's secret");
+  const fs::path root = board.dir.path();
+  fs::permissions(root / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(root / "games" / "A.ZIP",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(root / "up", fs::perms::all);  // any local user may write it
+  const std::map<std::string, std::string> environment{
+      {"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()},
+      {"HOSTILE_MODE", "swap"},
+      {"HOSTILE_SWAP_TARGET", (root / "secret.txt").string()}};
+
+  const ProgramResult test = runRedirected({(binaryDirectory() / "darvelo").string(), "TEST"}, root, environment);
+  EXPECT_NE(test.errors.find("darvelo: sort.dat entry 1 (UP\\): warning: other users may write it, so that no "
+                             "upload in it is moved by another interpreter than darvelo-cmd"),
+            std::string::npos)
+      << test.errors;
+
+  const ProgramResult run = runRedirected({(binaryDirectory() / "darvelo").string()}, root, environment);
+  EXPECT_EQ(run.exitStatus, 2) << run.output << run.errors;
+  EXPECT_NE(
+      run.errors.find("darvelo: UP\\A.ZIP not moved: another user may change its directory (" + (root / "up").string() +
+                      " may be written by every user (mode 0777)), and could put a "
+                      "link to another file in its place before the copy"),
+      std::string::npos)
+      << run.errors;
+  EXPECT_EQ(board.dir.read("games/A.ZIP"), "the caller's upload") << "no copy ran";
+  EXPECT_EQ(board.dir.read("up/A.ZIP"), "the caller's upload");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "up" / "A.ZIP"))) << "no swap took place";
+}
+
+// What another interpreter's copy left in the category besides its copy is
+// named; the move itself is made.
+TEST(HostileInterpreter, AnEntryTheCopyLeftBesideItsCopyIsNamed) {
+  Board board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.file("up/FILES.BBS", "A.ZIP 1 GAM\r\n");
+  board.file("up/A.ZIP", "the upload");
+  expectToldAndEnded(
+      runRedirected({(binaryDirectory() / "darvelo").string()}, board.dir.path(),
+                    {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", "stray"}}),
+      "darvelo: UP\\A.ZIP: its copy left GAMES\\COPY0001.TMP, an entry of another name that the destination did "
+      "not hold before",
+      0);
+  EXPECT_EQ(board.dir.read("games/A.ZIP"), "the upload");
 }
 
 // A command that the break key ended ends the run as the break would: no

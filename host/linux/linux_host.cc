@@ -1,5 +1,5 @@
 // darvelo's host on Linux: the portable POSIX parts, with what Linux does
-// its own way (read leases, the running program's path).
+// its own way (read leases, inotify, the running program's path).
 #include <limits.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "control/run_ending.h"
 #include "host/host.h"
 #include "host/linux/linux_description_files.h"
+#include "host/linux/linux_directory_watch.h"
 #include "host/linux/linux_file_systems.h"
 #include "host/linux/linux_writers.h"
 #include "host/posix/posix_board_files.h"
@@ -39,8 +40,11 @@ std::string companionBesideProgram() {
 }
 
 // The board's files as Linux tells them: a writer by a read lease, none
-// taken on a network or FUSE file system, whose facts are read fresh.
-constexpr PosixBoardFiles::OwnWays kBoardWays{writersOf, sharedFileSystemAt, freshEntryFacts};
+// taken on a network or FUSE file system, whose facts are read fresh; an
+// upload held by a read lease from its check until its del has run; a
+// directory watched by inotify.
+constexpr PosixBoardFiles::OwnWays kBoardWays{writersOf, sharedFileSystemAt, freshEntryFacts, holdByLease,
+                                              inotifyWatch};
 
 class LinuxRun final : public HostedRun {
  public:

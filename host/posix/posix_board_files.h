@@ -1,12 +1,15 @@
 // The board's files on a POSIX host, for darvelo's own checks around a move:
 // lstat, stat, the comparison of data ranges and fsync; whether a file is
-// held open for writing, on which file system, and its facts fresh from a
-// network file system's server are asked of the system's own ways.
+// held open for writing, on which file system, its facts fresh from a
+// network file system's server, the hold of an upload against writers and
+// the watch of a directory are asked of the system's own ways.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_directories.h"
 #include "sorter/board_files.h"
 
@@ -24,6 +27,11 @@ class PosixBoardFiles final : public BoardFiles {
     const char* (*sharedFileSystemAt)(const std::string& path) = nullptr;
     /// The facts of an entry as its file system has them now, not as cached here.
     FileFacts (*freshEntryFacts)(const std::string& path) = nullptr;
+    /// Holds the regular file open on a descriptor (for reading only), still
+    /// the file of the facts given, against writers while the hold lives.
+    HoldOutcome (*holdOpenFile)(OwnedDescriptor fd, const FileFacts& facts) = nullptr;
+    /// A watch on a directory for the entries it loses; null when none can be kept.
+    std::unique_ptr<DirectoryWatch> (*watchDirectory)(const std::string& path) = nullptr;
   };
 
   /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
@@ -45,6 +53,11 @@ class PosixBoardFiles final : public BoardFiles {
   FileFacts freshFacts(const std::string& path) const override;
   /// By posix_board_lock.h.
   BoardLock lockBoard(const std::string& path, const LockWait& wait) const override;
+  HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override;
+  std::unique_ptr<DirectoryWatch> watchDirectory(const std::string& path) const override;
+  /// Each directory on the way from the root, links followed as the system
+  /// follows them, by stat and lstat.
+  Refusal othersMayReplace(const std::string& path) const override;
 
  private:
   OwnWays ways_;
