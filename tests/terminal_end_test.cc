@@ -54,11 +54,20 @@ const std::string kBannerRow =
     std::string(10, ' ') + "DARVELO   Ivo Marrant   The Pelican Board    212-555-0147" + std::string(13, ' ');
 
 // An interpreter that takes its time: it notes each command's start and end
-// in calls.log, and the companion carries the command out.
+// in calls.log and carries out the copy and the del itself, with cp and rm on
+// the lower-case names of the board.
 std::string writeSlowInterpreter(const TempTree& board, const std::string& seconds) {
-  board.file("slow.sh", "#!/bin/sh\necho start >>calls.log\nsleep " + seconds + "\n" +
-                            shellQuoted((binaryDirectory() / "darvelo-cmd").string()) +
-                            " \"$@\"\nstatus=$?\necho end >>calls.log\nexit $status\n");
+  board.file("slow.sh",
+             "#!/bin/sh\n"
+             "echo start >>calls.log\n"
+             "sleep " +
+                 seconds +
+                 "\n"
+                 "set -- $(printf '%s' \"$2\" | tr '\\\\A-Z' '/a-z')\n"
+                 "case $1 in copy) cp \"$2\" \"$3\" ;; del) rm \"$2\" ;; *) false ;; esac\n"
+                 "status=$?\n"
+                 "echo end >>calls.log\n"
+                 "exit $status\n");
   ::chmod(board.path("slow.sh").c_str(), 0755);
   return board.path("slow.sh");
 }
