@@ -267,10 +267,13 @@ int TerminalDisplay::lastRowWritten(int last) const {
 void TerminalDisplay::makeRoomBelowWritten(int rows) {
   if (rows <= 0) return;
   const int window = lastRowWritten(height_ - 1);
-  if (window + rows <= height_ - 1) {
+  const int last = lastRowWritten(height_);
+  // The row after them is the next program's: it must hold nothing of the run's either.
+  const int after = window + rows + 1;
+  if (window + rows <= height_ - 1 && (after <= height_ - 1 || last < height_)) {
     // Between what the run wrote in the window and row H.
     moveTo({window + 1, 1});
-  } else if (const int last = lastRowWritten(height_); last > 0) {
+  } else if (last > 0) {
     // Below row H: a line end on the terminal's last row scrolls it.
     moveTo({last, 1});
     pending_ += "\r\n";

@@ -45,8 +45,9 @@ class TerminalDisplay final : public Display {
   void giveBackForStop(CellPlace cursor) override;
   /// The console's cursor needs no drawing: its mark is hidden while the console draws.
   void drawAgain(CellPlace cursor) override;
-  /// Lines that fit between the last window row written and row H go there;
-  /// others begin on the row below the last row written (row H, as a rule).
+  /// Lines that fit between the last window row written and row H, with a
+  /// row for what comes after them, go there; others begin on the row below
+  /// the last row written (row H, as a rule).
   void makeRoomBelowWritten(int rows) override;
 
   /// The cells of row `row` (from 1) as the display drew them, W bytes.

@@ -260,8 +260,10 @@ TEST(TerminalDisplayHeldLines, TheyGoBelowEverythingTheRunWroteAndNeverOverRowTw
   };
   const std::vector<Case> cases = {
       {"between the window's last row written and the banner", {1, 2, 3, 25}, 2, "\x1b[4;1H"},
-      {"filling the window to its last row", {1, 22, 25}, 2, "\x1b[23;1H"},
-      {"one row more than the window has left: below the banner", {1, 22, 25}, 3, "\x1b[25;1H\r\n"},
+      {"with a row left after them", {1, 21, 25}, 2, "\x1b[22;1H"},
+      {"filling the window, the banner's row after them: below it", {1, 22, 25}, 2, "\x1b[25;1H\r\n"},
+      {"filling the window, a blank row 25 after them", {1, 22}, 2, "\x1b[23;1H"},
+      {"more than the window has left: below the banner", {1, 22, 25}, 3, "\x1b[25;1H\r\n"},
       {"the window full", {24, 25}, 1, "\x1b[25;1H\r\n"},
       {"nothing written", {}, 1, "\x1b[1;1H"},
       {"no lines", {1, 25}, 0, ""},

@@ -246,6 +246,24 @@ TEST(TerminalEnd, ThePauseKeyTypedDuringACommandPausesOnceItHasEnded) {
   EXPECT_TRUE(screen.modesUnchanged());
 }
 
+// The screen once darvelo has ended on `board`, with standard input not the
+// terminal (no key prompt); `status` is its exit status.
+std::vector<std::string> screenAtTheEnd(const TempTree& board, int status) {
+  TmuxScreen::Options options;
+  options.directory = board.root();
+  options.stdinFromNull = true;
+  TmuxScreen screen({(binaryDirectory() / "darvelo").string()}, options);
+  EXPECT_EQ(screen.waitForExit(), status) << screen.dump();
+  EXPECT_EQ(screen.cursor().second, 1) << "the next program starts a row of its own" << screen.dump();
+  return screen.rows();
+}
+
+std::string dumped(const std::vector<std::string>& rows) {
+  std::string text = "\n";
+  for (const auto& r : rows) text += "|" + r + "|\n";
+  return text;
+}
+
 // Held lines on standard error come on rows below what the run wrote: here
 // below the wrapped rest of the first move's progress line, which the second
 // move's line left standing on row 3.
@@ -257,16 +275,36 @@ TEST(TerminalEnd, HeldLinesComeBelowEveryRowTheRunWrote) {
   board.file("up/a.zip", "a");
   board.file("up/b.txt", "b");
   board.file("up/files.bbs", "A.ZIP a game GAM\r\nB.TXT a text TXT\r\n");
-  TmuxScreen::Options options;
-  options.directory = board.root();
-  options.stdinFromNull = true;
-  TmuxScreen screen({(binaryDirectory() / "darvelo").string()}, options);
-  ASSERT_EQ(screen.waitForExit(), 2) << screen.dump();
-  const auto rows = screen.rows();
-  EXPECT_TRUE(startsWith(rows[1], "Moving   UP\\B.TXT")) << screen.dump();
-  EXPECT_EQ(rows[2], std::string(9, 'D') + "\\" + std::string(70, ' ')) << screen.dump();
-  EXPECT_TRUE(startsWith(rows[3], "darvelo: UP\\A.ZIP not moved")) << screen.dump();
-  EXPECT_EQ(rows[24], kBannerRow) << screen.dump();
+  const auto rows = screenAtTheEnd(board, 2);
+  EXPECT_TRUE(startsWith(rows[1], "Moving   UP\\B.TXT")) << dumped(rows);
+  EXPECT_EQ(rows[2], std::string(9, 'D') + "\\" + std::string(70, ' ')) << dumped(rows);
+  EXPECT_TRUE(startsWith(rows[3], "darvelo: UP\\A.ZIP not moved")) << dumped(rows);
+  EXPECT_EQ(rows[24], kBannerRow) << dumped(rows);
+}
+
+// The 25th move's line is written over the banner on row 25; held lines that
+// do not fit above it, with a row for the shell after them, come below it.
+TEST(TerminalEnd, HeldLinesNeverCoverTheTwentyFifthMovesRow) {
+  TempTree board;
+  board.file("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  board.directory("games");
+  std::string lines = "A&B.ZIP 4 passed over GAM\r\n";
+  for (int i = 1; i <= 25; ++i) {
+    board.file("up/f" + std::to_string(i) + ".zip", "file");
+    lines += "F" + std::to_string(i) + ".ZIP 4 a game GAM\r\n";
+  }
+  board.file("up/files.bbs", lines);
+  const auto rows = screenAtTheEnd(board, 0);
+  // The 25th move's row, whole, then the held line on the two rows it wraps onto, then a blank row.
+  EXPECT_TRUE(startsWith(rows[21], "Moving   UP\\F25.ZIP Ivo Marrant    to   GAMES\\Board    212-555-0147"))
+      << dumped(rows);
+  EXPECT_TRUE(startsWith(rows[22], "darvelo: UP\\FILES.BBS line 1: A&B.ZIP passed over")) << dumped(rows);
+  EXPECT_TRUE(startsWith(rows[23], "terpreter may read otherwise ")) << dumped(rows);
+  EXPECT_EQ(rows[24], std::string(80, ' ')) << dumped(rows);
+  // Above it the window as the run left it: the 24th move's line and the blank rows below it.
+  EXPECT_TRUE(startsWith(rows[18], "Moving   UP\\F24.ZIP")) << dumped(rows);
+  EXPECT_EQ(rows[19], std::string(80, ' ')) << dumped(rows);
+  EXPECT_EQ(rows[20], std::string(80, ' ')) << dumped(rows);
 }
 
 // A sort.dat entry holding a CR and an ESC is quoted in caret form, on the
