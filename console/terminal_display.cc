@@ -225,7 +225,12 @@ void TerminalDisplay::plainWritten(Bytes bytes) {
 }
 
 void TerminalDisplay::giveBackForStop(CellPlace cursor) {
-  if (state_ == State::kDrawing || state_ == State::kPlain) leaveConsoleModes(cursor, Scrolling::kWholeTerminal, true);
+  if (state_ == State::kDrawing || state_ == State::kPlain) {
+    leaveConsoleModes(cursor, Scrolling::kWholeTerminal, true);
+    // The shell's words start a row of their own; the continue draws the screen again.
+    const bool midRow = state_ == State::kPlain ? plainAt_.column > 1 || plainWrapPending_ : cursor.column > 1;
+    if (midRow) pending_ += "\r\n";
+  }
   flush();
 }
 

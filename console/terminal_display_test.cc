@@ -224,6 +224,8 @@ TEST_F(TerminalDisplayTest, AStopGivesTheTerminalBackAndTheContinueDrawsEveryCel
   display.flush();
   port.take();
   EXPECT_EQ(sent([&] { display.giveBackForStop({2, 1}); }), "\x1b[r\x1b[?7h\x1b[2;1H\x1b[?25h");
+  // Stopped inside a row, the shell gets a row of its own.
+  EXPECT_EQ(sent([&] { display.giveBackForStop({1, 8}); }), "\x1b[r\x1b[?7h\x1b[1;8H\x1b[?25h\r\n");
   // Drawn from the cells, the screen cleared of what others wrote first.
   EXPECT_EQ(sent([&] {
               display.drawAgain({2, 1});

@@ -43,6 +43,7 @@ class PosixKeyboard final : public KeyboardHost {
   bool consoleBothWays() const override { return session_.inputIsTerminal() && session_.outputIsTerminal(); }
 
   void emptyInput() override {
+    typedDuringCommand_.clear();
     if (session_.inputIsTerminal()) ::tcflush(STDIN_FILENO, TCIFLUSH);
   }
 
