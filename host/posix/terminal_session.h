@@ -65,8 +65,9 @@ struct SignalsArrived {
 // suspend key stops the program at once, with the scrolling region given back.
 class TerminalSession {
  public:
-  /// Sets up, in this order: the wake pipe, the watched signals, the fatal ones
-  /// (unless found ignored), SIGPIPE ignored; then, when standard input is a
+  /// Sets up, in this order: the wake pipe, the watched signals, SIGTSTP
+  /// (unless found ignored) and SIGCONT, the fatal ones (unless found
+  /// ignored), SIGPIPE ignored; then, when standard input is a
   /// terminal, its modes (non-canonical, no echo, no flow control, the break
   /// and suspend keys still SIGINT and SIGTSTP) and a SIGIO for each key byte.
   TerminalSession();
