@@ -115,7 +115,12 @@ void Console::handOverScreen() {
   display_.handOver(cursor_);
 }
 
-void Console::takeBackScreen() {
+void Console::takeBackScreen(bool stoppedMeanwhile) {
+  if (stoppedMeanwhile) {
+    // What the child wrote is gone with what others wrote; the console goes on where it handed over.
+    display_.drawAgain(cursor_);
+    return;
+  }
   if (const auto place = display_.takeBack()) cursor_ = *place;
   if (cursor_.row <= bottom()) return;
   // The cursor stands on the bottom row: the line is ended, with no fit rule.
@@ -141,6 +146,17 @@ void Console::plainLineEnd() {
     ++cursor_.row;
   }
   streamColumn_ = 1;
+}
+
+void Console::giveBackForStop() {
+  out_.flush();
+  display_.giveBackForStop(cursor_);
+}
+
+void Console::drawAgainAfterStop() { display_.drawAgain(cursor_); }
+
+void Console::makeRoomBelowWritten(int rows) {
+  if (!streamOutput()) display_.makeRoomBelowWritten(rows);
 }
 
 void Console::endOfRun() {

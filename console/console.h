@@ -48,8 +48,15 @@ class Console {
   /// Before a child program: the cursor mark shown at the cursor.
   void handOverScreen();
   /// After a child program: the cursor read back from the display; a line end
-  /// when it stands below the window.
-  void takeBackScreen();
+  /// when it stands below the window. After a child during which the process
+  /// was stopped and continued, the terminal shows what others wrote: the
+  /// screen is drawn again from the display's cells and the cursor stays as handed over.
+  void takeBackScreen(bool stoppedMeanwhile = false);
+
+  /// Before the process stops (the suspend key): the terminal as at the end of a run.
+  void giveBackForStop();
+  /// After the process was continued: the screen taken and drawn again.
+  void drawAgainAfterStop();
 
   /// Switches printer echo on or off (the printer-echo key).
   void setPrinterEcho(bool on) { printerEcho_ = on; }
@@ -60,6 +67,12 @@ class Console {
   /// After each line end of the failure report: the cursor moves along without
   /// drawing, to column 1 of the next row; from row H to row B; on row B it stays.
   void plainLineEnd();
+  /// The bytes of the failure report and the prompt written straight to
+  /// standard output, told to the display that keeps its cells.
+  void plainWritten(Bytes bytes) { display_.plainWritten(bytes); }
+  /// After endOfRun, before `rows` rows of lines written straight to the
+  /// terminal: the cursor where they cover nothing the run wrote.
+  void makeRoomBelowWritten(int rows);
   /// The end of the run: the display put back with the cursor mark at the cursor.
   void endOfRun();
   /// Sends whatever the display and standard output hold buffered.

@@ -48,6 +48,21 @@ class Display {
   virtual void restore(CellPlace cursor) = 0;
   /// Sends whatever is buffered.
   virtual void flush() = 0;
+
+  /// After beginPlainOutput: `bytes` were written straight to standard output
+  /// (auto-wrap on, rows 1 to H scrolling), for a display that keeps its cells.
+  virtual void plainWritten(Bytes bytes) { static_cast<void>(bytes); }
+  /// Before the process stops (the suspend key): the terminal as restore
+  /// leaves it, the cursor mark shown at `cursor` (or where plain output left it).
+  virtual void giveBackForStop(CellPlace cursor) { static_cast<void>(cursor); }
+  /// After the process was continued, when the terminal may show anything:
+  /// the modes of the state it was in again (a screen handed over is taken
+  /// back, the cursor at `cursor`), and every cell drawn again from its own.
+  virtual void drawAgain(CellPlace cursor) { static_cast<void>(cursor); }
+  /// After restore, before `rows` rows of lines written straight to the
+  /// terminal: the cursor to column 1 of a row from which they cover no cell
+  /// the run wrote, below all the run wrote in the window (scrolling the terminal when it must).
+  virtual void makeRoomBelowWritten(int rows) { static_cast<void>(rows); }
 };
 
 // A byte stream: standard output in stream mode, or the printer.

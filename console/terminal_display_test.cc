@@ -200,6 +200,88 @@ TEST_F(TerminalDisplayTest, AfterPlainOutputRestoreLeavesTheCursorWhereThatOutpu
   EXPECT_EQ(port.take(), "\x1b[r\x1b[?7h\x1b[3;2H\x1b[?25h");
 }
 
+TEST_F(TerminalDisplayTest, TheCellsKeptFollowWritesScrollsBlanksAndPlainOutput) {
+  display.writeCells({1, 1}, "top");
+  display.writeCells({2, 78}, "end");  // clipped at the last column by the console, here by the display
+  display.writeCells({25, 11}, "BANNER");
+  display.scrollUp(1, 24);
+  EXPECT_EQ(display.cellsOf(1), std::string(77, ' ') + "end");
+  EXPECT_EQ(display.cellsOf(24), std::string(80, ' '));
+  EXPECT_EQ(display.cellsOf(25), std::string(10, ' ') + "BANNER" + std::string(64, ' '));
+  display.blankRows(1, 1);
+  EXPECT_EQ(display.cellsOf(1), std::string(80, ' '));
+  // Plain output wraps at the last column and scrolls rows 1 to 25 from the bottom row.
+  display.beginPlainOutput({25, 78});
+  display.plainWritten("abcd\r\nxy");
+  EXPECT_EQ(display.cellsOf(23), std::string(10, ' ') + "BANNER" + std::string(61, ' ') + "abc");
+  EXPECT_EQ(display.cellsOf(24), "d" + std::string(79, ' '));
+  EXPECT_EQ(display.cellsOf(25), "xy" + std::string(78, ' '));
+}
+
+TEST_F(TerminalDisplayTest, AStopGivesTheTerminalBackAndTheContinueDrawsEveryCellAgain) {
+  display.writeCells({1, 1}, "Moving\x01");
+  display.writeCells({25, 11}, "BANNER");
+  display.flush();
+  port.take();
+  EXPECT_EQ(sent([&] { display.giveBackForStop({2, 1}); }), "\x1b[r\x1b[?7h\x1b[2;1H\x1b[?25h");
+  // Stopped inside a row, the shell gets a row of its own.
+  EXPECT_EQ(sent([&] { display.giveBackForStop({1, 8}); }), "\x1b[r\x1b[?7h\x1b[1;8H\x1b[?25h\r\n");
+  // Drawn from the cells, the screen cleared of what others wrote first.
+  EXPECT_EQ(sent([&] {
+              display.drawAgain({2, 1});
+            }),
+            std::string(kSetUp) + "\x1b[2J\x1b[1;1HMoving☺\x1b[25;1H          BANNER");
+  // Handed over to a command during which the process stopped: drawn again, the console's again.
+  display.handOver({2, 1});
+  port.take();
+  EXPECT_EQ(sent([&] {
+              display.drawAgain({2, 1});
+            }),
+            std::string(kSetUp) + "\x1b[2J\x1b[1;1HMoving☺\x1b[25;1H          BANNER");
+  // In plain output the report goes on where it stood, in its modes.
+  display.beginPlainOutput({3, 1});
+  display.plainWritten("*Break*");
+  port.take();
+  EXPECT_EQ(sent([&] {
+              display.drawAgain({3, 1});
+            }),
+            std::string(kSetUp) + "\x1b[2J\x1b[1;1HMoving☺\x1b[3;1H*Break*\x1b[25;1H          BANNER" +
+                "\x1b[1;25r\x1b[?7h\x1b[3;8H");
+  // After the end there is nothing to draw.
+  display.restore({4, 1});
+  port.take();
+  EXPECT_EQ(sent([&] { display.drawAgain({4, 1}); }), "");
+}
+
+TEST(TerminalDisplayHeldLines, TheyGoBelowEverythingTheRunWroteAndNeverOverRowTwentyFive) {
+  struct Case {
+    const char* name;
+    std::vector<int> rowsWritten;
+    int rowsOfLines;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"between the window's last row written and the banner", {1, 2, 3, 25}, 2, "\x1b[4;1H"},
+      {"with a row left after them", {1, 21, 25}, 2, "\x1b[22;1H"},
+      {"filling the window, the banner's row after them: below it", {1, 22, 25}, 2, "\x1b[25;1H\r\n"},
+      {"filling the window, a blank row 25 after them", {1, 22}, 2, "\x1b[23;1H"},
+      {"more than the window has left: below the banner", {1, 22, 25}, 3, "\x1b[25;1H\r\n"},
+      {"the window full", {24, 25}, 1, "\x1b[25;1H\r\n"},
+      {"nothing written", {}, 1, "\x1b[1;1H"},
+      {"no lines", {1, 25}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort port;
+    TerminalDisplay display(port, 80, 25, true);
+    for (const int row : c.rowsWritten) display.writeCells({row, 5}, "x");
+    display.restore({1, 1});
+    port.take();
+    display.makeRoomBelowWritten(c.rowsOfLines);
+    EXPECT_EQ(port.take(), c.expected);
+  }
+}
+
 TEST(TerminalDisplayWrites, AConsoleOperationIsAtMostAFewWrites) {
   FakePort port;
   RecordingSink out;

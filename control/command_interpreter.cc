@@ -63,7 +63,7 @@ int CommandInterpreter::run(Bytes command, CallPlace where) {
     errors_.flush();
   }
   keyboard_.resumeAfterCommand();
-  console_.takeBackScreen();
+  console_.takeBackScreen(keyboard_.stoppedDuringCommand());
 
   if (outcome.startError != 0) {
     const bool noRoom = outcome.startError == ENOMEM || outcome.startError == EAGAIN;

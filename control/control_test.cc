@@ -110,6 +110,67 @@ TEST(StatementCheck, PrinterEchoKeySwitchesTheEcho) {
   EXPECT_FALSE(screen.console.printerEcho());
 }
 
+// The suspend key: the screen given back as at a run's end, the process
+// stopped, the screen drawn again; a continue alone (a stop nobody could
+// catch) only draws again. A pause stays a pause across the stop.
+TEST(StatementCheck, AStopGivesTheScreenBackAndTheContinueDrawsItAgain) {
+  struct Case {
+    const char* name;
+    StopArrivals stop;
+    bool paused;
+    int stopsMade;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"a stop", {true, false}, false, 1, {"stop 3,1", "drawAgain 3,1"}},
+      {"a continue", {false, true}, false, 0, {"drawAgain 3,1"}},
+      {"a stop while paused", {true, false}, true, 1, {"stop 3,1", "drawAgain 3,1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checked run;
+    auto& [screen, keyboard, check] = run;
+    screen.console.setCursor(3, 1);
+    if (c.paused) {
+      keyboard.arrive(keys("\x13"));
+      keyboard.arrive({});  // the pause's wait ends with the stop
+      keyboard.arrive(keys("x"));
+    }
+    if (c.paused) keyboard.stopArrives({});  // nothing yet at the first look: the stop comes during the pause
+    keyboard.stopArrives(c.stop);
+    // Paused, the stop's wake-up is no key: the pause holds until the x.
+    EXPECT_NO_THROW(check());
+    EXPECT_FALSE(check.paused());
+    EXPECT_EQ(keyboard.waits, c.paused ? 2 : 0);
+    EXPECT_EQ(keyboard.stopsMade, c.stopsMade);
+    EXPECT_EQ(screen.grid.log(), c.log);
+    EXPECT_FALSE(check.followStops()) << "taken once";
+  }
+}
+
+TEST(DiagnosticLine, ControlBytesAreShownInCaretForm) {
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"GAMES\rDIR\\", "darvelo: GAMES^MDIR\\\n"},
+      {"a\nb", "darvelo: a^Jb\n"},
+      {"\x1b[2J", "darvelo: ^[[2J\n"},
+      {std::string("\0\x01\x1f\x7f", 4), "darvelo: ^@^A^_^?\n"},
+      {"tab\there", "darvelo: tab^Ihere\n"},
+      {"\x80\xdb ~ plain", "darvelo: \x80\xdb ~ plain\n"},  // bytes above 127 and printable ones as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(diagnosticLine(c.text), c.line) << c.text;
+}
+
+TEST(DiagnosticLine, RowsTakenCountEachLineWrappedAtTheWidth) {
+  EXPECT_EQ(rowsTaken("", 80), 0);
+  EXPECT_EQ(rowsTaken("a\n", 80), 1);
+  EXPECT_EQ(rowsTaken(std::string(80, 'x') + "\n", 80), 1);
+  EXPECT_EQ(rowsTaken(std::string(81, 'x') + "\n\n" + std::string(160, 'y') + "\n", 80), 5);
+}
+
 struct Ending {
   explicit Ending(bool stream) : screen(stream) {}
   Screen screen;
@@ -191,6 +252,11 @@ TEST(RunEnding, HeldLinesAreWrittenOnceTheScreenIsGivenBack) {
   }),
             1);
   EXPECT_EQ(errors.bytes(), "darvelo: UP\\A.ZIP not moved: it is not there\ndarvelo: sort.dat: gone\n");
+  // Room was made for their two rows once the screen had been given back.
+  const auto& log = run.screen.grid.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[log.size() - 2].starts_with("restore ")) << log[log.size() - 2];
+  EXPECT_EQ(log.back(), "room 2");
   held.line("after the end");
   EXPECT_EQ(errors.bytes().substr(errors.bytes().rfind("darvelo:")), "darvelo: after the end\n");
 }
@@ -358,6 +424,22 @@ TEST(CommandInterpreter, ACommandTheBreakEndedOrCameDuringIsTheBreaks) {
     keyboard.breakDuringCommand = c.breakDuringCommand;
     EXPECT_EQ(interpreter.run("copy A B"), c.result) << c.endedByBreak << c.breakDuringCommand << c.exitStatus;
   }
+}
+
+// Stopped and continued while the command had the terminal: what the terminal
+// shows is others' now, so the screen is drawn again and the cursor stays as handed over.
+TEST(CommandInterpreter, AStopDuringTheCommandDrawsTheScreenAgainInsteadOfAskingForTheCursor) {
+  Screen screen;
+  FakeKeyboard keyboard;
+  FakeProcessHost processes;
+  RecordingSink errors;
+  CommandInterpreter interpreter(processes, screen.console, keyboard, errors);
+  screen.console.setCursor(4, 1);
+  screen.grid.reportAtTakeBack(CellPlace{20, 7});
+  keyboard.stoppedMeanwhile = true;
+  EXPECT_EQ(interpreter.run("copy A B"), 0);
+  EXPECT_EQ(screen.grid.log(), (std::vector<std::string>{"handOver 4,1", "drawAgain 4,1"}));
+  EXPECT_EQ(screen.console.cursor(), (CellPlace{4, 1}));
 }
 
 TEST(CommandInterpreter, AWaitThatFailsIsReportedAndNoSuccess) {

@@ -2,11 +2,49 @@
 
 namespace darvelo {
 
+namespace {
+constexpr char kDelete = 127;
+constexpr char kCaret = '^';
+constexpr int kCaretOffset = 64;  // ^@ is byte 0, ^M byte 13, ^[ byte 27
+}  // namespace
+
+std::string caretForm(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == kDelete) {
+      shown += "^?";
+    } else if (byte < 32) {
+      shown += kCaret;
+      shown += static_cast<char>(byte + kCaretOffset);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string diagnosticLine(std::string_view text) {
   std::string whole = "darvelo: ";
-  whole += text;
+  whole += caretForm(text);
   whole += '\n';
   return whole;
+}
+
+int rowsTaken(std::string_view text, int width) {
+  if (width <= 0) return 0;
+  int rows = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end;
+    rows += length == 0
+                ? 1
+                : static_cast<int>((length + static_cast<std::size_t>(width) - 1) / static_cast<std::size_t>(width));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return rows;
 }
 
 void DiagnosticLog::line(std::string_view text) {

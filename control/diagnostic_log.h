@@ -13,8 +13,17 @@
 namespace darvelo {
 
 /// One line for standard error as both programs write them: "darvelo: ",
-/// `text` and a line end (LF).
+/// `text` in caret form and a line end (LF), so that a byte a board file
+/// quotes (a CR, an LF, an ESC) can neither end the line nor move the cursor.
 std::string diagnosticLine(std::string_view text);
+
+/// `text` with every control byte (below 32, and 127) written as `cat -v`
+/// shows it: CR as "^M", ESC as "^[", 127 as "^?"; every other byte as it is.
+std::string caretForm(std::string_view text);
+
+/// How many rows of a terminal `width` columns wide the lines `text` (each
+/// ended by LF) take when auto-wrap is on.
+int rowsTaken(std::string_view text, int width);
 
 class DiagnosticLog final : public ByteSink {
  public:
@@ -34,6 +43,8 @@ class DiagnosticLog final : public ByteSink {
   void flush() override;
   /// Once the screen has been given back: writes the lines kept, and every later one at once.
   void release();
+  /// The lines kept for release(), as written.
+  const std::string& kept() const { return kept_; }
 
  private:
   ByteSink& standardOutput_;

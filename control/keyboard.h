@@ -12,6 +12,12 @@ struct KeyArrivals {
   bool terminate = false;  // SIGTERM or SIGHUP: a break that ends the run even while paused
 };
 
+// The suspend key (SIGTSTP) and a continue (SIGCONT) since the last look.
+struct StopArrivals {
+  bool stopAsked = false;  // the program is to give the terminal back and stop
+  bool continued = false;  // the process went on after a stop: others may have used the terminal
+};
+
 // The keyboard and the signals of the host. The POSIX one records signals and
 // the arrival of key bytes in flags that the statement check tests cheaply.
 class KeyboardHost {
@@ -43,6 +49,16 @@ class KeyboardHost {
   virtual bool breakCameDuringCommand() const { return false; }
   /// The end of the run: terminal modes and signal handling put back as found.
   virtual void restore() = 0;
+
+  /// Takes the stop and continue that arrived (eventsWaiting() tells of them
+  /// too). After a continue the keyboard's own terminal modes are set again.
+  virtual StopArrivals takeStops() { return {}; }
+  /// The stop asked for: the terminal's modes as found, the process stopped
+  /// as the suspend key stops it, and once it is continued the program's modes again.
+  virtual void stopUntilContinued() {}
+  /// After resumeAfterCommand: whether the process was stopped and continued
+  /// while the command ran (the command had the terminal; others may have written on it).
+  virtual bool stoppedDuringCommand() const { return false; }
 };
 
 }  // namespace darvelo

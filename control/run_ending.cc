@@ -30,7 +30,10 @@ int RunEnding::run(const std::function<void()>& logic) {
   return endSequence(kExitNormal, false);
 }
 
-void RunEnding::writePlain(Bytes text) { out_.write(text, CallPlace::current()); }
+void RunEnding::writePlain(Bytes text) {
+  out_.write(text, CallPlace::current());
+  console_.plainWritten(text);
+}
 
 void RunEnding::plainLineEnd() {
   writePlain(kLineEnd);
@@ -87,7 +90,9 @@ int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
     plainLineEnd();
     writePlain(kKeyPrompt);
     out_.flush();
-    keyboard_.waitForOneKey();
+    // A stop at the prompt gives the terminal back; once continued, it waits again.
+    do keyboard_.waitForOneKey();
+    while (check_.followStops());
     plainLineEnd();
   }
   // The terminal is handed back with its cursor where the plain output left
@@ -97,7 +102,9 @@ int RunEnding::endSequence(int exitStatus, bool keyPrompt) {
   out_.flush();
   console_.endOfRun();
   keyboard_.restore();
-  // Lines that would have written over the screen, now that it is given back.
+  // Lines that would have written over the screen, now that it is given back,
+  // on rows of their own.
+  console_.makeRoomBelowWritten(rowsTaken(log_.kept(), console_.geometry().width));
   log_.release();
   return exitStatus;
 }

@@ -30,11 +30,24 @@ void StatementCheck::take(const KeyArrivals& arrivals) {
   }
 }
 
+bool StatementCheck::followStops() {
+  const StopArrivals stops = keyboard_.takeStops();
+  if (stops.stopAsked) {
+    console_.giveBackForStop();
+    keyboard_.stopUntilContinued();
+  }
+  if (!stops.stopAsked && !stops.continued) return false;
+  console_.drawAgainAfterStop();
+  return true;
+}
+
 void StatementCheck::actOnEvents() {
+  followStops();
   take(keyboard_.collect());
   while (paused_) {
     console_.flush();
     keyboard_.waitForInput();
+    followStops();
     take(keyboard_.collect());
   }
   if (breakPending_) {

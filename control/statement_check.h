@@ -42,6 +42,11 @@ class StatementCheck {
     throw BreakStop{};
   }
 
+  /// Obeys a stop asked for (the suspend key) and a continue: the terminal
+  /// given back as at the end of a run, the process stopped, and once it
+  /// goes on the screen taken and drawn again. Whether either came.
+  bool followStops();
+
   /// The program's own keyboard buffer: bytes typed that no key took.
   const std::string& typeAhead() const { return typeAhead_; }
   /// Empties the program's keyboard buffer (the break stop and the key prompt).

@@ -14,7 +14,10 @@ class FakeKeyboard final : public KeyboardHost {
   /// Queues a batch that the next collect() hands out.
   void arrive(KeyArrivals arrivals) { queued_.push_back(std::move(arrivals)); }
 
-  bool eventsWaiting() const noexcept override { return !queued_.empty(); }
+  /// Queues a stop or continue that the next takeStops() hands out.
+  void stopArrives(StopArrivals arrivals) { stops_.push_back(arrivals); }
+
+  bool eventsWaiting() const noexcept override { return !queued_.empty() || !stops_.empty(); }
   KeyArrivals collect() override {
     if (queued_.empty()) return {};
     KeyArrivals next = std::move(queued_.front());
@@ -33,6 +36,14 @@ class FakeKeyboard final : public KeyboardHost {
   void resumeAfterCommand() override { ++resumes; }
   void restore() override { ++restores; }
   bool breakCameDuringCommand() const override { return breakDuringCommand; }
+  StopArrivals takeStops() override {
+    if (stops_.empty()) return {};
+    const StopArrivals next = stops_.front();
+    stops_.pop_front();
+    return next;
+  }
+  void stopUntilContinued() override { ++stopsMade; }
+  bool stoppedDuringCommand() const override { return stoppedMeanwhile; }
 
   bool console = false;
   int waits = 0;
@@ -42,9 +53,12 @@ class FakeKeyboard final : public KeyboardHost {
   int resumes = 0;
   int restores = 0;
   bool breakDuringCommand = false;  // what breakCameDuringCommand tells
+  int stopsMade = 0;
+  bool stoppedMeanwhile = false;  // what stoppedDuringCommand tells
 
  private:
   std::deque<KeyArrivals> queued_;
+  std::deque<StopArrivals> stops_;
 };
 
 }  // namespace darvelo

@@ -48,6 +48,10 @@ std::optional<CellPlace> GridDisplay::takeBack() {
   return report_;
 }
 
+void GridDisplay::giveBackForStop(CellPlace cursor) { log_.push_back("stop " + placeText(cursor)); }
+
+void GridDisplay::drawAgain(CellPlace cursor) { log_.push_back("drawAgain " + placeText(cursor)); }
+
 void GridDisplay::beginPlainOutput(CellPlace cursor) { log_.push_back("plainOutput " + placeText(cursor)); }
 
 void GridDisplay::restore(CellPlace cursor) {

@@ -32,6 +32,12 @@ class GridDisplay final : public Display {
   /// Logs "restore R,C" and shows the cursor mark there.
   void restore(CellPlace cursor) override;
   void flush() override { ++flushes_; }
+  /// Logs "stop R,C".
+  void giveBackForStop(CellPlace cursor) override;
+  /// Logs "drawAgain R,C".
+  void drawAgain(CellPlace cursor) override;
+  /// Logs "room N".
+  void makeRoomBelowWritten(int rows) override { log_.push_back("room " + std::to_string(rows)); }
 
   /// The W bytes of row `r` (1 to H); throws std::out_of_range for other rows.
   std::string row(int r) const;
@@ -55,7 +61,8 @@ class GridDisplay final : public Display {
   /// How many writeCells calls there were, and how many scrollUp calls.
   int writeCalls() const { return writeCalls_; }
   int scrolls() const { return scrolls_; }
-  /// "handOver R,C", "takeBack", "plainOutput R,C" and "restore R,C", in order.
+  /// "handOver R,C", "takeBack", "plainOutput R,C", "restore R,C", "stop R,C",
+  /// "drawAgain R,C" and "room N", in order.
   const std::vector<std::string>& log() const { return log_; }
 
  private:

@@ -173,3 +173,16 @@ std::pair<int, int> TmuxScreen::cursor() const {
 }
 
 }  // namespace darvelo::testing
+
+namespace darvelo::testing {
+
+std::string TmuxScreen::terminalModes() const {
+  std::istringstream told(tmux({"display-message", "-p", "-t", "0",
+                                "#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} #{wrap_flag}"}));
+  int upper = -1, lower = -1, shown = -1, wrap = -1;
+  told >> upper >> lower >> shown >> wrap;
+  return "region " + std::to_string(upper + 1) + "-" + std::to_string(lower + 1) + " cursor " + std::to_string(shown) +
+         " wrap " + std::to_string(wrap);
+}
+
+}  // namespace darvelo::testing

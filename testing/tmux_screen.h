@@ -54,6 +54,10 @@ class TmuxScreen {
   bool modesUnchanged() const;
   /// The pane's cursor (row, column from 1).
   std::pair<int, int> cursor() const;
+  /// What tmux tells of the pane's terminal modes: the scrolling region's
+  /// rows (from 1), whether the cursor mark shows and whether auto-wrap is on,
+  /// as "region 1-25 cursor 1 wrap 1".
+  std::string terminalModes() const;
 
  private:
   std::string tmux(const std::vector<std::string>& arguments) const;

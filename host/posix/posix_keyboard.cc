@@ -26,6 +26,8 @@ class PosixKeyboard final : public KeyboardHost {
     KeyArrivals arrivals;
     arrivals.interrupts = signals.interrupts;
     arrivals.terminate = signals.terminate;
+    arrivals.bytes = std::move(typedDuringCommand_);
+    typedDuringCommand_.clear();
     if (session_.inputHeld()) readAvailable(arrivals.bytes);
     return arrivals;
   }
@@ -41,6 +43,7 @@ class PosixKeyboard final : public KeyboardHost {
   bool consoleBothWays() const override { return session_.inputIsTerminal() && session_.outputIsTerminal(); }
 
   void emptyInput() override {
+    typedDuringCommand_.clear();
     if (session_.inputIsTerminal()) ::tcflush(STDIN_FILENO, TCIFLUSH);
   }
 
@@ -48,7 +51,7 @@ class PosixKeyboard final : public KeyboardHost {
     if (!session_.inputHeld()) return;
     session_.forgetInterrupts();
     for (;;) {
-      if (session_.breakOrEnd()) return;
+      if (session_.breakOrEnd() || session_.stopsWaiting()) return;
       pollfd fds[2] = {{session_.wakeDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -64,9 +67,19 @@ class PosixKeyboard final : public KeyboardHost {
 
   void suspendForCommand() override { session_.suspendForCommand(); }
 
-  void resumeAfterCommand() override { session_.resumeAfterCommand(); }
+  void resumeAfterCommand() override {
+    session_.resumeAfterCommand();
+    // Taken before the screen is: its cursor query reads the terminal too.
+    if (session_.inputHeld()) readAvailable(typedDuringCommand_);
+  }
 
   void restore() override { session_.restore(); }
+
+  StopArrivals takeStops() override { return session_.takeStops(); }
+
+  void stopUntilContinued() override { session_.stopUntilContinued(); }
+
+  bool stoppedDuringCommand() const override { return session_.stoppedDuringCommand(); }
 
  private:
   // Reads the key that came: all the bytes it sent, so that none is left for
@@ -97,6 +110,7 @@ class PosixKeyboard final : public KeyboardHost {
   }
 
   TerminalSession session_;
+  std::string typedDuringCommand_;  // keys typed while a command ran, for the next collect()
 };
 
 }  // namespace

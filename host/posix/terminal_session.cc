@@ -22,8 +22,21 @@ constexpr char kScreenResetBytes[] =
     "\x1b[?25h"  // DECTCEM set
     "\r\n";
 
+// What gives the scrolling region back when the process stops while a
+// command has the terminal (its modes and the rest are the command's): the
+// cursor stays where the command left it (DECSTBM homes it).
+constexpr char kRegionResetBytes[] =
+    "\x1b"
+    "7"       // DECSC
+    "\x1b[r"  // DECSTBM: the terminal's own full scrolling region
+    "\x1b"
+    "8";  // DECRC
+
 // Recorded for the keyboard: the break key, the two that end the run, and a key byte's arrival.
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGIO};
+// The suspend key, obeyed at the next statement check (at once while a command runs).
+constexpr int kStopSignal[] = {SIGTSTP};
+constexpr int kContinueSignal[] = {SIGCONT};
 // Fatal: the terminal is put back before the run dies of them.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT};
 constexpr int kPipeSignal[] = {SIGPIPE};
@@ -51,6 +64,14 @@ struct SessionSignals {
   std::atomic<int> wakeWriteFd{-1};
   std::atomic<int> wakeReadFd{-1};
   std::atomic<int> foundInputFlags{-1};  // standard input's status flags while the session has changed them
+  std::atomic<bool> stopAsked{false};    // SIGTSTP came while the program had the terminal
+  std::atomic<bool> continued{false};    // SIGCONT came: the process went on after a stop
+  std::atomic<bool> commandRuns{false};  // a command has the terminal: a stop is made at once
+  std::atomic<bool> outputIsTerminal{false};
+  // Standard input's modes as found and as a command has them, while it does.
+  std::atomic<bool> inputForCommand{false};
+  termios inputFound{};
+  termios inputCommandModes{};
   unsigned lastOrder = 0;
   HeldTerminal held[kHeldTerminals];
 };
@@ -95,6 +116,61 @@ void onFatalSignal(int signal) {
   ::raise(signal);
 }
 
+void wake() {
+  gSession.waiting.store(true);
+  const int fd = gSession.wakeWriteFd.load();
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+  }
+}
+
+// Stops the process as the suspend key does when nobody catches it, in a
+// handler of SIGTSTP or outside one, and returns once it is continued. Only
+// calls that a signal handler may make.
+void stopAsTheSuspendKeyDoes() {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &standard, &ours);
+  ::raise(SIGTSTP);
+  // Within the handler SIGTSTP is blocked: the stop comes as it is let through.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigset_t before;
+  ::sigprocmask(SIG_UNBLOCK, &stop, &before);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void onStopSignal(int) {
+  const int savedErrno = errno;
+  if (gSession.commandRuns.load()) {
+    // The command has the terminal in its modes, and the suspend key stops it
+    // too: the program stops with it, the scrolling region given back.
+    const bool modes = gSession.inputForCommand.load();
+    if (modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSession.inputFound);
+    if (gSession.outputIsTerminal.load()) {
+      [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, kRegionResetBytes, sizeof kRegionResetBytes - 1);
+    }
+    stopAsTheSuspendKeyDoes();
+    if (modes) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSession.inputCommandModes);
+  } else {
+    gSession.stopAsked.store(true);
+  }
+  wake();
+  errno = savedErrno;
+}
+
+void onContinueSignal(int) {
+  const int savedErrno = errno;
+  gSession.continued.store(true);
+  wake();
+  errno = savedErrno;
+}
+
 void onSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
@@ -108,12 +184,7 @@ void onSignal(int signal) {
     default:
       break;  // SIGIO: a key byte arrived
   }
-  gSession.waiting.store(true);
-  const int fd = gSession.wakeWriteFd.load();
-  if (fd >= 0) {
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
-  }
+  wake();
   errno = savedErrno;
 }
 
@@ -124,8 +195,12 @@ void programModes(termios& modes) {
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);  // Ctrl+S is the pause key
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  modes.c_cc[VSUSP] = _POSIX_VDISABLE;  // no suspend with the terminal in our modes
 }
+
+// A command's modes of the terminal: those found, without output flow
+// control, so that the pause key typed meanwhile waits in the input for the
+// program instead of stopping the output.
+void withoutFlowControl(termios& modes) { modes.c_iflag &= ~static_cast<tcflag_t>(IXON); }
 
 }  // namespace
 
@@ -134,6 +209,8 @@ TerminalModeHold::TerminalModeHold(int fd, void (*adjust)(termios&)) : fd_(fd) {
   found_ = true;
   changed_ = foundModes_;
   adjust(changed_);
+  forCommand_ = foundModes_;
+  withoutFlowControl(forCommand_);
   slot_ = claimHeldTerminal(fd_, foundModes_);
   takeAgain();
 }
@@ -145,6 +222,10 @@ TerminalModeHold::~TerminalModeHold() {
 
 void TerminalModeHold::giveBack() {
   if (active_) set(TCSADRAIN, foundModes_, false);
+}
+
+void TerminalModeHold::giveToCommand() {
+  if (found_) set(TCSADRAIN, forCommand_, true);
 }
 
 void TerminalModeHold::takeAgain() {
@@ -175,7 +256,11 @@ TerminalSession::TerminalSession() : waiting_(gSession.waiting) {
     gSession.wakeWriteFd.store(ends[1]);
     gSession.wakeReadFd.store(ends[0]);
   }
+  gSession.outputIsTerminal.store(outputIsTerminal_);
   watched_.emplace(kWatchedSignals, signalAction(onSignal, SA_RESTART), FoundIgnored::kChanged);
+  // A suspend key the run was started ignoring (no job control) stays ignored.
+  stop_.emplace(kStopSignal, signalAction(onStopSignal, SA_RESTART), FoundIgnored::kStaysIgnored);
+  continue_.emplace(kContinueSignal, signalAction(onContinueSignal, SA_RESTART), FoundIgnored::kChanged);
   // A signal the run was started ignoring stays ignored.
   fatal_.emplace(kFatalSignals, signalAction(onFatalSignal), FoundIgnored::kStaysIgnored);
   // A reader that went away must not kill the run between a copy and its delete.
@@ -200,6 +285,8 @@ void TerminalSession::restore() {
   giveTerminalBack();  // the hold itself goes with the session: it only tells what was found
   pipe_.reset();
   fatal_.reset();
+  continue_.reset();
+  stop_.reset();
   watched_.reset();
   gSession.wakeWriteFd.store(-1);
   gSession.wakeReadFd.store(-1);
@@ -209,13 +296,44 @@ void TerminalSession::restore() {
 
 void TerminalSession::suspendForCommand() {
   giveTerminalBack();
+  if (input_) {
+    input_->giveToCommand();
+    gSession.inputFound = input_->foundModes();
+    gSession.inputCommandModes = input_->commandModes();
+    gSession.inputForCommand.store(true);
+  }
+  gSession.continued.store(false);
+  gSession.commandRuns.store(true);
   // The command gets the break and quit keys; a break meant for it must not end our run.
   duringCommand_.emplace(kCommandKeySignals, signalAction(SIG_IGN), FoundIgnored::kChanged);
 }
 
 void TerminalSession::resumeAfterCommand() {
   duringCommand_.reset();
+  gSession.commandRuns.store(false);
+  gSession.inputForCommand.store(false);
+  stoppedDuringCommand_ = gSession.continued.exchange(false);
   if (input_) {
+    input_->takeAgain();
+    takeTerminal();
+  }
+}
+
+StopArrivals TerminalSession::takeStops() {
+  const StopArrivals stops{gSession.stopAsked.exchange(false), gSession.continued.exchange(false)};
+  // Whoever had the terminal meanwhile may have left it in modes of their own.
+  if (stops.continued && !stops.stopAsked && terminalTaken_) input_->takeAgain();
+  return stops;
+}
+
+bool TerminalSession::stopsWaiting() const { return gSession.stopAsked.load() || gSession.continued.load(); }
+
+void TerminalSession::stopUntilContinued() {
+  const bool taken = terminalTaken_;
+  giveTerminalBack();
+  stopAsTheSuspendKeyDoes();
+  gSession.continued.store(false);  // this stop's continue: the caller draws again
+  if (taken) {
     input_->takeAgain();
     takeTerminal();
   }

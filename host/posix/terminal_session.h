@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 
+#include "control/keyboard.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/signal_dispositions.h"
 
@@ -32,6 +33,11 @@ class TerminalModeHold {
   void giveBack();
   /// The changed modes again, as they were made from the modes first found.
   void takeAgain();
+  /// The modes found, without output flow control, for a command, once the
+  /// output written so far has gone out (a crash still puts back those found).
+  void giveToCommand();
+  const termios& foundModes() const { return foundModes_; }
+  const termios& commandModes() const { return forCommand_; }
 
  private:
   void set(int when, const termios& modes, bool changed);
@@ -42,6 +48,7 @@ class TerminalModeHold {
   bool active_ = false;
   termios foundModes_{};
   termios changed_{};
+  termios forCommand_{};
 };
 
 // What the watched signals brought since the last look.
@@ -53,13 +60,16 @@ struct SignalsArrived {
 // The session of one run, for its keyboard. While it stands, SIGINT, SIGTERM,
 // SIGHUP and SIGIO are recorded, SIGQUIT and SIGABRT put the terminal back
 // before they end the run, SIGPIPE is ignored, and a terminal on standard
-// input is in the program's modes.
+// input is in the program's modes. SIGTSTP (the suspend key) and SIGCONT are
+// recorded for the keyboard to obey; while a command has the terminal, the
+// suspend key stops the program at once, with the scrolling region given back.
 class TerminalSession {
  public:
-  /// Sets up, in this order: the wake pipe, the watched signals, the fatal ones
-  /// (unless found ignored), SIGPIPE ignored; then, when standard input is a
-  /// terminal, its modes (non-canonical, no echo, no flow control, no suspend
-  /// key, the break key still SIGINT) and a SIGIO for each key byte.
+  /// Sets up, in this order: the wake pipe, the watched signals, SIGTSTP
+  /// (unless found ignored) and SIGCONT, the fatal ones (unless found
+  /// ignored), SIGPIPE ignored; then, when standard input is a
+  /// terminal, its modes (non-canonical, no echo, no flow control, the break
+  /// and suspend keys still SIGINT and SIGTSTP) and a SIGIO for each key byte.
   TerminalSession();
   /// restore().
   ~TerminalSession();
@@ -68,10 +78,23 @@ class TerminalSession {
 
   /// Puts back all the constructor set up, in the mirror-image order; once.
   void restore();
-  /// The terminal in the modes found, SIGINT and SIGQUIT ignored: the command gets the break and quit keys.
+  /// The terminal in the modes found but without output flow control (the
+  /// pause key typed meanwhile is read once the command has ended), SIGINT and
+  /// SIGQUIT ignored: the command gets the break and quit keys.
   void suspendForCommand();
   /// The dispositions of SIGINT and SIGQUIT and the program's terminal modes again.
   void resumeAfterCommand();
+  /// After resumeAfterCommand: whether the process was continued after a stop while the command ran.
+  bool stoppedDuringCommand() const { return stoppedDuringCommand_; }
+
+  /// Takes the stop asked for and the continue that came; after a continue
+  /// alone, the program's terminal modes are set again.
+  StopArrivals takeStops();
+  /// Whether a stop or a continue waits to be taken.
+  bool stopsWaiting() const;
+  /// The terminal's modes as found, the process stopped as the suspend key
+  /// stops it; once continued, the program's modes again.
+  void stopUntilContinued();
 
   bool inputIsTerminal() const { return inputIsTerminal_; }
   bool outputIsTerminal() const { return outputIsTerminal_; }
@@ -107,10 +130,13 @@ class TerminalSession {
   bool keyBytesSignalled_ = true;
   bool terminalTaken_ = false;
   bool restored_ = false;
+  bool stoppedDuringCommand_ = false;
   int foundFlags_ = -1;  // standard input's status flags as found
   OwnedDescriptor wakeRead_;
   OwnedDescriptor wakeWrite_;
   std::optional<SignalDispositions> watched_;
+  std::optional<SignalDispositions> stop_;
+  std::optional<SignalDispositions> continue_;
   std::optional<SignalDispositions> fatal_;
   std::optional<SignalDispositions> pipe_;
   std::optional<TerminalModeHold> input_;

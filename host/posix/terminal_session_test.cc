@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/posix/owned_descriptor.h"
 
@@ -155,6 +156,88 @@ TEST(TerminalSession, TheDestructorPutsBackModesFlagsAndSignalsAsFound) {
   EXPECT_TRUE(sameModes(console.modes(), before));
   EXPECT_EQ(::fcntl(console.slave.get(), F_GETFL) & O_ASYNC, 0);
   EXPECT_EQ(console.output(), "");  // a clean end leaves the screen to the display
+}
+
+// Runs `body` as runInChild does, in a process group of its own (so that the
+// suspend key's stop is not dropped as in an orphaned group); each time the
+// child stops, `whileStopped` looks at the terminal and the child is continued.
+int runStoppingChild(const PseudoTerminal& terminal, const std::function<int()>& body,
+                     const std::function<void()>& whileStopped, int* stops) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::dup2(terminal.slave.get(), STDIN_FILENO);
+    ::dup2(terminal.slave.get(), STDOUT_FILENO);
+    ::_exit(body());
+  }
+  int status = 0;
+  for (;;) {
+    if (::waitpid(child, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!WIFSTOPPED(status)) return status;
+    ++*stops;
+    whileStopped();
+    ::kill(child, SIGCONT);
+  }
+}
+
+termios standardInputModes() {
+  termios now{};
+  ::tcgetattr(STDIN_FILENO, &now);
+  return now;
+}
+
+// The suspend key: recorded while the program has the terminal and obeyed by
+// stopUntilContinued, which stops with the modes found; while a command runs
+// the handler stops at once with the command's modes given back as found, the
+// scrolling region reset, and the command's modes (no output flow control) again after.
+TEST(TerminalSession, TheSuspendKeyStopsWithTheModesFoundAndTakesTheTerminalAgainWhenContinued) {
+  PseudoTerminal console;
+  ASSERT_TRUE(console.slave.valid());
+  const termios before = console.modes();
+  ASSERT_NE(before.c_iflag & IXON, 0u) << "a terminal with output flow control to start from";
+  std::vector<bool> foundWhileStopped;
+  std::string outputWhileStopped;
+  int stops = 0;
+  const int status = runStoppingChild(
+      console,
+      [] {
+        int wrong = 0;
+        TerminalSession session;
+        const termios mine = standardInputModes();
+        ::raise(SIGTSTP);  // caught: only recorded
+        StopArrivals taken = session.takeStops();
+        if (!taken.stopAsked || taken.continued) wrong |= 1;
+        session.stopUntilContinued();  // the first stop
+        if (!sameModes(standardInputModes(), mine)) wrong |= 2;
+        if (session.stopsWaiting()) wrong |= 4;  // its continue is taken with it
+        session.suspendForCommand();
+        if ((standardInputModes().c_iflag & IXON) != 0) wrong |= 8;
+        ::raise(SIGTSTP);  // the second stop, at once
+        if ((standardInputModes().c_iflag & IXON) != 0 || (standardInputModes().c_lflag & ICANON) == 0) wrong |= 16;
+        session.resumeAfterCommand();
+        if (!session.stoppedDuringCommand() || !sameModes(standardInputModes(), mine)) wrong |= 32;
+        taken = session.takeStops();
+        if (taken.stopAsked || taken.continued) wrong |= 64;
+        return wrong;
+      },
+      [&] {
+        foundWhileStopped.push_back(sameModes(console.modes(), before));
+        outputWhileStopped += console.output() + "|";
+      },
+      &stops);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(foundWhileStopped, (std::vector<bool>{true, true}));
+  // Only the stop during a command writes: the scrolling region, the cursor kept.
+  EXPECT_EQ(outputWhileStopped,
+            "|\x1b"
+            "7\x1b[r\x1b"
+            "8|");
+  EXPECT_TRUE(sameModes(console.modes(), before));
 }
 
 }  // namespace
