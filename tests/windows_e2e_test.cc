@@ -183,8 +183,8 @@ void writeRelativeTable(const UploadBoard& board, const std::vector<std::pair<st
   std::ofstream(board.root() / "sort.dat", std::ios::binary) << table;
 }
 
-// 25 uploads of their own bytes in four categories, with a destination each.
-void fillBoard(UploadBoard& board) {
+// `count` uploads of their own bytes in four categories, with a destination each.
+void fillBoard(UploadBoard& board, int count = 25) {
   const std::vector<std::pair<std::string, std::string>> areas{
       {"GAMES", "GAM"}, {"TEXT", "TXT"}, {"PICS", "PIC"}, {"UTIL", "UTL"}};
   std::vector<std::pair<std::string, std::string>> routes;
@@ -193,7 +193,7 @@ void fillBoard(UploadBoard& board) {
     routes.emplace_back(directory + "\\", code);
   }
   const char* extensions[] = {"ZIP", "TXT", "GIF", "EXE", "ARC"};
-  for (int i = 1; i <= 25; ++i) {
+  for (int i = 1; i <= count; ++i) {
     const auto& area = areas[static_cast<std::size_t>(i % 4)];
     board.addUpload({"UP" + std::to_string(i) + "." + extensions[i % 5], area.second,
                      patternBytes(static_cast<std::uint64_t>(i), static_cast<std::size_t>(i) * 40961 % 300000)});
@@ -982,6 +982,14 @@ TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
     ASSERT_TRUE(fs::exists(board / moved)) << moved;
     EXPECT_EQ(hashOf(readFile(board / moved)), before.at("uploads/" + name)) << moved;
   }
+
+  // The next night: the description lines stay, their uploads are sorted already and passed over in silence.
+  const auto sorted = snapshot(board);
+  const ProgramResult again = runWindows({}, board);
+  EXPECT_EQ(again.exitStatus, 0) << again.output << again.errors;
+  EXPECT_EQ(again.errors, "");
+  EXPECT_EQ(again.output.find("Moving"), std::string::npos) << again.output;
+  EXPECT_EQ(snapshot(board), sorted) << "nothing touched";
 }
 
 // --- darvelo-cmd.exe as ComSpec: darvelo.exe run by the batch file that the
@@ -1248,6 +1256,50 @@ TEST(WindowsCompanion, TheBreakDuringACopyLeavesNothingUnderTheFinalName) {
   const ProgramResult again = runRedirected(copy, board.path(), {{"WINEDEBUG", "-all"}});
   EXPECT_EQ(again.exitStatus, 0) << again.errors;
   EXPECT_TRUE(readWholeFile(board.path() / "games" / "BIG.ZIP") == big);
+}
+
+// 30 uploads, with cmd.exe and with darvelo-cmd.exe as ComSpec: the first
+// run stops at its 25 moves (exit 3), the next passes over those as sorted
+// (their lines stay in the description file) and moves the other 5 (exit 0),
+// and a third finds nothing to do; the Linux build prints the same lines.
+TEST(WindowsBoard, ThirtyUploadsAreSortedInTwoRunsAndTheThirdFindsThemSorted) {
+  const Installed installed;
+  struct Row {
+    const char* interpreter;
+    std::function<ProgramResult(const fs::path&)> run;
+  };
+  const Row rows[] = {
+      {"cmd.exe", [](const fs::path& board) { return runWindows({}, board); }},
+      {"darvelo-cmd.exe", [&](const fs::path& board) { return installed.sort(board); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interpreter);
+    UploadBoard windowsBoard;
+    UploadBoard linuxBoard;
+    fillBoard(windowsBoard, 30);
+    fillBoard(linuxBoard, 30);
+    const std::vector<Upload>& uploads = windowsBoard.uploadList();
+    const auto movedCount = [&] {
+      return std::count_if(uploads.begin(), uploads.end(), [&](const Upload& upload) {
+        const UploadPlace place = placeOf(windowsBoard, upload);
+        return !place.inUploads && place.inDestination == upload.bytes;
+      });
+    };
+    const int statuses[] = {3, 0, 0};
+    const long moved[] = {25, 30, 30};
+    for (int night = 0; night < 3; ++night) {
+      SCOPED_TRACE("run " + std::to_string(night + 1));
+      const ProgramResult windows = row.run(windowsBoard.root());
+      const ProgramResult linux = runLinux({}, linuxBoard.root());
+      EXPECT_EQ(windows.exitStatus, statuses[night]) << windows.output << windows.errors;
+      EXPECT_EQ(windows.errors.find("not moved"), std::string::npos) << windows.errors;
+      EXPECT_EQ(linux.exitStatus, statuses[night]) << linux.errors;
+      EXPECT_EQ(windows.output, linux.output) << "the same progress lines";
+      EXPECT_EQ(joinLines(boardFaults(windowsBoard, false)), "");
+      EXPECT_EQ(movedCount(), moved[night]);
+    }
+    EXPECT_EQ(readFile(windowsBoard.descriptionFile()), *windowsBoard.description()) << "its lines stay";
+  }
 }
 
 }  // namespace

@@ -200,8 +200,10 @@ class Win32BoardFiles final : public BoardFiles {
     found.searched = bytesOrMarks(parent);
     found.component = bytesOrMarks(std::wstring_view(full).substr(at + 1));
     if (parentAttributes != INVALID_FILE_ATTRIBUTES && (parentAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // The path of the entry that is not there, as the resolver gives it: its
+      // directory and its name (what the check for an earlier move looks for).
       found.lookup = Lookup::kLastMissing;
-      found.path = found.searched;
+      found.path = *bytes;
       found.miss = Miss::kNoEntry;
     } else {
       found.miss = parentAttributes == INVALID_FILE_ATTRIBUTES ? Miss::kNoEntry : Miss::kNotDirectory;

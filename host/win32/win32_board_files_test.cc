@@ -49,7 +49,7 @@ TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
       {dosRoot() + "\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},  // rooted on the working directory's drive
       {drive + "UP\\A.ZIP", Lookup::kFound, "up/a.zip"},        // that drive without a separator
       {drive + dosRoot() + "\\GAMES", Lookup::kFound, "games"},
-      {"UP\\NONE.ZIP", Lookup::kLastMissing, "up"},
+      {"UP\\NONE.ZIP", Lookup::kLastMissing, ""},
       {"NONE\\A.ZIP", Lookup::kDirectoryMissing, ""},
       {"UP\\A.ZIP\\X", Lookup::kDirectoryMissing, ""},
   };
@@ -60,7 +60,14 @@ TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
       EXPECT_EQ(board->targetFacts(found.path).inode, inodeOf(c.names)) << c.path;
     }
   }
-  EXPECT_EQ(board->resolve("UP\\NONE.ZIP").component, "NONE.ZIP");
+  // A missing entry is found as its directory and its own name, never as the directory alone.
+  for (const char* missing : {"UP\\NONE.ZIP", "up/NONE.ZIP", "UP\\.\\NONE.ZIP"}) {
+    const HostPath found = board->resolve(missing);
+    EXPECT_EQ(found.component, "NONE.ZIP") << missing;
+    EXPECT_EQ(lastComponentOf(found.path), "NONE.ZIP") << missing;
+    EXPECT_EQ(board->targetFacts(parentOfHostPath(found.path)).inode, inodeOf("up")) << missing;
+    EXPECT_EQ(board->entryFacts(found.path).kind, EntryKind::kNone) << missing;
+  }
   EXPECT_EQ(board->workingDirectory(), tree.root().string());
 }
 
@@ -117,7 +124,9 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   const Case cases[] = {
       {"a free name", nullptr, nullptr, "GAMES\\", ""},
       {"the name taken in another letter case", "A.zip", "older caller's file", "GAMES\\",
-       "the destination GAMES\\ already holds A.zip"},
+       "the destination GAMES\\ already holds A.zip, 19 bytes of this user's that are not the upload's 10 (a copy "
+       "cut short or refused leaves such a file): delete it if it is no file of the board's own, and a later run "
+       "moves the upload"},
       {"an earlier copy of the same bytes", "A.ZIP", "the upload", "GAMES\\", ""},
       {"no such directory", nullptr, nullptr, "NONE\\", "the destination NONE\\ is not an existing directory"},
       {"the upload directory itself", nullptr, nullptr, "UP\\..\\UP",
@@ -152,6 +161,40 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   ASSERT_TRUE(::DeleteFileW(fs::path(tree.path("games/A.ZIP")).wstring().c_str()));
   tree.file("games/A.ZIP", std::string(tree.read("up/a.zip").size(), '\0'));
   EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes" + left);
+}
+
+// An upload that is no longer there counts as sorted only when its category
+// holds one regular file of its own name: a file named after the upload
+// directory, or an entry that is a directory, is not one.
+TEST_F(Win32BoardFilesTest, AMissingUploadIsSortedOnlyWhenItsCategoryHoldsItsName) {
+  struct Case {
+    const char* name;
+    const char* file;       // a file put into games/ first; null for none
+    const char* directory;  // a directory put into games/ first; null for none
+    const char* source;
+    bool sorted;
+  };
+  const Case cases[] = {
+      {"its own name", "GONE.ZIP", nullptr, "UP\\GONE.ZIP", true},
+      {"its name in another letter case", "gone.zip", nullptr, "up\\Gone.Zip", true},
+      {"a file named after the upload directory", "up", nullptr, "UP\\GONE.ZIP", false},
+      {"nothing of its name", "OTHER.ZIP", nullptr, "UP\\GONE.ZIP", false},
+      {"a directory of its name", nullptr, "GONE.ZIP", "UP\\GONE.ZIP", false},
+      {"an upload that is still there", "A.ZIP", nullptr, "UP\\A.ZIP", false},
+      {"its upload directory missing", "GONE.ZIP", nullptr, "NONE\\GONE.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(tree.root() / "games");
+    tree.directory("games");
+    if (c.file != nullptr) tree.file(std::string("games/") + c.file, "sorted before");
+    if (c.directory != nullptr) tree.directory(std::string("games/") + c.directory);
+    const MoveGuard guard(*board);
+    const std::string category = guard.sortedInto(c.source, "GAMES\\");
+    EXPECT_EQ(!category.empty(), c.sorted) << c.name;
+    if (c.sorted) {
+      EXPECT_EQ(board->targetFacts(category).inode, inodeOf("games")) << c.name;
+    }
+  }
 }
 
 // The upload opened with sharing of read only: refused while a program has
