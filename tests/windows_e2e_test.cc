@@ -48,6 +48,13 @@ std::string windowsProgram() {
   return program;
 }
 
+// The Windows path wine gives a host path: drive Z: is the root.
+std::string winePath(const fs::path& path) {
+  std::string windows = "Z:" + path.string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
 // darvelo.exe in `directory` under wine, with wine's own environment (its ComSpec is cmd.exe).
 ProgramResult runWindows(const std::vector<std::string>& words, const fs::path& directory) {
   std::vector<std::string> argv{"wine", windowsProgram()};
@@ -70,6 +77,14 @@ std::string routes(int count) {
 }
 
 const std::string kTable = "C:\\BBS\\UPLOADS\\\r\nC:\\BBS\\UPLOADS\\FILES.BBS\r\n";
+
+// Two uploads in up/, a game for GAMES\ (made) and a text for TEXT\ (left to the test).
+void writeTwoUploads(const TempDir& board) {
+  board.write("up/A.ZIP", "a game");
+  board.write("up/b.txt", "a text");
+  board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\nb.txt 6 a text TXT\r\n");
+  fs::create_directories(board.path() / "games");
+}
 
 TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   struct Case {
@@ -123,10 +138,7 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir board;
-    board.write("up/A.ZIP", "a game");
-    board.write("up/b.txt", "a text");
-    board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\nb.txt 6 a text TXT\r\n");
-    fs::create_directories(board.path() / "games");
+    writeTwoUploads(board);
     if (!c.noTable) board.write("sort.dat", c.sortTable);
     const ProgramResult linux = runLinux(c.words, board.path());
     const ProgramResult windows = runWindows(c.words, board.path());
@@ -173,6 +185,86 @@ TEST(WindowsStream, MovingDescriptionsIsRefusedAsAUsageError) {
     EXPECT_EQ(board.read("up/A.ZIP"), "a game");
     EXPECT_EQ(board.read("up/FILES.BBS"), "A.ZIP 6 a game GAM\r\n");
   }
+}
+
+// What a child runs before its exec to send its descriptor `stream` to /dev/full, where every write fails.
+std::function<bool()> toFullDevice(int stream) {
+  return [stream] {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return full >= 0 && ::dup2(full, stream) == stream;
+  };
+}
+
+// A write to standard output or standard error that the system refuses (a
+// full disk: wine reports ERROR_DISK_FULL for Linux's /dev/full and for a full
+// tmpfs) is told on standard error, when that is not what failed, and ends
+// the run 1, as on Linux; a run that writes nothing there ends as it would.
+TEST(WindowsStream, AWriteErrorOnStandardOutputOrErrorIsToldAndEndsOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    int fullStream;    // 1 or 2: the stream that goes to /dev/full
+    bool moveRefused;  // the board's TEXT\ category missing, so that a move is not made
+    int exitStatus;
+    bool told;  // "darvelo: write error: " and the system's words on standard error
+  };
+  const Case cases[] = {
+      {"TEST, its report lost", {"TEST"}, 1, false, 1, true},
+      {"a dry run, its lines lost", {"-n"}, 1, false, 1, true},
+      {"a sort, its progress lines lost", {}, 1, false, 1, true},
+      {"--version lost", {"--version"}, 1, false, 1, true},
+      {"/? lost", {"/?"}, 1, false, 1, true},
+      {"a move not made, its line lost", {}, 2, true, 1, false},
+      {"a sort that writes nothing on standard error", {}, 2, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir board;
+    writeTwoUploads(board);
+    if (!c.moveRefused) fs::create_directories(board.path() / "text");
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n");
+    Launch how;
+    how.argv = {"wine", windowsProgram()};
+    how.argv.insert(how.argv.end(), c.words.begin(), c.words.end());
+    how.directory = board.path();
+    how.environment = {{"WINEDEBUG", "-all"}};
+    how.beforeExec = toFullDevice(c.fullStream);
+    const ProgramResult result = runProgram(how);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.output << result.errors;
+    const std::string told = "darvelo: write error: ";
+    if (c.told) {
+      const std::size_t at = result.errors.find(told);
+      ASSERT_NE(at, std::string::npos) << result.errors;
+      EXPECT_GT(result.errors.find("\r\n", at), at + told.size()) << "the system's words: " << result.errors;
+    }
+    if (c.words.empty()) {
+      EXPECT_FALSE(fs::exists(board.path() / "up" / "A.ZIP")) << "the move is made all the same";
+      EXPECT_EQ(board.read("games/A.ZIP"), "a game");
+    }
+  }
+
+  // darvelo-cmd.exe's own words on standard output, lost the same way.
+  for (const char* word : {"--version", "--help"}) {
+    SCOPED_TRACE(word);
+    Launch how;
+    how.argv = {"wine", (fs::path(windowsProgram()).parent_path() / "darvelo-cmd.exe").string(), word};
+    how.environment = {{"WINEDEBUG", "-all"}};
+    how.beforeExec = toFullDevice(1);
+    const ProgramResult result = runProgram(how);
+    EXPECT_EQ(result.exitStatus, 1) << result.errors;
+    EXPECT_EQ(result.errors.rfind("darvelo-cmd: write error: ", 0), 0u) << result.errors;
+  }
+
+  // As a scheduled task's batch file sends it: cmd.exe's redirection to a
+  // log, here on a device that is always full (a mount of a full drive made
+  // here would not be seen by the wine server, which opens the files).
+  TempDir board;
+  board.write("up/FILES.BBS", "");
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  const ProgramResult logged = runRedirected({"wine", "cmd", "/c", winePath(windowsProgram()) + " TEST >Z:\\dev\\full"},
+                                             board.path(), {{"WINEDEBUG", "-all"}});
+  EXPECT_EQ(logged.exitStatus, 1) << logged.output << logged.errors;
+  EXPECT_NE(logged.errors.find("darvelo: write error: "), std::string::npos) << logged.output << logged.errors;
 }
 
 // A board's sort table with its directories relative to the board, in DOS
@@ -1005,13 +1097,6 @@ fs::path batchFileSource() {
 }
 
 std::string readText(const fs::path& path) { return readWholeFile(path).value_or(std::string()); }
-
-// The Windows path wine gives a host path: drive Z: is the root.
-std::string winePath(const fs::path& path) {
-  std::string windows = "Z:" + path.string();
-  std::replace(windows.begin(), windows.end(), '/', '\\');
-  return windows;
-}
 
 // The zip's programs and batch file (with CR LF line ends, as in the zip) in a directory of their own.
 class Installed {
