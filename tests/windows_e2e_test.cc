@@ -1387,5 +1387,103 @@ TEST(WindowsBoard, ThirtyUploadsAreSortedInTwoRunsAndTheThirdFindsThemSorted) {
   }
 }
 
+// POSIX symbolic links on the drive wine serves from Linux directories, met
+// by darvelo.exe with cmd.exe as they are by the Linux build: an upload that
+// is a link is not moved (its target, outside the board, neither copied nor
+// deleted), an entry of the upload's name in the category that is a link is
+// a name taken, and a category reached through a link is its directory. Each
+// row is set up on two boards alike; both builds must end the same, say the
+// same and leave the same files (by hash). Wine 8 shows a link to a directory
+// as a reparse point and a link to a file as the file it names; darvelo.exe
+// tells the second by the path the system gives the file it opened.
+TEST(WindowsBoard, SymbolicLinksAreRefusedAsTheLinuxBuildRefusesThem) {
+  struct Row {
+    const char* name;
+    std::string lines;  // FILES.BBS
+    std::function<void(const TempDir&)> setUp;
+    int exitStatus;
+    std::vector<std::string> gone;  // uploads in up/ that are moved
+  };
+  const auto outside = [](const TempDir& b) {
+    b.write("outside/SECRET.ZIP", "a file outside the board");
+    fs::create_directories(b.path() / "outside/DIR");
+  };
+  const Row rows[] = {
+      {"an upload that links to a file outside the board",
+       "LINK.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_symlink("../outside/SECRET.ZIP", b.path() / "up/LINK.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"an upload that links to a file of its own name",
+       "SECRET.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_symlink("../outside/SECRET.ZIP", b.path() / "up/SECRET.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"an upload that links to a directory",
+       "DIR.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_directory_symlink("../outside/DIR", b.path() / "up/DIR.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"the upload's name in the category a link to a file of its bytes",
+       "GOOD.ZIP GAM\r\n",
+       [](const TempDir& b) {
+         b.write("outside/COPY.ZIP", "the bytes of GOOD.ZIP");
+         fs::create_symlink("../outside/COPY.ZIP", b.path() / "games/GOOD.ZIP");
+       },
+       2,
+       {}},
+      {"a category reached through a link to a directory",
+       "GOOD.ZIP LNK\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_directory_symlink("outside/DIR", b.path() / "linked");
+       },
+       0,
+       {"GOOD.ZIP"}},
+      {"a category that links to the upload directory",
+       "GOOD.ZIP SLF\r\n",
+       [](const TempDir& b) { fs::create_directory_symlink("up", b.path() / "self"); },
+       2,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> after[2];
+    ProgramResult results[2];
+    for (int build = 0; build < 2; ++build) {
+      TempDir board;
+      fs::create_directories(board.path() / "games");
+      board.write("up/GOOD.ZIP", "the bytes of GOOD.ZIP");
+      board.write("up/FILES.BBS", row.lines);
+      board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nLINKED\\,LNK\r\nSELF\\,SLF\r\n");
+      row.setUp(board);
+      const auto before = snapshot(board.path());
+      results[build] = build == 0 ? runWindows({}, board.path()) : runLinux({}, board.path());
+      after[build] = snapshot(board.path());
+      for (const auto& [entry, hash] : before) {
+        const bool moved = std::any_of(row.gone.begin(), row.gone.end(),
+                                       [&](const std::string& name) { return entry == "up/" + name; });
+        EXPECT_EQ(after[build].count(entry), moved ? 0u : 1u) << (build == 0 ? "Windows: " : "Linux: ") << entry;
+        if (!moved && after[build].count(entry) == 1) {
+          EXPECT_EQ(after[build].at(entry), hash) << entry;
+        }
+      }
+    }
+    EXPECT_EQ(results[0].exitStatus, row.exitStatus) << results[0].output << results[0].errors;
+    EXPECT_EQ(results[1].exitStatus, row.exitStatus) << results[1].errors;
+    EXPECT_EQ(results[0].errors, results[1].errors) << "the same lines on standard error";
+    EXPECT_EQ(listed(after[0]), listed(after[1])) << "the same files after";
+  }
+}
+
 }  // namespace
 }  // namespace darvelo::testing

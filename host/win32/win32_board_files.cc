@@ -100,6 +100,50 @@ std::optional<FileFacts> factsOfHandle(HANDLE handle) {
   return facts;
 }
 
+// The full path the system gives the file open as `handle` (\\?\ and all),
+// without a trailing separator; empty when it gives none.
+std::wstring finalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return withoutTrailingSeparator(std::move(path));
+    }
+    path.assign(length + 1, L'\0');
+  }
+  return {};
+}
+
+bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether the entry `path`, open as `handle` without following a last
+// reparse point, is a file or directory reached through a link all the same:
+// its open file is not the entry its directory lists under that name. Wine
+// follows a POSIX symbolic link of its drives as the open, and shows it as a
+// reparse point only when it names a directory; the file the handle reached
+// has the path of the link's target.
+bool reachedThroughLink(const std::wstring& path, HANDLE handle) {
+  const std::size_t at = path.find_last_of(L"\\/");
+  if (at == std::wstring::npos || at + 1 == path.size() || path.find_first_of(L"*?") != std::wstring::npos)
+    return false;
+  WIN32_FIND_DATAW listed{};
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &listed);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  if ((listed.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  const OwnedHandle parent(openEntry(path.substr(0, at + 1), FILE_READ_ATTRIBUTES, true));
+  if (!parent.valid()) return false;
+  const std::wstring reached = finalPathOf(handle);
+  const std::wstring directory = finalPathOf(parent.get());
+  if (reached.empty() || directory.empty()) return false;
+  return !equalIgnoringCase(reached, directory + L"\\" + listed.cFileName);
+}
+
 FileFacts factsOfPath(const std::string& path, bool follow) {
   if (namesDevice(path)) return otherFacts();
   const std::optional<std::wstring> wide = wideOf(path);
@@ -107,7 +151,13 @@ FileFacts factsOfPath(const std::string& path, bool follow) {
   const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
   if (handle.valid()) {
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return otherFacts();
-    if (const std::optional<FileFacts> facts = factsOfHandle(handle.get())) return *facts;
+    if (std::optional<FileFacts> facts = factsOfHandle(handle.get())) {
+      // A link is an entry of its own, as a reparse point is.
+      if (!follow && facts->kind != EntryKind::kOther && reachedThroughLink(*wide, handle.get())) {
+        facts->kind = EntryKind::kOther;
+      }
+      return *facts;
+    }
   }
   // An entry that cannot be opened (another program holds it) still has its
   // kind and size, though not which file it is.

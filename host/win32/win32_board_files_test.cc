@@ -240,6 +240,54 @@ TEST_F(Win32BoardFilesTest, AHeldUploadKeepsEveryWriterOut) {
   EXPECT_EQ(board->holdAgainstWriters(tree.path("up/a.zip"), facts).refused, "it changed before its copy");
 }
 
+// Only a link is taken for one: a file and a directory by any spelling of
+// their path, and a second name of a file (a hard link), are what they are.
+TEST_F(Win32BoardFilesTest, PlainEntriesByAnySpellingAreNoLinks) {
+  tree.file("games/LONGNAME-DELUXE.ZIP", "a long name");
+  ASSERT_TRUE(::CreateHardLinkW(fs::path(tree.path("up/second.zip")).wstring().c_str(),
+                                fs::path(tree.path("up/a.zip")).wstring().c_str(), nullptr));
+  wchar_t shortPath[MAX_PATH] = {};
+  ASSERT_GT(
+      ::GetShortPathNameW(fs::path(tree.path("games/LONGNAME-DELUXE.ZIP")).wstring().c_str(), shortPath, MAX_PATH), 0u);
+  struct Case {
+    std::string path;
+    EntryKind kind;
+  };
+  std::string upper = tree.path("up/a.zip");
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const Case cases[] = {
+      {tree.path("up/a.zip"), EntryKind::kRegularFile},
+      {upper, EntryKind::kRegularFile},
+      {tree.path("up/second.zip"), EntryKind::kRegularFile},
+      {fs::path(shortPath).string(), EntryKind::kRegularFile},
+      {tree.path("games"), EntryKind::kDirectory},
+      {tree.path("games") + "\\", EntryKind::kDirectory},
+      {tree.root().string().substr(0, 3), EntryKind::kDirectory},
+  };
+  for (const Case& c : cases) EXPECT_EQ(board->entryFacts(c.path).kind, c.kind) << c.path;
+}
+
+// A symbolic link to a file or a directory is an entry of its own (as a
+// reparse point), followed only where the target is asked for.
+TEST_F(Win32BoardFilesTest, ASymbolicLinkIsNoFileOrDirectoryOfItsOwn) {
+  const std::wstring fileLink = fs::path(tree.path("up/link.zip")).wstring();
+  const std::wstring directoryLink = fs::path(tree.path("linked")).wstring();
+  ::CreateSymbolicLinkW(fileLink.c_str(), fs::path(tree.path("up/a.zip")).wstring().c_str(), 0x2);
+  ::CreateSymbolicLinkW(directoryLink.c_str(), fs::path(tree.path("games")).wstring().c_str(), 0x3);
+  if (::GetFileAttributesW(fileLink.c_str()) == INVALID_FILE_ATTRIBUTES ||
+      ::GetFileAttributesW(directoryLink.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "the system made no symbolic link (wine 8's CreateSymbolicLinkW makes none; Windows needs the "
+                    "privilege or developer mode); the end-to-end tests try POSIX links under wine";
+  }
+  EXPECT_EQ(board->entryFacts(tree.path("up/link.zip")).kind, EntryKind::kOther);
+  EXPECT_EQ(board->targetFacts(tree.path("up/link.zip")).kind, EntryKind::kRegularFile);
+  EXPECT_EQ(board->entryFacts(tree.path("linked")).kind, EntryKind::kOther);
+  EXPECT_EQ(board->targetFacts(tree.path("linked")).kind, EntryKind::kDirectory);
+  MoveGuard guard(*board);
+  guard.setCompanionInterprets(false);
+  EXPECT_EQ(guard.checkBeforeCopy("UP\\LINK.ZIP", "GAMES\\"), "it is not a regular file (a link, a device or a pipe)");
+}
+
 // A long name and its short alias name one entry, listed under the long name.
 TEST_F(Win32BoardFilesTest, AShortAliasIsListedUnderItsLongName) {
   tree.file("games/LONGNAME-DELUXE.ZIP", "a long name");
