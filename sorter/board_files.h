@@ -20,6 +20,10 @@ namespace darvelo {
 class FileHold {
  public:
   virtual ~FileHold() = default;
+  /// Lets a removal of the file in from now on while every writer is still
+  /// kept out, so that the hold may last through the del; false when this
+  /// hold cannot, and then it ends before the del. Here false.
+  virtual bool letRemovalIn() { return false; }
 };
 
 struct HoldOutcome {

@@ -242,9 +242,13 @@ Refusal MoveGuard::uploadChanged() const {
 
 Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
   Refusal refused = refuseDelete(copyStatus);
-  // The del removes the upload: no hold may keep it from that. (A writer
-  // that opens it from now on, sharing its removal, loses what it writes.)
-  releaseUpload();
+  // The del removes the upload: no hold may keep it from that. One that lets
+  // the removal in lasts until the del has ended, so that no writer gets in
+  // between; the companion's del keeps writers out itself, from its own open
+  // of the upload to its removal, and removes only a file no other program
+  // holds open. (Where the hold ends here, a writer that opens the upload
+  // from now on, sharing its removal, loses what it writes.)
+  if (refused || companion_ || !upload_.hold || !upload_.hold->letRemovalIn()) releaseUpload();
   return refused;
 }
 

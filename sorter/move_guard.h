@@ -98,7 +98,9 @@ class MoveGuard {
   /// with the upload's bytes; the del's path still names the upload checked,
   /// unchanged, alone with its name. With another interpreter than the
   /// companion, the copy and its directory are written through to the disk.
-  /// The hold on the upload ends here, checks done. A failed copy's
+  /// The hold on the upload ends here, checks done, unless it lets the
+  /// del's removal in and another interpreter than the companion runs the
+  /// del: then it ends once the del has ended. A failed copy's
   /// refusal, or that of a copy without the upload's bytes, names the file
   /// of the upload's name that the copy left in the destination.
   Refusal checkBeforeDelete(int copyStatus);

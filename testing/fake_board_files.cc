@@ -168,13 +168,15 @@ namespace {
 // Counts itself among the board's live holds while it lives.
 class CountedHold final : public FileHold {
  public:
-  explicit CountedHold(int& live) : live_(live) { live_ += 1; }
+  CountedHold(int& live, bool letsRemovalIn) : live_(live), letsRemovalIn_(letsRemovalIn) { live_ += 1; }
   ~CountedHold() override { live_ -= 1; }
   CountedHold(const CountedHold&) = delete;
   CountedHold& operator=(const CountedHold&) = delete;
+  bool letRemovalIn() override { return letsRemovalIn_; }
 
  private:
   int& live_;
+  bool letsRemovalIn_;
 };
 
 }  // namespace
@@ -187,7 +189,7 @@ HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const Fi
   if (holdRefusesWriters && contents_.at(node->inode).writers == Writers::kSome) {
     return {nullptr, "it is still being written (another program holds it open for writing)"};
   }
-  return {std::make_unique<CountedHold>(liveHolds), {}};
+  return {std::make_unique<CountedHold>(liveHolds, holdLetsRemovalIn), {}};
 }
 
 std::string FakeBoardFiles::listedNameOf(const std::string& path) const {

@@ -79,6 +79,8 @@ class FakeBoardFiles final : public BoardFiles {
   /// Whether a hold is refused while a program writes the file, as a share-mode
   /// open is on Windows; a POSIX host takes no such hold and refuses nothing.
   bool holdRefusesWriters = false;
+  /// Whether a hold lets a removal in for the del (as one on Windows does), to last through it.
+  bool holdLetsRemovalIn = false;
   /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
   mutable int liveHolds = 0;
   mutable int liveHoldsAtLastComparison = -1;

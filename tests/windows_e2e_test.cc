@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1482,6 +1483,58 @@ TEST(WindowsBoard, SymbolicLinksAreRefusedAsTheLinuxBuildRefusesThem) {
     EXPECT_EQ(results[1].exitStatus, row.exitStatus) << results[1].errors;
     EXPECT_EQ(results[0].errors, results[1].errors) << "the same lines on standard error";
     EXPECT_EQ(listed(after[0]), listed(after[1])) << "the same files after";
+  }
+}
+
+// A writer that opens the upload, sharing its removal, the moment darvelo.exe
+// lets go of it (file_holder.exe after-copy: from when the copy is there it
+// tries again and again) loses nothing, with cmd.exe and with
+// darvelo-cmd.exe: with cmd.exe darvelo.exe holds the upload, sharing only
+// reading and its removal, until the del has ended, so the writer never gets
+// in; with darvelo-cmd.exe a writer that gets in before the companion's del
+// makes that del refuse, and the upload stays with what it wrote.
+TEST(WindowsBoard, AWriterThatOpensTheUploadWhenDarveloLetsGoLosesNothing) {
+  const Installed installed;
+  struct Row {
+    const char* interpreter;
+    std::function<ProgramResult(const fs::path&)> run;
+    bool writerKeptOut;  // the writer never gets in
+  };
+  const Row rows[] = {
+      {"cmd.exe", [](const fs::path& board) { return runWindows({}, board); }, true},
+      {"darvelo-cmd.exe", [&](const fs::path& board) { return installed.sort(board); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interpreter);
+    int gotIn = 0;
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+      SCOPED_TRACE("try " + std::to_string(attempt));
+      const TempDir board;
+      fillSmallBoard(board, {"A.ZIP"});
+      Launch writer;
+      writer.argv = {"wine", windowsBinary("file_holder.exe").string(), winePath(board.path() / "up" / "A.ZIP"),
+                     "after-copy", winePath(board.path() / "games" / "A.ZIP")};
+      writer.environment = {{"WINEDEBUG", "-all"}};
+      ChildProcess lurking(writer);
+      const ProgramResult sort = row.run(board.path());
+      const int wrote = lurking.wait().exitStatus;
+      ASSERT_TRUE(wrote == 0 || wrote == 3) << lurking.output();
+      const std::optional<std::string> left = readWholeFile(board.path() / "up" / "A.ZIP");
+      EXPECT_EQ(readWholeFile(board.path() / "games" / "A.ZIP"), std::optional<std::string>("the bytes of A.ZIP"));
+      if (wrote == 0) {
+        gotIn += 1;
+        EXPECT_EQ(left, std::optional<std::string>("the bytes of A.ZIP and a record written after the copy"))
+            << "the record is lost: " << sort.errors;
+        EXPECT_EQ(sort.exitStatus, 2) << sort.errors;
+      } else {
+        EXPECT_EQ(left, std::nullopt);
+        EXPECT_EQ(sort.exitStatus, 0) << sort.output << sort.errors;
+      }
+    }
+    if (row.writerKeptOut) {
+      EXPECT_EQ(gotIn, 0) << "the writer got in";
+    }
+    std::cout << row.interpreter << ": the writer got in " << gotIn << " times in 20, and lost nothing\n";
   }
 }
 

@@ -187,12 +187,30 @@ std::optional<std::size_t> readFull(HANDLE file, std::vector<char>& buffer) {
 
 // An upload opened for reading with no sharing of write or delete: while it
 // is open no program can open the file for writing, rename it or remove it.
+// For the del it is opened once more sharing its removal too, and the first
+// open goes: the del then removes it (it goes when this hold ends, the
+// system's last handle of it), and still no writer gets in.
 class Win32FileHold final : public FileHold {
  public:
-  explicit Win32FileHold(HANDLE handle) : handle_(handle) {}
+  Win32FileHold(std::wstring path, HANDLE handle)
+      : path_(std::move(path)), handle_(std::make_unique<OwnedHandle>(handle)) {}
+
+  bool letRemovalIn() override {
+    // Opened while the first open keeps every rename and removal out, so it is the same file.
+    auto shared =
+        std::make_unique<OwnedHandle>(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!shared->valid()) return false;
+    const std::optional<FileFacts> first = factsOfHandle(handle_->get());
+    const std::optional<FileFacts> second = factsOfHandle(shared->get());
+    if (!first || !second || !first->sameFileAs(*second)) return false;
+    handle_ = std::move(shared);
+    return true;
+  }
 
  private:
-  OwnedHandle handle_;
+  std::wstring path_;
+  std::unique_ptr<OwnedHandle> handle_;
 };
 
 // The bytes cmd.exe reads in a command as a switch, a separator of words or
@@ -320,7 +338,7 @@ class Win32BoardFiles final : public BoardFiles {
       }
       return {nullptr, "it cannot be opened to keep writers out: " + win32ErrorText(code)};
     }
-    auto hold = std::make_unique<Win32FileHold>(handle);
+    auto hold = std::make_unique<Win32FileHold>(*wide, handle);
     const std::optional<FileFacts> held = factsOfHandle(handle);
     if (!held || held->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, *held)) {
       return {nullptr, "it changed before its copy"};

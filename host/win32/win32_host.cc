@@ -98,10 +98,10 @@ class Win32ProgramHost final : public ProgramHost {
   Win32ProgramHost() : arguments_(programArguments()) {}
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  // The description files are not yet replaced on this host; no companion
-  // is used unless ComSpec names it.
+  // The description files are not yet replaced on this host; without
+  // ComSpec darvelo-cmd.exe beside darvelo.exe carries out the moves.
   SystemWays ways() const override {
-    return SystemWays{.slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "Windows"};
+    return SystemWays{.slashOptions = true, .companionWhenUnset = true, .movesDescriptions = false, .name = "Windows"};
   }
 
   bool writeOutput(std::string_view text) override {
