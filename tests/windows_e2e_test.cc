@@ -1538,5 +1538,62 @@ TEST(WindowsBoard, AWriterThatOpensTheUploadWhenDarveloLetsGoLosesNothing) {
   }
 }
 
+// darvelo.exe knows its companion by its file, not its name: ComSpec naming
+// the darvelo-cmd.exe beside it in any spelling or by another hard link is
+// the companion (darvelo lets go of the upload for its del, which then
+// removes it: exit 0); a copy of it elsewhere is another interpreter, for
+// whose del darvelo keeps the upload open, so the companion's del, which
+// removes no file another program holds open, refuses (exit 2, nothing
+// lost). Without ComSpec the darvelo-cmd.exe beside darvelo.exe moves the
+// upload, and where there is none the run says so.
+TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
+  const Installed installed;
+  TempDir elsewhere;
+  fs::create_hard_link(installed.path() / "darvelo-cmd.exe", elsewhere.path() / "MOVER.EXE");
+  fs::copy_file(installed.path() / "darvelo-cmd.exe", elsewhere.path() / "COPY.EXE");
+  fs::copy_file(installed.path() / "darvelo.exe", elsewhere.path() / "darvelo.exe");
+  const std::string beside = winePath(installed.path() / "darvelo-cmd.exe");
+  struct Row {
+    const char* name;
+    std::optional<std::string> comspec;  // nullopt: ComSpec unset
+    fs::path program;
+    int exitStatus;
+    std::string errorsHold;
+  };
+  const Row rows[] = {
+      {"the companion beside darvelo.exe", beside, installed.path() / "darvelo.exe", 0, ""},
+      {"its name in capitals", beside.substr(0, beside.rfind('\\') + 1) + "DARVELO-CMD.EXE",
+       installed.path() / "darvelo.exe", 0, ""},
+      {"a hard link of it under another name", winePath(elsewhere.path() / "MOVER.EXE"),
+       installed.path() / "darvelo.exe", 0, ""},
+      {"a copy of it elsewhere", winePath(elsewhere.path() / "COPY.EXE"), installed.path() / "darvelo.exe", 2,
+       "darvelo: UP\\A.ZIP copied but not deleted: the del ended with status 1"},
+      {"no ComSpec", std::nullopt, installed.path() / "darvelo.exe", 0, ""},
+      {"no ComSpec and no darvelo-cmd.exe beside darvelo.exe", std::nullopt, elsewhere.path() / "darvelo.exe", 1,
+       winePath(elsewhere.path() / "darvelo-cmd.exe")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempDir board;
+    fillSmallBoard(board, {"A.ZIP"});
+    const std::string set = row.comspec ? "set \"ComSpec=" + *row.comspec + "\"" : std::string("set ComSpec=");
+    board.write("run.bat", "@echo off\r\n" + set + "\r\n\"" + winePath(row.program) + "\"\r\nexit /b %errorlevel%\r\n");
+    const ProgramResult sort =
+        runRedirected({"wine", "cmd", "/c", winePath(board.path() / "run.bat")}, board.path(), {{"WINEDEBUG", "-all"}});
+    EXPECT_EQ(sort.exitStatus, row.exitStatus) << sort.output << sort.errors;
+    if (row.errorsHold.empty()) {
+      EXPECT_EQ(sort.errors, "");
+    } else {
+      EXPECT_NE(sort.errors.find(row.errorsHold), std::string::npos) << sort.errors;
+    }
+    const bool moved = row.exitStatus == 0;
+    EXPECT_EQ(readWholeFile(board.path() / "up" / "A.ZIP"),
+              moved ? std::nullopt : std::optional<std::string>("the bytes of A.ZIP"));
+    if (row.exitStatus != 1) {
+      EXPECT_EQ(board.read("games/A.ZIP"), "the bytes of A.ZIP");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace darvelo::testing
