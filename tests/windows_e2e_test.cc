@@ -1099,21 +1099,27 @@ fs::path batchFileSource() {
 
 std::string readText(const fs::path& path) { return readWholeFile(path).value_or(std::string()); }
 
-// The zip's programs and batch file (with CR LF line ends, as in the zip) in a directory of their own.
+// The zip's programs and batch file (with CR LF line ends, as in the zip) in
+// a folder of their own whose names hold a blank, &, ^ and (x86), as
+// C:\\Program Files (x86) and worse.
 class Installed {
  public:
-  Installed() {
-    for (const char* name : {"darvelo.exe", "darvelo-cmd.exe"}) fs::copy_file(windowsBinary(name), dir_.path() / name);
+  Installed() : programs_(root_.path() / "Program Files (x86)" / "DAR&VELO ^1") {
+    fs::create_directories(programs_);
+    for (const char* name : {"darvelo.exe", "darvelo-cmd.exe"}) fs::copy_file(windowsBinary(name), programs_ / name);
     std::string batch;
     for (const char c : readText(batchFileSource())) batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    dir_.write("darvelo-sort.bat", batch);
+    std::ofstream(programs_ / "darvelo-sort.bat", std::ios::binary) << batch;
+    // cmd /c takes no such path as its command: a batch file in a plain folder starts it, as a task's would.
+    root_.write("sort.bat", "@\"" + winePath(programs_ / "darvelo-sort.bat") + "\" %*\r\n");
   }
-  const fs::path& path() const { return dir_.path(); }
+  /// The folder of the programs.
+  const fs::path& path() const { return programs_; }
   /// darvelo-sort.bat run by wine's cmd.exe in `board`, waited for.
   ProgramResult sort(const fs::path& board) const {
     return runRedirected(sortCommand(), board, {{"WINEDEBUG", "-all"}});
   }
-  std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(path() / "darvelo-sort.bat")}; }
+  std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(root_.path() / "sort.bat")}; }
   /// The Linux process of the darvelo-cmd.exe of this directory that runs now; 0 when none.
   pid_t companionProcess() const {
     const std::string program = winePath(path() / "darvelo-cmd.exe");
@@ -1128,7 +1134,8 @@ class Installed {
   }
 
  private:
-  TempDir dir_;
+  TempDir root_;
+  fs::path programs_;
 };
 
 // The immutable flag on `directory` while this lives, so that no file can be
@@ -1181,14 +1188,17 @@ TEST(WindowsCompanion, TwentyFiveUploadsSortedWithTheCompanionAsComSpec) {
   }
   EXPECT_EQ(windows.output, linux.output) << "the same progress lines";
 
-  // The description shows the batch file as the zip holds it.
-  const std::string description = readText(batchFileSource().parent_path() / "windows-companion.txt");
-  std::string batch = readText(batchFileSource());
-  for (std::size_t start = 0; start < batch.size();) {
-    const std::size_t end = batch.find('\n', start);
-    const std::string line = batch.substr(start, end - start);
-    EXPECT_NE(description.find("\n    " + line + "\n"), std::string::npos) << "the description quotes: " << line;
-    start = end == std::string::npos ? batch.size() : end + 1;
+  // The companion's description and the README show the batch file as the zip holds it.
+  const fs::path docs = batchFileSource().parent_path();
+  for (const fs::path& text : {docs / "windows-companion.txt", docs / "windows" / "README.txt"}) {
+    const std::string description = readText(text);
+    std::string batch = readText(batchFileSource());
+    for (std::size_t start = 0; start < batch.size();) {
+      const std::size_t end = batch.find('\n', start);
+      const std::string line = batch.substr(start, end - start);
+      EXPECT_NE(description.find("\n    " + line + "\n"), std::string::npos) << text << " quotes: " << line;
+      start = end == std::string::npos ? batch.size() : end + 1;
+    }
   }
 }
 
@@ -1518,7 +1528,7 @@ TEST(WindowsBoard, AWriterThatOpensTheUploadWhenDarveloLetsGoLosesNothing) {
       ChildProcess lurking(writer);
       const ProgramResult sort = row.run(board.path());
       const int wrote = lurking.wait().exitStatus;
-      ASSERT_TRUE(wrote == 0 || wrote == 3) << lurking.output();
+      ASSERT_TRUE(wrote == 0 || wrote == 3) << "file_holder.exe ended with " << wrote << ": " << lurking.output();
       const std::optional<std::string> left = readWholeFile(board.path() / "up" / "A.ZIP");
       EXPECT_EQ(readWholeFile(board.path() / "games" / "A.ZIP"), std::optional<std::string>("the bytes of A.ZIP"));
       if (wrote == 0) {
@@ -1592,6 +1602,91 @@ TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
     if (row.exitStatus != 1) {
       EXPECT_EQ(board.read("games/A.ZIP"), "the bytes of A.ZIP");
     }
+  }
+}
+
+// The README's SORT.BAT, its three folders set as a sysop sets them (the
+// programs and the log in folders whose names hold blanks, &, ^ and
+// (x86)), run by cmd /c from another directory as a task starts it: 30
+// uploads take two runs (3, then 0), each told in the log, and the task ends
+// 0 with every upload in its category; the zip's sample board in such a
+// folder is sorted the same way.
+TEST(WindowsCompanion, TheReadmesNightlyBatchFileRunsAgainWhileTheStatusIsThree) {
+  const Installed installed;
+  const std::string readme = readText(batchFileSource().parent_path() / "windows" / "README.txt");
+  const std::size_t from = readme.find("\n  @echo off\n");
+  const std::string last = "\n  exit /b %status%\n";
+  const std::size_t to = readme.find(last, from);
+  ASSERT_NE(from, std::string::npos) << "the README gives SORT.BAT";
+  ASSERT_NE(to, std::string::npos);
+  const std::string recipe = readme.substr(from + 1, to + last.size() - from - 1);
+  TempDir logs;
+  fs::create_directories(logs.path() / "Log Files (x86)" / "A&B ^C");
+  const fs::path log = logs.path() / "Log Files (x86)" / "A&B ^C" / "SORT.LOG";
+  const auto sortBat = [&](const fs::path& board) {
+    const std::map<std::string, std::string> folders{
+        {"DARVELO", winePath(installed.path())}, {"BOARD", winePath(board)}, {"LOG", winePath(log)}};
+    std::string batch;
+    std::istringstream lines(recipe);
+    int set = 0;
+    for (std::string line; std::getline(lines, line);) {
+      line = line.substr(std::min<std::size_t>(2, line.size()));
+      for (const auto& [name, value] : folders) {
+        if (line.rfind("set \"" + name + "=", 0) == 0) {
+          line = "set \"" + name + "=" + value + "\"";
+          set += 1;
+        }
+      }
+      batch += line + "\r\n";
+    }
+    EXPECT_EQ(set, 3) << "SORT.BAT sets DARVELO, BOARD and LOG";
+    return batch;
+  };
+  const TempDir elsewhere;
+  const auto runTask = [&](const fs::path& board) {
+    elsewhere.write("SORT.BAT", sortBat(board));
+    return runRedirected({"wine", "cmd", "/c", winePath(elsewhere.path() / "SORT.BAT")}, elsewhere.path(),
+                         {{"WINEDEBUG", "-all"}});
+  };
+  const auto endings = [&] {
+    std::vector<std::string> found;
+    std::istringstream lines(readText(log));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("darvelo.exe ended with exit status ");
+      if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  };
+
+  UploadBoard board;
+  fillBoard(board, 30);
+  const ProgramResult night = runTask(board.root());
+  EXPECT_EQ(night.exitStatus, 0) << night.output << night.errors << readText(log);
+  EXPECT_EQ(night.output + night.errors, "") << "everything goes to the log";
+  EXPECT_EQ(endings(), (std::vector<std::string>{"darvelo.exe ended with exit status 3\r",
+                                                 "darvelo.exe ended with exit status 0\r"}))
+      << readText(log);
+  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  for (const Upload& upload : board.uploadList()) {
+    const UploadPlace place = placeOf(board, upload);
+    EXPECT_EQ(place.inUploads, std::nullopt) << upload.name;
+    EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name;
+  }
+
+  const char* staged = std::getenv("DARVELO_WINDOWS_BOARD");
+  if (staged == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BOARD is not set: run tools/windows.sh");
+  TempDir work;
+  const fs::path sample = work.path() / "B B&S ^(x86)";
+  fs::copy(staged, sample, fs::copy_options::recursive);
+  const auto before = snapshot(sample);
+  const ProgramResult sampleNight = runTask(sample);
+  EXPECT_EQ(sampleNight.exitStatus, 0) << readText(log);
+  EXPECT_EQ(endings().back(), "darvelo.exe ended with exit status 0\r");
+  for (const std::string moved : {"files/games/maze.zip", "files/text/notes.txt", "files/util/diskfix.arc"}) {
+    const std::string name = moved.substr(moved.rfind('/') + 1);
+    EXPECT_FALSE(fs::exists(sample / "uploads" / name)) << name;
+    ASSERT_TRUE(fs::exists(sample / moved)) << moved;
+    EXPECT_EQ(hashOf(readFile(sample / moved)), before.at("uploads/" + name)) << moved;
   }
 }
 

@@ -101,7 +101,7 @@ std::optional<FileFacts> factsOfHandle(HANDLE handle) {
 }
 
 // The full path the system gives the file open as `handle` (\\?\ and all),
-// without a trailing separator; empty when it gives none.
+// without a trailing separator, a root's too; empty when it gives none.
 std::wstring finalPathOf(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (int tries = 0; tries < 2; ++tries) {
@@ -109,7 +109,8 @@ std::wstring finalPathOf(HANDLE handle) {
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      return withoutTrailingSeparator(std::move(path));
+      while (!path.empty() && isSeparator(path.back())) path.pop_back();
+      return path;
     }
     path.assign(length + 1, L'\0');
   }

@@ -265,6 +265,12 @@ TEST_F(Win32BoardFilesTest, PlainEntriesByAnySpellingAreNoLinks) {
       {tree.root().string().substr(0, 3), EntryKind::kDirectory},
   };
   for (const Case& c : cases) EXPECT_EQ(board->entryFacts(c.path).kind, c.kind) << c.path;
+
+  // An entry in the root directory of a drive: the tree's top directory there.
+  const std::string root = tree.root().string();
+  const std::string top = root.substr(0, root.find_first_of("\\/", 3));
+  ASSERT_GT(top.size(), 3u) << root;
+  EXPECT_EQ(board->entryFacts(top).kind, EntryKind::kDirectory) << top;
 }
 
 // A symbolic link to a file or a directory is an entry of its own (as a
