@@ -42,9 +42,10 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   companion_ = companionInterprets(interpreter_, hosts.board);
   move_.setCompanionInterprets(companion_);
   move_.setSettleSeconds(settleSeconds);
-  // Where the host has a companion, another interpreter may be a DOS one (a
-  // host without one, Windows, has its system's, which reads long names).
-  warnOfLongNames_ = !companion_ && !interpreter_.companionPath().empty();
+  // Another interpreter than the companion may be a DOS one, but where the
+  // host says its interpreters read long names (Windows).
+  warnOfLongNames_ =
+      !companion_ && !interpreter_.companionPath().empty() && !hosts.processes.otherInterpretersReadLongNames();
   move_.setOtherInterpreterOnPosix(warnOfLongNames_);
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, log_);

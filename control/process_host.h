@@ -28,6 +28,10 @@ class ProcessHost {
   /// The host path of the companion interpreter beside the running executable;
   /// empty when the host has none.
   virtual std::string companionInterpreter() const = 0;
+  /// Whether an interpreter other than the companion reads long names, as
+  /// the system's own does on Windows; where it may be a DOS one, darvelo
+  /// warns of names that are not DOS 8.3 names. Here false.
+  virtual bool otherInterpretersReadLongNames() const { return false; }
   /// The host path of an interpreter named in the environment, which may be a
   /// DOS path; the name unchanged when it finds no file.
   virtual std::string hostPathOf(const std::string& interpreter) const = 0;

@@ -31,6 +31,10 @@ class FileHold {
   /// before the del; a lease keeps no one from removing the file, and stands
   /// through the del.
   virtual bool keepsRemovalOut() const { return true; }
+  /// Lets a removal of the file in from now on while every writer is still
+  /// kept out, so that the hold may last through the del; false when this
+  /// hold cannot, and then it ends before the del. Here false.
+  virtual bool letRemovalIn() { return false; }
 };
 
 struct HoldOutcome {

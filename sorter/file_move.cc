@@ -166,6 +166,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   }
   check_();
   const int deleteStatus = commands_.run(deleteLine_);
+  // The del has ended: a hold that lasted through it goes, and with it the upload that the del removed.
+  guard_.releaseUpload();
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
   if (const Refusal found = guard_.checkAfterDelete(deleteStatus)) {
     return notMade(source, "copied but not deleted", found);

@@ -316,10 +316,17 @@ Refusal MoveGuard::uploadChanged() const {
 
 Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
   Refusal refused = refuseDelete(copyStatus);
-  // The del removes the upload: a hold that keeps its removal out must end
-  // here (a writer that opens it from now on, sharing its removal, loses
-  // what it writes); a lease stands through the del and tells of one.
-  if (refused || (upload_.hold && upload_.hold->keepsRemovalOut())) releaseUpload();
+  // The del removes the upload. A lease keeps no one from removing it and
+  // stands through the del, to tell of a writer. A hold that keeps the
+  // removal out ends here, unless it can let the removal in while it still
+  // keeps every writer out (Windows) and another interpreter than the
+  // companion runs the del: then it ends once the del has ended. The
+  // companion's del keeps writers out itself, from its own open of the upload
+  // to its removal. (Where the hold ends here, a writer that opens the upload
+  // from now on, sharing its removal, loses what it writes.)
+  const bool lasts =
+      upload_.hold && (!upload_.hold->keepsRemovalOut() || (!companion_ && upload_.hold->letRemovalIn()));
+  if (refused || !lasts) releaseUpload();
   if (refused) upload_.watch.reset();
   return refused;
 }

@@ -118,11 +118,12 @@ class MoveGuard {
   /// No process opened the upload for writing since the check before the
   /// copy (its hold tells). Last, with the upload directory watched from now
   /// until checkAfterDelete, its entries of the upload's name in any letter
-  /// case are listed again: the upload alone. A hold that keeps the upload's
-  /// removal out ends here, checks done; a lease stands through the del. A
-  /// failed copy's refusal, or that of a copy without the upload's bytes,
-  /// names the file of the upload's name that the copy left in the
-  /// destination.
+  /// case are listed again: the upload alone. A lease stands through the del;
+  /// a hold that keeps the upload's removal out ends here, checks done,
+  /// unless it lets the del's removal in and another interpreter than the
+  /// companion runs the del: then it ends once the del has ended. A failed
+  /// copy's refusal, or that of a copy without the upload's bytes, names the
+  /// file of the upload's name that the copy left in the destination.
   Refusal checkBeforeDelete(int copyStatus);
 
   /// After another interpreter's copy: the entries that the destination did

@@ -386,7 +386,7 @@ TEST(MoveGuard, APathTheInterpreterReadsOtherwiseRunsNoCommand) {
   EXPECT_EQ(posix.guard.checkBeforeCopy("/up/A.ZIP", "/games/"), "");
 }
 
-TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeTheDel) {
+TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilTheDel) {
   {
     GuardBoard board;
     board.files.holdRefusesWriters = true;
@@ -404,6 +404,27 @@ TEST(MoveGuard, TheUploadIsHeldAgainstWritersFromBeforeTheCopyUntilJustBeforeThe
     EXPECT_EQ(static_cast<bool>(board.guard.checkBeforeDelete(0)), !copied);
     EXPECT_EQ(board.files.liveHoldsAtLastComparison, 1) << "held while the copy's bytes were compared";
     EXPECT_EQ(board.files.liveHolds, 0) << "given up before the del";
+  }
+  // A hold that lets the del's removal in lasts through the del of another
+  // interpreter than the companion, until the move releases it.
+  struct Case {
+    bool letsRemovalIn;
+    bool companion;
+    bool copied;
+    int heldThroughDel;
+  };
+  for (const Case& c : {Case{true, false, true, 1}, Case{true, true, true, 0}, Case{true, false, false, 0},
+                        Case{false, false, true, 0}}) {
+    SCOPED_TRACE(std::to_string(c.letsRemovalIn) + std::to_string(c.companion) + std::to_string(c.copied));
+    GuardBoard board;
+    board.files.holdLetsRemovalIn = c.letsRemovalIn;
+    board.guard.setCompanionInterprets(c.companion);
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    board.files.file("/games/A.ZIP", c.copied ? "the upload" : "THE UPLOAD");
+    EXPECT_EQ(static_cast<bool>(board.guard.checkBeforeDelete(0)), !c.copied);
+    EXPECT_EQ(board.files.liveHolds, c.heldThroughDel);
+    board.guard.releaseUpload();
+    EXPECT_EQ(board.files.liveHolds, 0);
   }
   // A move that ends otherwise (a dry run, a break) gives the hold up at its end.
   GuardBoard board;

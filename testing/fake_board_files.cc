@@ -225,16 +225,21 @@ namespace {
 // lease also tells whether a writer broke it.
 class CountedHold final : public FileHold {
  public:
-  CountedHold(int& live, std::shared_ptr<const bool> broken) : live_(live), broken_(std::move(broken)) { live_ += 1; }
+  CountedHold(int& live, std::shared_ptr<const bool> broken, bool letsRemovalIn = false)
+      : live_(live), broken_(std::move(broken)), letsRemovalIn_(letsRemovalIn) {
+    live_ += 1;
+  }
   ~CountedHold() override { live_ -= 1; }
   CountedHold(const CountedHold&) = delete;
   CountedHold& operator=(const CountedHold&) = delete;
   bool writerCame() const override { return broken_ != nullptr && *broken_; }
   bool keepsRemovalOut() const override { return broken_ == nullptr; }
+  bool letRemovalIn() override { return letsRemovalIn_; }
 
  private:
   int& live_;
   std::shared_ptr<const bool> broken_;  // null for a hold that keeps writers out
+  bool letsRemovalIn_;
 };
 
 }  // namespace
@@ -248,7 +253,7 @@ HoldOutcome FakeBoardFiles::holdAgainstWriters(const std::string& path, const Fi
     return {nullptr, "it is still being written (another program holds it open for writing)"};
   }
   if (unheld != Writers::kNone) return {nullptr, {}, unheld};
-  if (!holdsLikeLeases) return {std::make_unique<CountedHold>(liveHolds, nullptr), {}};
+  if (!holdsLikeLeases) return {std::make_unique<CountedHold>(liveHolds, nullptr, holdLetsRemovalIn), {}};
   if (contents_.at(node->inode).writers == Writers::kSome) {
     return {nullptr, "another process holds it open for writing", Writers::kSome};
   }

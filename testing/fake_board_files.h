@@ -101,6 +101,8 @@ class FakeBoardFiles final : public BoardFiles {
   bool watchLosesCount = false;
   std::unique_ptr<DirectoryWatch> watchDirectory(const std::string& path) const override;
   Refusal othersMayReplace(const std::string& path) const override;
+  /// Whether a hold lets a removal in for the del (as one on Windows does), to last through it.
+  bool holdLetsRemovalIn = false;
   /// The holds that holdAgainstWriters gave and that still live; the count at the last sameBytes.
   mutable int liveHolds = 0;
   mutable int liveHoldsAtLastComparison = -1;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -48,6 +49,13 @@ std::string windowsProgram() {
   return program;
 }
 
+// The Windows path wine gives a host path: drive Z: is the root.
+std::string winePath(const fs::path& path) {
+  std::string windows = "Z:" + path.string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
 // darvelo.exe in `directory` under wine, with wine's own environment (its ComSpec is cmd.exe).
 ProgramResult runWindows(const std::vector<std::string>& words, const fs::path& directory) {
   std::vector<std::string> argv{"wine", windowsProgram()};
@@ -70,6 +78,14 @@ std::string routes(int count) {
 }
 
 const std::string kTable = "C:\\BBS\\UPLOADS\\\r\nC:\\BBS\\UPLOADS\\FILES.BBS\r\n";
+
+// Two uploads in up/, a game for GAMES\ (made) and a text for TEXT\ (left to the test).
+void writeTwoUploads(const TempDir& board) {
+  board.write("up/A.ZIP", "a game");
+  board.write("up/b.txt", "a text");
+  board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\nb.txt 6 a text TXT\r\n");
+  fs::create_directories(board.path() / "games");
+}
 
 TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   struct Case {
@@ -123,10 +139,7 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir board;
-    board.write("up/A.ZIP", "a game");
-    board.write("up/b.txt", "a text");
-    board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\nb.txt 6 a text TXT\r\n");
-    fs::create_directories(board.path() / "games");
+    writeTwoUploads(board);
     if (!c.noTable) board.write("sort.dat", c.sortTable);
     const ProgramResult linux = runLinux(c.words, board.path());
     const ProgramResult windows = runWindows(c.words, board.path());
@@ -175,6 +188,86 @@ TEST(WindowsStream, MovingDescriptionsIsRefusedAsAUsageError) {
   }
 }
 
+// What a child runs before its exec to send its descriptor `stream` to /dev/full, where every write fails.
+std::function<bool()> toFullDevice(int stream) {
+  return [stream] {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return full >= 0 && ::dup2(full, stream) == stream;
+  };
+}
+
+// A write to standard output or standard error that the system refuses (a
+// full disk: wine reports ERROR_DISK_FULL for Linux's /dev/full and for a full
+// tmpfs) is told on standard error, when that is not what failed, and ends
+// the run 1, as on Linux; a run that writes nothing there ends as it would.
+TEST(WindowsStream, AWriteErrorOnStandardOutputOrErrorIsToldAndEndsOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    int fullStream;    // 1 or 2: the stream that goes to /dev/full
+    bool moveRefused;  // the board's TEXT\ category missing, so that a move is not made
+    int exitStatus;
+    bool told;  // "darvelo: write error: " and the system's words on standard error
+  };
+  const Case cases[] = {
+      {"TEST, its report lost", {"TEST"}, 1, false, 1, true},
+      {"a dry run, its lines lost", {"-n"}, 1, false, 1, true},
+      {"a sort, its progress lines lost", {}, 1, false, 1, true},
+      {"--version lost", {"--version"}, 1, false, 1, true},
+      {"/? lost", {"/?"}, 1, false, 1, true},
+      {"a move not made, its line lost", {}, 2, true, 1, false},
+      {"a sort that writes nothing on standard error", {}, 2, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir board;
+    writeTwoUploads(board);
+    if (!c.moveRefused) fs::create_directories(board.path() / "text");
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n");
+    Launch how;
+    how.argv = {"wine", windowsProgram()};
+    how.argv.insert(how.argv.end(), c.words.begin(), c.words.end());
+    how.directory = board.path();
+    how.environment = {{"WINEDEBUG", "-all"}};
+    how.beforeExec = toFullDevice(c.fullStream);
+    const ProgramResult result = runProgram(how);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.output << result.errors;
+    const std::string told = "darvelo: write error: ";
+    if (c.told) {
+      const std::size_t at = result.errors.find(told);
+      ASSERT_NE(at, std::string::npos) << result.errors;
+      EXPECT_GT(result.errors.find("\r\n", at), at + told.size()) << "the system's words: " << result.errors;
+    }
+    if (c.words.empty()) {
+      EXPECT_FALSE(fs::exists(board.path() / "up" / "A.ZIP")) << "the move is made all the same";
+      EXPECT_EQ(board.read("games/A.ZIP"), "a game");
+    }
+  }
+
+  // darvelo-cmd.exe's own words on standard output, lost the same way.
+  for (const char* word : {"--version", "--help"}) {
+    SCOPED_TRACE(word);
+    Launch how;
+    how.argv = {"wine", (fs::path(windowsProgram()).parent_path() / "darvelo-cmd.exe").string(), word};
+    how.environment = {{"WINEDEBUG", "-all"}};
+    how.beforeExec = toFullDevice(1);
+    const ProgramResult result = runProgram(how);
+    EXPECT_EQ(result.exitStatus, 1) << result.errors;
+    EXPECT_EQ(result.errors.rfind("darvelo-cmd: write error: ", 0), 0u) << result.errors;
+  }
+
+  // As a scheduled task's batch file sends it: cmd.exe's redirection to a
+  // log, here on a device that is always full (a mount of a full drive made
+  // here would not be seen by the wine server, which opens the files).
+  TempDir board;
+  board.write("up/FILES.BBS", "");
+  board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
+  const ProgramResult logged = runRedirected({"wine", "cmd", "/c", winePath(windowsProgram()) + " TEST >Z:\\dev\\full"},
+                                             board.path(), {{"WINEDEBUG", "-all"}});
+  EXPECT_EQ(logged.exitStatus, 1) << logged.output << logged.errors;
+  EXPECT_NE(logged.errors.find("darvelo: write error: "), std::string::npos) << logged.output << logged.errors;
+}
+
 // A board's sort table with its directories relative to the board, in DOS
 // form, so that both builds print the same progress lines.
 void writeRelativeTable(const UploadBoard& board, const std::vector<std::pair<std::string, std::string>>& routes) {
@@ -183,8 +276,8 @@ void writeRelativeTable(const UploadBoard& board, const std::vector<std::pair<st
   std::ofstream(board.root() / "sort.dat", std::ios::binary) << table;
 }
 
-// 25 uploads of their own bytes in four categories, with a destination each.
-void fillBoard(UploadBoard& board) {
+// `count` uploads of their own bytes in four categories, with a destination each.
+void fillBoard(UploadBoard& board, int count = 25) {
   const std::vector<std::pair<std::string, std::string>> areas{
       {"GAMES", "GAM"}, {"TEXT", "TXT"}, {"PICS", "PIC"}, {"UTIL", "UTL"}};
   std::vector<std::pair<std::string, std::string>> routes;
@@ -193,7 +286,7 @@ void fillBoard(UploadBoard& board) {
     routes.emplace_back(directory + "\\", code);
   }
   const char* extensions[] = {"ZIP", "TXT", "GIF", "EXE", "ARC"};
-  for (int i = 1; i <= 25; ++i) {
+  for (int i = 1; i <= count; ++i) {
     const auto& area = areas[static_cast<std::size_t>(i % 4)];
     board.addUpload({"UP" + std::to_string(i) + "." + extensions[i % 5], area.second,
                      patternBytes(static_cast<std::uint64_t>(i), static_cast<std::size_t>(i) * 40961 % 300000)});
@@ -982,6 +1075,14 @@ TEST(WindowsZip, TheSampleBoardIsReadAsItIsAndSorts) {
     ASSERT_TRUE(fs::exists(board / moved)) << moved;
     EXPECT_EQ(hashOf(readFile(board / moved)), before.at("uploads/" + name)) << moved;
   }
+
+  // The next night: the description lines stay, their uploads are sorted already and passed over in silence.
+  const auto sorted = snapshot(board);
+  const ProgramResult again = runWindows({}, board);
+  EXPECT_EQ(again.exitStatus, 0) << again.output << again.errors;
+  EXPECT_EQ(again.errors, "");
+  EXPECT_EQ(again.output.find("Moving"), std::string::npos) << again.output;
+  EXPECT_EQ(snapshot(board), sorted) << "nothing touched";
 }
 
 // --- darvelo-cmd.exe as ComSpec: darvelo.exe run by the batch file that the
@@ -998,28 +1099,27 @@ fs::path batchFileSource() {
 
 std::string readText(const fs::path& path) { return readWholeFile(path).value_or(std::string()); }
 
-// The Windows path wine gives a host path: drive Z: is the root.
-std::string winePath(const fs::path& path) {
-  std::string windows = "Z:" + path.string();
-  std::replace(windows.begin(), windows.end(), '/', '\\');
-  return windows;
-}
-
-// The zip's programs and batch file (with CR LF line ends, as in the zip) in a directory of their own.
+// The zip's programs and batch file (with CR LF line ends, as in the zip) in
+// a folder of their own whose names hold a blank, &, ^ and (x86), as
+// C:\\Program Files (x86) and worse.
 class Installed {
  public:
-  Installed() {
-    for (const char* name : {"darvelo.exe", "darvelo-cmd.exe"}) fs::copy_file(windowsBinary(name), dir_.path() / name);
+  Installed() : programs_(root_.path() / "Program Files (x86)" / "DAR&VELO ^1") {
+    fs::create_directories(programs_);
+    for (const char* name : {"darvelo.exe", "darvelo-cmd.exe"}) fs::copy_file(windowsBinary(name), programs_ / name);
     std::string batch;
     for (const char c : readText(batchFileSource())) batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    dir_.write("darvelo-sort.bat", batch);
+    std::ofstream(programs_ / "darvelo-sort.bat", std::ios::binary) << batch;
+    // cmd /c takes no such path as its command: a batch file in a plain folder starts it, as a task's would.
+    root_.write("sort.bat", "@\"" + winePath(programs_ / "darvelo-sort.bat") + "\" %*\r\n");
   }
-  const fs::path& path() const { return dir_.path(); }
+  /// The folder of the programs.
+  const fs::path& path() const { return programs_; }
   /// darvelo-sort.bat run by wine's cmd.exe in `board`, waited for.
   ProgramResult sort(const fs::path& board) const {
     return runRedirected(sortCommand(), board, {{"WINEDEBUG", "-all"}});
   }
-  std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(path() / "darvelo-sort.bat")}; }
+  std::vector<std::string> sortCommand() const { return {"wine", "cmd", "/c", winePath(root_.path() / "sort.bat")}; }
   /// The Linux process of the darvelo-cmd.exe of this directory that runs now; 0 when none.
   pid_t companionProcess() const {
     const std::string program = winePath(path() / "darvelo-cmd.exe");
@@ -1034,7 +1134,8 @@ class Installed {
   }
 
  private:
-  TempDir dir_;
+  TempDir root_;
+  fs::path programs_;
 };
 
 // The immutable flag on `directory` while this lives, so that no file can be
@@ -1087,14 +1188,17 @@ TEST(WindowsCompanion, TwentyFiveUploadsSortedWithTheCompanionAsComSpec) {
   }
   EXPECT_EQ(windows.output, linux.output) << "the same progress lines";
 
-  // The description shows the batch file as the zip holds it.
-  const std::string description = readText(batchFileSource().parent_path() / "windows-companion.txt");
-  std::string batch = readText(batchFileSource());
-  for (std::size_t start = 0; start < batch.size();) {
-    const std::size_t end = batch.find('\n', start);
-    const std::string line = batch.substr(start, end - start);
-    EXPECT_NE(description.find("\n    " + line + "\n"), std::string::npos) << "the description quotes: " << line;
-    start = end == std::string::npos ? batch.size() : end + 1;
+  // The companion's description and the README show the batch file as the zip holds it.
+  const fs::path docs = batchFileSource().parent_path();
+  for (const fs::path& text : {docs / "windows-companion.txt", docs / "windows" / "README.txt"}) {
+    const std::string description = readText(text);
+    std::string batch = readText(batchFileSource());
+    for (std::size_t start = 0; start < batch.size();) {
+      const std::size_t end = batch.find('\n', start);
+      const std::string line = batch.substr(start, end - start);
+      EXPECT_NE(description.find("\n    " + line + "\n"), std::string::npos) << text << " quotes: " << line;
+      start = end == std::string::npos ? batch.size() : end + 1;
+    }
   }
 }
 
@@ -1248,6 +1352,342 @@ TEST(WindowsCompanion, TheBreakDuringACopyLeavesNothingUnderTheFinalName) {
   const ProgramResult again = runRedirected(copy, board.path(), {{"WINEDEBUG", "-all"}});
   EXPECT_EQ(again.exitStatus, 0) << again.errors;
   EXPECT_TRUE(readWholeFile(board.path() / "games" / "BIG.ZIP") == big);
+}
+
+// 30 uploads, with cmd.exe and with darvelo-cmd.exe as ComSpec: the first
+// run stops at its 25 moves (exit 3), the next passes over those as sorted
+// (their lines stay in the description file) and moves the other 5 (exit 0),
+// and a third finds nothing to do; the Linux build prints the same lines.
+TEST(WindowsBoard, ThirtyUploadsAreSortedInTwoRunsAndTheThirdFindsThemSorted) {
+  const Installed installed;
+  struct Row {
+    const char* interpreter;
+    std::function<ProgramResult(const fs::path&)> run;
+  };
+  const Row rows[] = {
+      {"cmd.exe", [](const fs::path& board) { return runWindows({}, board); }},
+      {"darvelo-cmd.exe", [&](const fs::path& board) { return installed.sort(board); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interpreter);
+    UploadBoard windowsBoard;
+    UploadBoard linuxBoard;
+    fillBoard(windowsBoard, 30);
+    fillBoard(linuxBoard, 30);
+    const std::vector<Upload>& uploads = windowsBoard.uploadList();
+    const auto movedCount = [&] {
+      return std::count_if(uploads.begin(), uploads.end(), [&](const Upload& upload) {
+        const UploadPlace place = placeOf(windowsBoard, upload);
+        return !place.inUploads && place.inDestination == upload.bytes;
+      });
+    };
+    const int statuses[] = {3, 0, 0};
+    const long moved[] = {25, 30, 30};
+    for (int night = 0; night < 3; ++night) {
+      SCOPED_TRACE("run " + std::to_string(night + 1));
+      const ProgramResult windows = row.run(windowsBoard.root());
+      const ProgramResult linux = runLinux({}, linuxBoard.root());
+      EXPECT_EQ(windows.exitStatus, statuses[night]) << windows.output << windows.errors;
+      EXPECT_EQ(windows.errors.find("not moved"), std::string::npos) << windows.errors;
+      EXPECT_EQ(linux.exitStatus, statuses[night]) << linux.errors;
+      EXPECT_EQ(windows.output, linux.output) << "the same progress lines";
+      EXPECT_EQ(joinLines(boardFaults(windowsBoard, false)), "");
+      EXPECT_EQ(movedCount(), moved[night]);
+    }
+    EXPECT_EQ(readFile(windowsBoard.descriptionFile()), *windowsBoard.description()) << "its lines stay";
+  }
+}
+
+// POSIX symbolic links on the drive wine serves from Linux directories, met
+// by darvelo.exe with cmd.exe as they are by the Linux build: an upload that
+// is a link is not moved (its target, outside the board, neither copied nor
+// deleted), an entry of the upload's name in the category that is a link is
+// a name taken, and a category reached through a link is its directory. Each
+// row is set up on two boards alike; both builds must end the same, say the
+// same and leave the same files (by hash). Wine 8 shows a link to a directory
+// as a reparse point and a link to a file as the file it names; darvelo.exe
+// tells the second by the path the system gives the file it opened.
+TEST(WindowsBoard, SymbolicLinksAreRefusedAsTheLinuxBuildRefusesThem) {
+  struct Row {
+    const char* name;
+    std::string lines;  // FILES.BBS
+    std::function<void(const TempDir&)> setUp;
+    int exitStatus;
+    std::vector<std::string> gone;  // uploads in up/ that are moved
+  };
+  const auto outside = [](const TempDir& b) {
+    b.write("outside/SECRET.ZIP", "a file outside the board");
+    fs::create_directories(b.path() / "outside/DIR");
+  };
+  const Row rows[] = {
+      {"an upload that links to a file outside the board",
+       "LINK.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_symlink("../outside/SECRET.ZIP", b.path() / "up/LINK.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"an upload that links to a file of its own name",
+       "SECRET.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_symlink("../outside/SECRET.ZIP", b.path() / "up/SECRET.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"an upload that links to a directory",
+       "DIR.ZIP GAM\r\nGOOD.ZIP GAM\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_directory_symlink("../outside/DIR", b.path() / "up/DIR.ZIP");
+       },
+       2,
+       {"GOOD.ZIP"}},
+      {"the upload's name in the category a link to a file of its bytes",
+       "GOOD.ZIP GAM\r\n",
+       [](const TempDir& b) {
+         b.write("outside/COPY.ZIP", "the bytes of GOOD.ZIP");
+         fs::create_symlink("../outside/COPY.ZIP", b.path() / "games/GOOD.ZIP");
+       },
+       2,
+       {}},
+      {"a category reached through a link to a directory",
+       "GOOD.ZIP LNK\r\n",
+       [&](const TempDir& b) {
+         outside(b);
+         fs::create_directory_symlink("outside/DIR", b.path() / "linked");
+       },
+       0,
+       {"GOOD.ZIP"}},
+      {"a category that links to the upload directory",
+       "GOOD.ZIP SLF\r\n",
+       [](const TempDir& b) { fs::create_directory_symlink("up", b.path() / "self"); },
+       2,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> after[2];
+    ProgramResult results[2];
+    for (int build = 0; build < 2; ++build) {
+      TempDir board;
+      fs::create_directories(board.path() / "games");
+      board.write("up/GOOD.ZIP", "the bytes of GOOD.ZIP");
+      board.write("up/FILES.BBS", row.lines);
+      board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nLINKED\\,LNK\r\nSELF\\,SLF\r\n");
+      row.setUp(board);
+      const auto before = snapshot(board.path());
+      results[build] = build == 0 ? runWindows({}, board.path()) : runLinux({}, board.path());
+      after[build] = snapshot(board.path());
+      for (const auto& [entry, hash] : before) {
+        const bool moved = std::any_of(row.gone.begin(), row.gone.end(),
+                                       [&](const std::string& name) { return entry == "up/" + name; });
+        EXPECT_EQ(after[build].count(entry), moved ? 0u : 1u) << (build == 0 ? "Windows: " : "Linux: ") << entry;
+        if (!moved && after[build].count(entry) == 1) {
+          EXPECT_EQ(after[build].at(entry), hash) << entry;
+        }
+      }
+    }
+    EXPECT_EQ(results[0].exitStatus, row.exitStatus) << results[0].output << results[0].errors;
+    EXPECT_EQ(results[1].exitStatus, row.exitStatus) << results[1].errors;
+    EXPECT_EQ(results[0].errors, results[1].errors) << "the same lines on standard error";
+    EXPECT_EQ(listed(after[0]), listed(after[1])) << "the same files after";
+  }
+}
+
+// A writer that opens the upload, sharing its removal, the moment darvelo.exe
+// lets go of it (file_holder.exe after-copy: from when the copy is there it
+// tries again and again) loses nothing, with cmd.exe and with
+// darvelo-cmd.exe: with cmd.exe darvelo.exe holds the upload, sharing only
+// reading and its removal, until the del has ended, so the writer never gets
+// in; with darvelo-cmd.exe a writer that gets in before the companion's del
+// makes that del refuse, and the upload stays with what it wrote.
+TEST(WindowsBoard, AWriterThatOpensTheUploadWhenDarveloLetsGoLosesNothing) {
+  const Installed installed;
+  struct Row {
+    const char* interpreter;
+    std::function<ProgramResult(const fs::path&)> run;
+    bool writerKeptOut;  // the writer never gets in
+  };
+  const Row rows[] = {
+      {"cmd.exe", [](const fs::path& board) { return runWindows({}, board); }, true},
+      {"darvelo-cmd.exe", [&](const fs::path& board) { return installed.sort(board); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interpreter);
+    int gotIn = 0;
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+      SCOPED_TRACE("try " + std::to_string(attempt));
+      const TempDir board;
+      fillSmallBoard(board, {"A.ZIP"});
+      Launch writer;
+      writer.argv = {"wine", windowsBinary("file_holder.exe").string(), winePath(board.path() / "up" / "A.ZIP"),
+                     "after-copy", winePath(board.path() / "games" / "A.ZIP")};
+      writer.environment = {{"WINEDEBUG", "-all"}};
+      ChildProcess lurking(writer);
+      const ProgramResult sort = row.run(board.path());
+      const int wrote = lurking.wait().exitStatus;
+      ASSERT_TRUE(wrote == 0 || wrote == 3) << "file_holder.exe ended with " << wrote << ": " << lurking.output();
+      const std::optional<std::string> left = readWholeFile(board.path() / "up" / "A.ZIP");
+      EXPECT_EQ(readWholeFile(board.path() / "games" / "A.ZIP"), std::optional<std::string>("the bytes of A.ZIP"));
+      if (wrote == 0) {
+        gotIn += 1;
+        EXPECT_EQ(left, std::optional<std::string>("the bytes of A.ZIP and a record written after the copy"))
+            << "the record is lost: " << sort.errors;
+        EXPECT_EQ(sort.exitStatus, 2) << sort.errors;
+      } else {
+        EXPECT_EQ(left, std::nullopt);
+        EXPECT_EQ(sort.exitStatus, 0) << sort.output << sort.errors;
+      }
+    }
+    if (row.writerKeptOut) {
+      EXPECT_EQ(gotIn, 0) << "the writer got in";
+    }
+    std::cout << row.interpreter << ": the writer got in " << gotIn << " times in 20, and lost nothing\n";
+  }
+}
+
+// darvelo.exe knows its companion by its file, not its name: ComSpec naming
+// the darvelo-cmd.exe beside it in any spelling or by another hard link is
+// the companion (darvelo lets go of the upload for its del, which then
+// removes it: exit 0); a copy of it elsewhere is another interpreter, for
+// whose del darvelo keeps the upload open, so the companion's del, which
+// removes no file another program holds open, refuses (exit 2, nothing
+// lost). Without ComSpec the darvelo-cmd.exe beside darvelo.exe moves the
+// upload, and where there is none the run says so.
+TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
+  const Installed installed;
+  TempDir elsewhere;
+  fs::create_hard_link(installed.path() / "darvelo-cmd.exe", elsewhere.path() / "MOVER.EXE");
+  fs::copy_file(installed.path() / "darvelo-cmd.exe", elsewhere.path() / "COPY.EXE");
+  fs::copy_file(installed.path() / "darvelo.exe", elsewhere.path() / "darvelo.exe");
+  const std::string beside = winePath(installed.path() / "darvelo-cmd.exe");
+  struct Row {
+    const char* name;
+    std::optional<std::string> comspec;  // nullopt: ComSpec unset
+    fs::path program;
+    int exitStatus;
+    std::string errorsHold;
+  };
+  const Row rows[] = {
+      {"the companion beside darvelo.exe", beside, installed.path() / "darvelo.exe", 0, ""},
+      {"its name in capitals", beside.substr(0, beside.rfind('\\') + 1) + "DARVELO-CMD.EXE",
+       installed.path() / "darvelo.exe", 0, ""},
+      {"a hard link of it under another name", winePath(elsewhere.path() / "MOVER.EXE"),
+       installed.path() / "darvelo.exe", 0, ""},
+      {"a copy of it elsewhere", winePath(elsewhere.path() / "COPY.EXE"), installed.path() / "darvelo.exe", 2,
+       "darvelo: UP\\A.ZIP copied but not deleted: the del ended with status 1"},
+      {"no ComSpec", std::nullopt, installed.path() / "darvelo.exe", 0, ""},
+      {"no ComSpec and no darvelo-cmd.exe beside darvelo.exe", std::nullopt, elsewhere.path() / "darvelo.exe", 1,
+       winePath(elsewhere.path() / "darvelo-cmd.exe")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempDir board;
+    fillSmallBoard(board, {"A.ZIP"});
+    const std::string set = row.comspec ? "set \"ComSpec=" + *row.comspec + "\"" : std::string("set ComSpec=");
+    board.write("run.bat", "@echo off\r\n" + set + "\r\n\"" + winePath(row.program) + "\"\r\nexit /b %errorlevel%\r\n");
+    const ProgramResult sort =
+        runRedirected({"wine", "cmd", "/c", winePath(board.path() / "run.bat")}, board.path(), {{"WINEDEBUG", "-all"}});
+    EXPECT_EQ(sort.exitStatus, row.exitStatus) << sort.output << sort.errors;
+    if (row.errorsHold.empty()) {
+      EXPECT_EQ(sort.errors, "");
+    } else {
+      EXPECT_NE(sort.errors.find(row.errorsHold), std::string::npos) << sort.errors;
+    }
+    const bool moved = row.exitStatus == 0;
+    EXPECT_EQ(readWholeFile(board.path() / "up" / "A.ZIP"),
+              moved ? std::nullopt : std::optional<std::string>("the bytes of A.ZIP"));
+    if (row.exitStatus != 1) {
+      EXPECT_EQ(board.read("games/A.ZIP"), "the bytes of A.ZIP");
+    }
+  }
+}
+
+// The README's SORT.BAT, its three folders set as a sysop sets them (the
+// programs and the log in folders whose names hold blanks, &, ^ and
+// (x86)), run by cmd /c from another directory as a task starts it: 30
+// uploads take two runs (3, then 0), each told in the log, and the task ends
+// 0 with every upload in its category; the zip's sample board in such a
+// folder is sorted the same way.
+TEST(WindowsCompanion, TheReadmesNightlyBatchFileRunsAgainWhileTheStatusIsThree) {
+  const Installed installed;
+  const std::string readme = readText(batchFileSource().parent_path() / "windows" / "README.txt");
+  const std::size_t from = readme.find("\n  @echo off\n");
+  const std::string last = "\n  exit /b %status%\n";
+  const std::size_t to = readme.find(last, from);
+  ASSERT_NE(from, std::string::npos) << "the README gives SORT.BAT";
+  ASSERT_NE(to, std::string::npos);
+  const std::string recipe = readme.substr(from + 1, to + last.size() - from - 1);
+  TempDir logs;
+  fs::create_directories(logs.path() / "Log Files (x86)" / "A&B ^C");
+  const fs::path log = logs.path() / "Log Files (x86)" / "A&B ^C" / "SORT.LOG";
+  const auto sortBat = [&](const fs::path& board) {
+    const std::map<std::string, std::string> folders{
+        {"DARVELO", winePath(installed.path())}, {"BOARD", winePath(board)}, {"LOG", winePath(log)}};
+    std::string batch;
+    std::istringstream lines(recipe);
+    int set = 0;
+    for (std::string line; std::getline(lines, line);) {
+      line = line.substr(std::min<std::size_t>(2, line.size()));
+      for (const auto& [name, value] : folders) {
+        if (line.rfind("set \"" + name + "=", 0) == 0) {
+          line = "set \"" + name + "=" + value + "\"";
+          set += 1;
+        }
+      }
+      batch += line + "\r\n";
+    }
+    EXPECT_EQ(set, 3) << "SORT.BAT sets DARVELO, BOARD and LOG";
+    return batch;
+  };
+  const TempDir elsewhere;
+  const auto runTask = [&](const fs::path& board) {
+    elsewhere.write("SORT.BAT", sortBat(board));
+    return runRedirected({"wine", "cmd", "/c", winePath(elsewhere.path() / "SORT.BAT")}, elsewhere.path(),
+                         {{"WINEDEBUG", "-all"}});
+  };
+  const auto endings = [&] {
+    std::vector<std::string> found;
+    std::istringstream lines(readText(log));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("darvelo.exe ended with exit status ");
+      if (at != std::string::npos) found.push_back(line.substr(at));
+    }
+    return found;
+  };
+
+  UploadBoard board;
+  fillBoard(board, 30);
+  const ProgramResult night = runTask(board.root());
+  EXPECT_EQ(night.exitStatus, 0) << night.output << night.errors << readText(log);
+  EXPECT_EQ(night.output + night.errors, "") << "everything goes to the log";
+  EXPECT_EQ(endings(), (std::vector<std::string>{"darvelo.exe ended with exit status 3\r",
+                                                 "darvelo.exe ended with exit status 0\r"}))
+      << readText(log);
+  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  for (const Upload& upload : board.uploadList()) {
+    const UploadPlace place = placeOf(board, upload);
+    EXPECT_EQ(place.inUploads, std::nullopt) << upload.name;
+    EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name;
+  }
+
+  const char* staged = std::getenv("DARVELO_WINDOWS_BOARD");
+  if (staged == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BOARD is not set: run tools/windows.sh");
+  TempDir work;
+  const fs::path sample = work.path() / "B B&S ^(x86)";
+  fs::copy(staged, sample, fs::copy_options::recursive);
+  const auto before = snapshot(sample);
+  const ProgramResult sampleNight = runTask(sample);
+  EXPECT_EQ(sampleNight.exitStatus, 0) << readText(log);
+  EXPECT_EQ(endings().back(), "darvelo.exe ended with exit status 0\r");
+  for (const std::string moved : {"files/games/maze.zip", "files/text/notes.txt", "files/util/diskfix.arc"}) {
+    const std::string name = moved.substr(moved.rfind('/') + 1);
+    EXPECT_FALSE(fs::exists(sample / "uploads" / name)) << name;
+    ASSERT_TRUE(fs::exists(sample / moved)) << moved;
+    EXPECT_EQ(hashOf(readFile(sample / moved)), before.at("uploads/" + name)) << moved;
+  }
 }
 
 }  // namespace

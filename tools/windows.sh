@@ -63,13 +63,23 @@ stage_board() {
 }
 sample_board="$windows_build/sample-board"
 stage_board "$sample_board"
+e2e_log="$windows_build/windows_e2e.log"
+# The end-to-end tests, those of the filter $1 only when it is given.
 e2e() {
+  local status=0
   DARVELO_BIN_DIR="$linux_build/bin" DARVELO_WINDOWS_EXE="$program" DARVELO_WINDOWS_BOARD="$sample_board" \
-    DARVELO_WINDOWS_BATCH="$PWD/docs/darvelo-sort.bat" "$linux_build/bin/windows_e2e_tests"
+    DARVELO_WINDOWS_BATCH="$PWD/docs/darvelo-sort.bat" "$linux_build/bin/windows_e2e_tests" ${1:+"--gtest_filter=$1"} \
+    >"$e2e_log" 2>&1 || status=$?
+  cat "$e2e_log"
+  return "$status"
 }
-# wine's cmd.exe now and then cannot be started on a loaded machine
-# ("Internal error"); a fault of darvelo.exe fails every attempt.
-e2e || { echo "== darvelo.exe end to end, once more"; e2e; } || { echo "== darvelo.exe end to end, a last time"; e2e; }
+# The tests that failed in the last attempt, as a filter.
+failed_tests() { sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_./]*\) (.*/\1/p' "$e2e_log" | paste -sd: -; }
+# wine's cmd.exe, or a program it starts, now and then cannot be started on a
+# loaded machine ("Internal error"): the tests that failed get two more
+# attempts; a fault of darvelo.exe fails every attempt.
+e2e || { again=$(failed_tests); echo "== darvelo.exe end to end, once more: $again"; e2e "$again"; } ||
+  { again=$(failed_tests); echo "== darvelo.exe end to end, a last time: $again"; e2e "$again"; }
 
 echo "== the zip"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")

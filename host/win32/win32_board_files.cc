@@ -100,6 +100,51 @@ std::optional<FileFacts> factsOfHandle(HANDLE handle) {
   return facts;
 }
 
+// The full path the system gives the file open as `handle` (\\?\ and all),
+// without a trailing separator, a root's too; empty when it gives none.
+std::wstring finalPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      while (!path.empty() && isSeparator(path.back())) path.pop_back();
+      return path;
+    }
+    path.assign(length + 1, L'\0');
+  }
+  return {};
+}
+
+bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether the entry `path`, open as `handle` without following a last
+// reparse point, is a file or directory reached through a link all the same:
+// its open file is not the entry its directory lists under that name. Wine
+// follows a POSIX symbolic link of its drives as the open, and shows it as a
+// reparse point only when it names a directory; the file the handle reached
+// has the path of the link's target.
+bool reachedThroughLink(const std::wstring& path, HANDLE handle) {
+  const std::size_t at = path.find_last_of(L"\\/");
+  if (at == std::wstring::npos || at + 1 == path.size() || path.find_first_of(L"*?") != std::wstring::npos)
+    return false;
+  WIN32_FIND_DATAW listed{};
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &listed);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  if ((listed.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  const OwnedHandle parent(openEntry(path.substr(0, at + 1), FILE_READ_ATTRIBUTES, true));
+  if (!parent.valid()) return false;
+  const std::wstring reached = finalPathOf(handle);
+  const std::wstring directory = finalPathOf(parent.get());
+  if (reached.empty() || directory.empty()) return false;
+  return !equalIgnoringCase(reached, directory + L"\\" + listed.cFileName);
+}
+
 FileFacts factsOfPath(const std::string& path, bool follow) {
   if (namesDevice(path)) return otherFacts();
   const std::optional<std::wstring> wide = wideOf(path);
@@ -107,7 +152,13 @@ FileFacts factsOfPath(const std::string& path, bool follow) {
   const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
   if (handle.valid()) {
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return otherFacts();
-    if (const std::optional<FileFacts> facts = factsOfHandle(handle.get())) return *facts;
+    if (std::optional<FileFacts> facts = factsOfHandle(handle.get())) {
+      // A link is an entry of its own, as a reparse point is.
+      if (!follow && facts->kind != EntryKind::kOther && reachedThroughLink(*wide, handle.get())) {
+        facts->kind = EntryKind::kOther;
+      }
+      return *facts;
+    }
   }
   // An entry that cannot be opened (another program holds it) still has its
   // kind and size, though not which file it is.
@@ -137,12 +188,30 @@ std::optional<std::size_t> readFull(HANDLE file, std::vector<char>& buffer) {
 
 // An upload opened for reading with no sharing of write or delete: while it
 // is open no program can open the file for writing, rename it or remove it.
+// For the del it is opened once more sharing its removal too, and the first
+// open goes: the del then removes it (it goes when this hold ends, the
+// system's last handle of it), and still no writer gets in.
 class Win32FileHold final : public FileHold {
  public:
-  explicit Win32FileHold(HANDLE handle) : handle_(handle) {}
+  Win32FileHold(std::wstring path, HANDLE handle)
+      : path_(std::move(path)), handle_(std::make_unique<OwnedHandle>(handle)) {}
+
+  bool letRemovalIn() override {
+    // Opened while the first open keeps every rename and removal out, so it is the same file.
+    auto shared =
+        std::make_unique<OwnedHandle>(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!shared->valid()) return false;
+    const std::optional<FileFacts> first = factsOfHandle(handle_->get());
+    const std::optional<FileFacts> second = factsOfHandle(shared->get());
+    if (!first || !second || !first->sameFileAs(*second)) return false;
+    handle_ = std::move(shared);
+    return true;
+  }
 
  private:
-  OwnedHandle handle_;
+  std::wstring path_;
+  std::unique_ptr<OwnedHandle> handle_;
 };
 
 // The byte a run locks, far past the end of any table: the same one as on a
@@ -206,8 +275,10 @@ class Win32BoardFiles final : public BoardFiles {
     found.searched = bytesOrMarks(parent);
     found.component = bytesOrMarks(std::wstring_view(full).substr(at + 1));
     if (parentAttributes != INVALID_FILE_ATTRIBUTES && (parentAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // The path of the entry that is not there, as the resolver gives it: its
+      // directory and its name (what the check for an earlier move looks for).
       found.lookup = Lookup::kLastMissing;
-      found.path = found.searched;
+      found.path = *bytes;
       found.miss = Miss::kNoEntry;
     } else {
       found.miss = parentAttributes == INVALID_FILE_ATTRIBUTES ? Miss::kNoEntry : Miss::kNotDirectory;
@@ -274,7 +345,7 @@ class Win32BoardFiles final : public BoardFiles {
       }
       return {nullptr, "it cannot be opened to keep writers out: " + win32ErrorText(code)};
     }
-    auto hold = std::make_unique<Win32FileHold>(handle);
+    auto hold = std::make_unique<Win32FileHold>(*wide, handle);
     const std::optional<FileFacts> held = factsOfHandle(handle);
     if (!held || held->kind != EntryKind::kRegularFile || !sameFileUnchanged(facts, *held)) {
       return {nullptr, "it changed before its copy"};

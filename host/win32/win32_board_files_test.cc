@@ -49,7 +49,7 @@ TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
       {dosRoot() + "\\UP\\A.ZIP", Lookup::kFound, "up/a.zip"},  // rooted on the working directory's drive
       {drive + "UP\\A.ZIP", Lookup::kFound, "up/a.zip"},        // that drive without a separator
       {drive + dosRoot() + "\\GAMES", Lookup::kFound, "games"},
-      {"UP\\NONE.ZIP", Lookup::kLastMissing, "up"},
+      {"UP\\NONE.ZIP", Lookup::kLastMissing, ""},
       {"NONE\\A.ZIP", Lookup::kDirectoryMissing, ""},
       {"UP\\A.ZIP\\X", Lookup::kDirectoryMissing, ""},
   };
@@ -60,7 +60,14 @@ TEST_F(Win32BoardFilesTest, CommandPathsAreFoundByTheSystemsRules) {
       EXPECT_EQ(board->targetFacts(found.path).inode, inodeOf(c.names)) << c.path;
     }
   }
-  EXPECT_EQ(board->resolve("UP\\NONE.ZIP").component, "NONE.ZIP");
+  // A missing entry is found as its directory and its own name, never as the directory alone.
+  for (const char* missing : {"UP\\NONE.ZIP", "up/NONE.ZIP", "UP\\.\\NONE.ZIP"}) {
+    const HostPath found = board->resolve(missing);
+    EXPECT_EQ(found.component, "NONE.ZIP") << missing;
+    EXPECT_EQ(lastComponentOf(found.path), "NONE.ZIP") << missing;
+    EXPECT_EQ(board->targetFacts(parentOfHostPath(found.path)).inode, inodeOf("up")) << missing;
+    EXPECT_EQ(board->entryFacts(found.path).kind, EntryKind::kNone) << missing;
+  }
   EXPECT_EQ(board->workingDirectory(), tree.root().string());
 }
 
@@ -156,6 +163,40 @@ TEST_F(Win32BoardFilesTest, TheMoveChecksHoldOnWindowsPaths) {
   EXPECT_EQ(guard.checkBeforeDelete(0), "the destination GAMES holds A.ZIP without the upload's bytes" + left);
 }
 
+// An upload that is no longer there counts as sorted only when its category
+// holds one regular file of its own name: a file named after the upload
+// directory, or an entry that is a directory, is not one.
+TEST_F(Win32BoardFilesTest, AMissingUploadIsSortedOnlyWhenItsCategoryHoldsItsName) {
+  struct Case {
+    const char* name;
+    const char* file;       // a file put into games/ first; null for none
+    const char* directory;  // a directory put into games/ first; null for none
+    const char* source;
+    bool sorted;
+  };
+  const Case cases[] = {
+      {"its own name", "GONE.ZIP", nullptr, "UP\\GONE.ZIP", true},
+      {"its name in another letter case", "gone.zip", nullptr, "up\\Gone.Zip", true},
+      {"a file named after the upload directory", "up", nullptr, "UP\\GONE.ZIP", false},
+      {"nothing of its name", "OTHER.ZIP", nullptr, "UP\\GONE.ZIP", false},
+      {"a directory of its name", nullptr, "GONE.ZIP", "UP\\GONE.ZIP", false},
+      {"an upload that is still there", "A.ZIP", nullptr, "UP\\A.ZIP", false},
+      {"its upload directory missing", "GONE.ZIP", nullptr, "NONE\\GONE.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(tree.root() / "games");
+    tree.directory("games");
+    if (c.file != nullptr) tree.file(std::string("games/") + c.file, "sorted before");
+    if (c.directory != nullptr) tree.directory(std::string("games/") + c.directory);
+    const MoveGuard guard(*board);
+    const std::string category = guard.sortedInto(c.source, "GAMES\\");
+    EXPECT_EQ(!category.empty(), c.sorted) << c.name;
+    if (c.sorted) {
+      EXPECT_EQ(board->targetFacts(category).inode, inodeOf("games")) << c.name;
+    }
+  }
+}
+
 // The upload opened with sharing of read only: refused while a program has
 // it open for writing; while held, no writer gets in and nothing removes it,
 // but the copy's and the comparison's reads do.
@@ -197,6 +238,60 @@ TEST_F(Win32BoardFilesTest, AHeldUploadKeepsEveryWriterOut) {
   if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
   tree.file("up/a.zip", "rewritten!");
   EXPECT_EQ(board->holdAgainstWriters(tree.path("up/a.zip"), facts).refused, "it changed before its copy");
+}
+
+// Only a link is taken for one: a file and a directory by any spelling of
+// their path, and a second name of a file (a hard link), are what they are.
+TEST_F(Win32BoardFilesTest, PlainEntriesByAnySpellingAreNoLinks) {
+  tree.file("games/LONGNAME-DELUXE.ZIP", "a long name");
+  ASSERT_TRUE(::CreateHardLinkW(fs::path(tree.path("up/second.zip")).wstring().c_str(),
+                                fs::path(tree.path("up/a.zip")).wstring().c_str(), nullptr));
+  wchar_t shortPath[MAX_PATH] = {};
+  ASSERT_GT(
+      ::GetShortPathNameW(fs::path(tree.path("games/LONGNAME-DELUXE.ZIP")).wstring().c_str(), shortPath, MAX_PATH), 0u);
+  struct Case {
+    std::string path;
+    EntryKind kind;
+  };
+  std::string upper = tree.path("up/a.zip");
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  const Case cases[] = {
+      {tree.path("up/a.zip"), EntryKind::kRegularFile},
+      {upper, EntryKind::kRegularFile},
+      {tree.path("up/second.zip"), EntryKind::kRegularFile},
+      {fs::path(shortPath).string(), EntryKind::kRegularFile},
+      {tree.path("games"), EntryKind::kDirectory},
+      {tree.path("games") + "\\", EntryKind::kDirectory},
+      {tree.root().string().substr(0, 3), EntryKind::kDirectory},
+  };
+  for (const Case& c : cases) EXPECT_EQ(board->entryFacts(c.path).kind, c.kind) << c.path;
+
+  // An entry in the root directory of a drive: the tree's top directory there.
+  const std::string root = tree.root().string();
+  const std::string top = root.substr(0, root.find_first_of("\\/", 3));
+  ASSERT_GT(top.size(), 3u) << root;
+  EXPECT_EQ(board->entryFacts(top).kind, EntryKind::kDirectory) << top;
+}
+
+// A symbolic link to a file or a directory is an entry of its own (as a
+// reparse point), followed only where the target is asked for.
+TEST_F(Win32BoardFilesTest, ASymbolicLinkIsNoFileOrDirectoryOfItsOwn) {
+  const std::wstring fileLink = fs::path(tree.path("up/link.zip")).wstring();
+  const std::wstring directoryLink = fs::path(tree.path("linked")).wstring();
+  ::CreateSymbolicLinkW(fileLink.c_str(), fs::path(tree.path("up/a.zip")).wstring().c_str(), 0x2);
+  ::CreateSymbolicLinkW(directoryLink.c_str(), fs::path(tree.path("games")).wstring().c_str(), 0x3);
+  if (::GetFileAttributesW(fileLink.c_str()) == INVALID_FILE_ATTRIBUTES ||
+      ::GetFileAttributesW(directoryLink.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "the system made no symbolic link (wine 8's CreateSymbolicLinkW makes none; Windows needs the "
+                    "privilege or developer mode); the end-to-end tests try POSIX links under wine";
+  }
+  EXPECT_EQ(board->entryFacts(tree.path("up/link.zip")).kind, EntryKind::kOther);
+  EXPECT_EQ(board->targetFacts(tree.path("up/link.zip")).kind, EntryKind::kRegularFile);
+  EXPECT_EQ(board->entryFacts(tree.path("linked")).kind, EntryKind::kOther);
+  EXPECT_EQ(board->targetFacts(tree.path("linked")).kind, EntryKind::kDirectory);
+  MoveGuard guard(*board);
+  guard.setCompanionInterprets(false);
+  EXPECT_EQ(guard.checkBeforeCopy("UP\\LINK.ZIP", "GAMES\\"), "it is not a regular file (a link, a device or a pipe)");
 }
 
 // A long name and its short alias name one entry, listed under the long name.

@@ -11,18 +11,20 @@ namespace {
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-// Writes `text` to the standard handle `which`, each line ended by CR LF, as well as it can.
-void writeStandard(DWORD which, std::string_view text) {
+// Writes `text` to the standard handle `which`, each line ended by CR LF; 0,
+// or the Windows error of the write that failed (none without a handle).
+unsigned long writeStandard(DWORD which, std::string_view text) {
   const std::string lines = withCrLf(text);
   const HANDLE handle = ::GetStdHandle(which);
   for (std::size_t done = 0; done < lines.size() && handle != nullptr && handle != INVALID_HANDLE_VALUE;) {
     DWORD written = 0;
-    if (!::WriteFile(handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written, nullptr) ||
-        written == 0) {
-      break;
+    if (!::WriteFile(handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &written, nullptr)) {
+      return ::GetLastError();
     }
+    if (written == 0) return ERROR_WRITE_FAULT;
     done += written;
   }
+  return 0;
 }
 
 }  // namespace
@@ -55,7 +57,11 @@ std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine
 
 void win32WriteStandardError(std::string_view text) { writeStandard(STD_ERROR_HANDLE, text); }
 
-void win32WriteStandardOutput(std::string_view text) { writeStandard(STD_OUTPUT_HANDLE, text); }
+bool win32WriteStandardOutput(std::string_view text) {
+  const unsigned long failure = writeStandard(STD_OUTPUT_HANDLE, text);
+  if (failure != 0) win32WriteStandardError(companionLine("write error: " + win32ErrorText(failure)));
+  return failure == 0;
+}
 
 void win32EndByBreak() {
   win32WriteStandardError(companionLine("copy: interrupted"));

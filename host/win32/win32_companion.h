@@ -19,8 +19,9 @@ std::vector<std::string> win32InterpreterArguments(std::wstring_view commandLine
 /// Writes `text` to standard error, each line ended by CR LF; a failed write is not reported.
 void win32WriteStandardError(std::string_view text);
 
-/// Writes `text` to standard output, each line ended by CR LF; a failed write is not reported.
-void win32WriteStandardOutput(std::string_view text);
+/// Writes `text` to standard output, each line ended by CR LF; false, with
+/// "darvelo-cmd: write error: REASON" on standard error, when it did not all get there.
+bool win32WriteStandardOutput(std::string_view text);
 
 /// Ends the process as the break ends a console program: the line
 /// "darvelo-cmd: copy: interrupted" on standard error, then exit code

@@ -22,11 +22,7 @@ class Win32CompanionHost final : public CompanionHost {
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
 
-  // Standard output on this host takes its bytes untold of a failure.
-  bool writeOutput(std::string_view text) override {
-    win32WriteStandardOutput(text);
-    return true;
-  }
+  bool writeOutput(std::string_view text) override { return win32WriteStandardOutput(text); }
 
   FileOps& files() override { return files_; }
 

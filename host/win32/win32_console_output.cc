@@ -20,16 +20,20 @@ DWORD chunkSize(Bytes bytes) { return static_cast<DWORD>(std::min<std::size_t>(b
 
 }  // namespace
 
-void writeAllQuietly(ConsoleHandle handle, Bytes bytes) {
-  if (handle == nullptr) return;
+unsigned long writeAll(ConsoleHandle handle, Bytes bytes) {
+  if (handle == nullptr) return 0;
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(handleOf(handle), bytes.data(), chunkSize(bytes), &written, nullptr) || written == 0) {
-      return;  // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the reader has gone
-    }
+    if (!::WriteFile(handleOf(handle), bytes.data(), chunkSize(bytes), &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;  // a handle that takes no byte would take none ever
     bytes.remove_prefix(written);
   }
+  return 0;
 }
+
+void writeAllQuietly(ConsoleHandle handle, Bytes bytes) { writeAll(handle, bytes); }
+
+std::string win32WriteErrorLine(unsigned long errorCode) { return "write error: " + win32ErrorText(errorCode); }
 
 Win32StandardOutputSink::~Win32StandardOutputSink() { flush(); }
 
@@ -40,7 +44,8 @@ void Win32StandardOutputSink::write(Bytes bytes, CallPlace) {
 
 void Win32StandardOutputSink::flush() {
   if (pending_.empty()) return;
-  writeAllQuietly(out_, pending_);
+  const unsigned long failure = writeAll(out_, pending_);
+  if (writeError_ == 0) writeError_ = failure;
   pending_.clear();
 }
 

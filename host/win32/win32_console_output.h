@@ -10,10 +10,18 @@
 
 namespace darvelo {
 
-/// Writes all of `bytes` to `handle`, again after short writes; when the
-/// reader has gone (a pipe without reader) or the handle fails otherwise, the
-/// rest is dropped quietly.
+/// Writes all of `bytes` to `handle`, again after short writes; 0 when all
+/// went out, else the Windows error of the write that failed (a full disk,
+/// ERROR_NO_DATA or ERROR_BROKEN_PIPE when the reader has gone), the rest
+/// dropped. No handle is no failure: the program was started without one.
+unsigned long writeAll(ConsoleHandle handle, Bytes bytes);
+
+/// writeAll, its failure left untold.
 void writeAllQuietly(ConsoleHandle handle, Bytes bytes);
+
+/// The line that tells a failed write to standard output or standard error:
+/// "write error: REASON" for Windows error `errorCode`, in the system's words.
+std::string win32WriteErrorLine(unsigned long errorCode);
 
 // Standard output in stream mode, and the plain output of the failure report
 // on the console: bytes kept until flush, or until 64 KB pile up, then
@@ -26,14 +34,17 @@ class Win32StandardOutputSink final : public ByteSink {
   Win32StandardOutputSink(const Win32StandardOutputSink&) = delete;
   Win32StandardOutputSink& operator=(const Win32StandardOutputSink&) = delete;
 
-  /// Keeps `bytes`; never raises (a reader that has gone takes them silently).
+  /// Keeps `bytes`; never raises (a reader that has gone takes them, and the failure is kept).
   void write(Bytes bytes, CallPlace where) override;
   /// Sends everything kept.
   void flush() override;
+  /// The Windows error of the first write that failed; 0 while none has.
+  unsigned long writeError() const { return writeError_; }
 
  private:
   ConsoleHandle out_;
   std::string pending_;
+  unsigned long writeError_ = 0;
 };
 
 // The first printer, PRN, opened at the first byte echoed to it.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,20 +124,55 @@ TEST(StandardOutputSink, BytesReachTheFileUnchangedAndInOrder) {
   EXPECT_EQ(contentsOf(file), expected);
 }
 
-TEST(StandardOutputSink, AReaderThatHasGoneTakesTheBytesSilently) {
-  HANDLE reader = nullptr;
-  HANDLE writer = nullptr;
-  ASSERT_TRUE(::CreatePipe(&reader, &writer, nullptr, 0));
-  ::CloseHandle(reader);
-  Win32StandardOutputSink sink(writer);
-  const int failure = testing::failureNumberOf([&] {
-    sink.write("lost\r\n", CallPlace::current());
-    sink.flush();
-    sink.write(std::string(100000, 'y'), CallPlace::current());
-    sink.flush();
-  });
-  ::CloseHandle(writer);
-  EXPECT_EQ(failure, 0) << "the bytes are dropped without a failure";
+// A write that fails takes the bytes without raising, and the sink keeps the
+// system's error of the first failure for the run's end to tell.
+TEST(StandardOutputSink, AFailedWriteIsKeptWithTheSystemsError) {
+  testing::TempTree tree;
+  tree.file("read-only.txt", "");
+  struct Case {
+    const char* name;
+    std::function<HANDLE()> open;  // the handle the sink writes to
+    std::vector<DWORD> errors;     // the error the sink may keep; empty for none
+  };
+  const Case cases[] = {
+      {"a reader that has gone",
+       [] {
+         HANDLE reader = nullptr;
+         HANDLE writer = nullptr;
+         if (!::CreatePipe(&reader, &writer, nullptr, 0)) return INVALID_HANDLE_VALUE;
+         ::CloseHandle(reader);
+         return writer;
+       },
+       {ERROR_NO_DATA, ERROR_BROKEN_PIPE}},
+      {"a handle opened for reading only",
+       [&] {
+         return ::CreateFileW(fs::path(tree.path("read-only.txt")).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+       },
+       {ERROR_ACCESS_DENIED}},
+      {"a file that takes every byte", [&] { return openForWriting(tree.root() / "out.txt"); }, {}},
+  };
+  for (const Case& c : cases) {
+    const HANDLE handle = c.open();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.name;
+    Win32StandardOutputSink sink(handle);
+    const int failure = testing::failureNumberOf([&] {
+      sink.write("lost\r\n", CallPlace::current());
+      sink.flush();
+      sink.write(std::string(100000, 'y'), CallPlace::current());
+      sink.flush();
+    });
+    ::CloseHandle(handle);
+    EXPECT_EQ(failure, 0) << c.name << ": no failure is raised";
+    if (c.errors.empty()) {
+      EXPECT_EQ(sink.writeError(), 0u) << c.name;
+    } else {
+      EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), sink.writeError()), c.errors.end())
+          << c.name << ": " << sink.writeError();
+    }
+  }
+  EXPECT_EQ(win32WriteErrorLine(ERROR_DISK_FULL).rfind("write error: ", 0), 0u);
+  EXPECT_GT(win32WriteErrorLine(ERROR_DISK_FULL).size(), std::string("write error: ").size()) << "the system's words";
 }
 
 TEST(PrinterSink, EchoedBytesReachThePrinterInOrder) {

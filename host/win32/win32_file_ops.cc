@@ -818,7 +818,10 @@ std::unique_ptr<RemovableFile> Win32FileOps::openForRemoval(const std::string& d
     return nullptr;
   }
   FileFacts facts;
-  HandleOwner file = openRegular(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, &facts, reason);
+  // Shared with no one: the open fails while another program holds the file
+  // open, so that no removal is left waiting for it (a writer among them
+  // would lose what it writes, a reader would keep the name in place).
+  HandleOwner file = openRegular(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, &facts, reason);
   if (!file) return nullptr;
   return std::make_unique<Win32RemovableFile>(*wideDirectory, *widePath, std::move(file), facts);
 }

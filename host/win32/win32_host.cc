@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "control/diagnostic_log.h"
+#include "control/run_ending.h"
 #include "host/host.h"
 #include "host/win32/win32_board_files.h"
 #include "host/win32/win32_console.h"
@@ -24,10 +26,8 @@ namespace darvelo {
 
 namespace {
 
-void writeTo(ConsoleHandle handle, std::string_view text) {
-  Win32StandardOutputSink out(handle);
-  out.write(withCrLf(text), CallPlace::current());
-}
+// Writes `text` to `handle` with CR LF line ends; 0, or the Windows error of the write that failed.
+unsigned long writeTo(ConsoleHandle handle, std::string_view text) { return writeAll(handle, withCrLf(text)); }
 
 // The arguments after the program's name as the system holds them, in wide
 // characters, each in the bytes of the console's code page (or marks).
@@ -68,8 +68,17 @@ class Win32Run final : public HostedRun {
 
   const RunHosts& hosts() const override { return hosts_; }
 
-  // Standard output on this host takes its bytes untold of a failure.
-  int finish(int status) override { return status; }
+  // A failed write to standard output is told on standard error; one to
+  // standard error (a line of a move not made among them) has nowhere to be
+  // told. Either fails a run that would otherwise look whole.
+  int finish(int status) override {
+    standardOutput_.flush();
+    standardError_.flush();
+    const unsigned long failure = standardOutput_.writeError();
+    if (failure != 0) writeAllQuietly(standardErrorHandle(), withCrLf(diagnosticLine(win32WriteErrorLine(failure))));
+    if (failure == 0 && standardError_.writeError() == 0) return status;
+    return status == kExitBreak ? status : kExitFailure;
+  }
 
  private:
   std::unique_ptr<FileHost> files_;
@@ -89,16 +98,16 @@ class Win32ProgramHost final : public ProgramHost {
   Win32ProgramHost() : arguments_(programArguments()) {}
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  // The description files are not yet replaced on this host; no companion
-  // is used unless ComSpec names it.
+  // The description files are not yet replaced on this host; without
+  // ComSpec darvelo-cmd.exe beside darvelo.exe carries out the moves.
   SystemWays ways() const override {
-    return SystemWays{.slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "Windows"};
+    return SystemWays{.slashOptions = true, .companionWhenUnset = true, .movesDescriptions = false, .name = "Windows"};
   }
 
-  // Standard output on this host takes its bytes untold of a failure.
   bool writeOutput(std::string_view text) override {
-    writeTo(standardOutputHandle(), text);
-    return true;
+    const unsigned long failure = writeTo(standardOutputHandle(), text);
+    if (failure != 0) writeTo(standardErrorHandle(), diagnosticLine(win32WriteErrorLine(failure)));
+    return failure == 0;
   }
   void writeError(std::string_view text) override { writeTo(standardErrorHandle(), text); }
 

@@ -277,9 +277,18 @@ TEST_F(Win32ProcessTest, TheInterpreterGetsExactlyItsLineAndGivesBackItsStatus) 
   EXPECT_EQ(contentsOf(record), "\"" + bytesOrMarks(recorder.wstring()) + "\" /C del X");
 }
 
-TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
+// Without ComSpec the companion beside the program carries out the command
+// (its del of a file that is not there ends 1).
+TEST_F(Win32ProcessTest, WithoutComSpecTheCompanionBesideTheProgramInterprets) {
+  ASSERT_TRUE(fs::exists(besideThisProgram(L"darvelo-cmd.exe")));
+  EXPECT_EQ(fs::path(makeWin32ProcessHost()->companionInterpreter()), besideThisProgram(L"darvelo-cmd.exe"));
   setEnvironment(L"ComSpec", std::nullopt);
-  EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "no ComSpec: the companion only when named";
+  setEnvironment(L"LOCALAPPDATA", tree.root().wstring());
+  const InDirectory inside(tree.root());
+  EXPECT_EQ(run("del X"), 1);
+}
+
+TEST_F(Win32ProcessTest, StartFailuresAreIllegalFunctionCalls) {
   setEnvironment(L"ComSpec", (tree.root() / "none.exe").wstring());
   EXPECT_EQ(testing::failureNumberOf([&] { run("del X"); }), 5) << "ComSpec names no program";
   setEnvironment(L"ComSpec", L"");

@@ -26,16 +26,38 @@ std::vector<std::string> environmentOfProcess() {
   return entries;
 }
 
+// darvelo-cmd.exe in the directory of the running program, as the system
+// tells where that is; "darvelo-cmd.exe" alone when it cannot.
+std::string companionBesideProgram() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) return "darvelo-cmd.exe";
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  const std::size_t at = self.find_last_of(L"\\/");
+  return bytesOf(self.substr(0, at == std::wstring::npos ? 0 : at + 1) + L"darvelo-cmd.exe")
+      .value_or("darvelo-cmd.exe");
+}
+
 class Win32ProcessHost final : public ProcessHost {
  public:
-  Win32ProcessHost() : environment_(environmentOfProcess()) {}
+  Win32ProcessHost() : environment_(environmentOfProcess()), companion_(companionBesideProgram()) {}
 
   const std::vector<std::string>& environment() const override { return environment_; }
 
   bool environmentIgnoresCase() const override { return true; }
 
-  // darvelo-cmd.exe is the interpreter only when ComSpec names it (darvelo-sort.bat sets it for a run).
-  std::string companionInterpreter() const override { return std::string(); }
+  // Without ComSpec the moves go to darvelo-cmd.exe beside darvelo.exe; with
+  // it, the interpreter it names is the companion when it is that very file.
+  std::string companionInterpreter() const override { return companion_; }
+
+  // cmd.exe, or any other interpreter of this system, reads long names.
+  bool otherInterpretersReadLongNames() const override { return true; }
 
   // The system finds a Windows path itself.
   std::string hostPathOf(const std::string& interpreter) const override { return interpreter; }
@@ -80,6 +102,7 @@ class Win32ProcessHost final : public ProcessHost {
 
  private:
   std::vector<std::string> environment_;
+  std::string companion_;  // darvelo-cmd.exe beside the program
 };
 
 }  // namespace

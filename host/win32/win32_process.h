@@ -19,7 +19,7 @@ std::string win32CommandLine(const std::vector<std::string>& arguments);
 int win32StartError(unsigned long errorCode);
 
 /// The Windows process host: the environment as the process has it (names
-/// ignore letter case), no companion interpreter yet, CreateProcessW on
+/// ignore letter case), darvelo-cmd.exe beside the program as the companion, CreateProcessW on
 /// exactly the program named (no search), inheriting the console, the
 /// standard handles and the environment, and a wait for its end.
 std::unique_ptr<ProcessHost> makeWin32ProcessHost();
