@@ -49,16 +49,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The archive as this machine's apt-get reaches it: its sources, and its
-# Acquire options (a mirror that serves an older snapshot, a proxy).
-mirrors=()
-for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -f "$source" ] && [ -s "$source" ] && mirrors+=("$source")
-done
-apt_options=()
-for conf in /etc/apt/apt.conf.d/*; do
-  [ -f "$conf" ] && grep -q '^[[:space:]]*Acquire::' "$conf" && apt_options+=("--aptopt=$conf")
-done
+# The archive as this machine's apt-get reaches it.
+source tools/archive.sh
 
 echo "== a minimal Debian root ($suite, minbase, git, ca-certificates) in $root"
 started=$SECONDS
