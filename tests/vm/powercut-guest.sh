@@ -1,0 +1,223 @@
+#!/bin/bash
+# In the guest: one power-cut job. A board is made on a file system over a
+# device-mapper log-writes device, sorted once by darvelo, and then the disk
+# is rebuilt from the log as it stood at each flush (and just before each)
+# after the sort began: there every upload must be whole in the upload
+# directory or its category, and after a next run ("after the reboot") in
+# exactly one of them, with nothing of darvelo-cmd's left.
+#
+#   powercut-guest.sh FS INTERPRETER DESCRIPTIONS SAMPLE DATA LOG RESULT
+#
+#   FS            ext4, xfs, btrfs or vfat
+#   INTERPRETER   cmd (darvelo-cmd beside darvelo) or foreign (COMSPEC is the
+#                 test-only hostile-interpreter, which copies and does not sync)
+#   DESCRIPTIONS  1 for --move-descriptions, else 0
+#   SAMPLE        0: every crash point; N: N points spread over them
+#   DATA, LOG     the two scratch disks (the file system's, the log's)
+#   RESULT        the file the job's lines are appended to
+#
+# Each crash point is run twice after the cut: with darvelo-cmd's records in
+# /run/darvelo-cmd gone, as a reboot loses them, and with them kept as the
+# sort left them. The last line of RESULT is the job's summary.
+set -u
+fs=$1 interpreter=$2 descriptions=$3 sample=$4 data=$5 log=$6 result=$7
+bin=/share/bin
+work=$(mktemp -d /tmp/powercut.XXXXXX)
+mnt=/mnt/board
+board=$mnt/BBS
+dm=powercut-$$
+export DM_DISABLE_UDEV=1
+mkdir -p "$mnt"
+
+say() { echo "$*" >>"$result"; }
+fail_job() {
+  say "ERROR $fs $interpreter descriptions=$descriptions: $*"
+  say "SUMMARY fs=$fs interpreter=$interpreter descriptions=$descriptions error=1"
+  exit 1
+}
+
+make_fs() {
+  case $fs in
+    ext4) mkfs.ext4 -q -F "$1" ;;
+    # mkfs.xfs refuses a file system this small unless told it is for tests.
+    xfs) TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -f "$1" ;;
+    btrfs) mkfs.btrfs -q -f "$1" >/dev/null ;;
+    vfat) mkfs.vfat "$1" >/dev/null ;;
+    *) fail_job "no such file system" ;;
+  esac
+}
+
+# A crash image as a reboot finds it: vfat, which has no journal, checked and
+# repaired first as the boot's fsck would; btrfs told to forget the devices of
+# earlier images, which carry the same file system id.
+mount_image() {
+  [ "$fs" = vfat ] && fsck.vfat -a -w "$1" >>"$work/fsck.log" 2>&1
+  [ "$fs" = btrfs ] && btrfs device scan --forget >/dev/null 2>&1
+  mount "$1" "$mnt" 2>>"$work/mount.log"
+}
+
+# The board: sort.dat, five uploads of random bytes listed in FILES.BBS with
+# their category codes, three category directories.
+names=(MAZE.ZIP NOTES.TXT DISKFIX.ARC CHESS.ZIP POEMS.TXT)
+codes=(GAM TXT UTL GAM TXT)
+sizes=(3000 70001 250000 9000 409600)
+category_of() {
+  case $1 in GAM) echo FILES/GAMES ;; TXT) echo FILES/TEXT ;; UTL) echo FILES/UTIL ;; esac
+}
+make_board() {
+  mkdir -p "$board/UPLOADS" "$board/FILES/GAMES" "$board/FILES/TEXT" "$board/FILES/UTIL"
+  printf 'UPLOADS\\\r\nUPLOADS\\FILES.BBS\r\nFILES\\GAMES\\,GAM\r\nFILES\\TEXT\\,TXT\r\nFILES\\UTIL\\,UTL\r\n' >"$board/sort.dat"
+  : >"$board/UPLOADS/FILES.BBS"
+  for i in "${!names[@]}"; do
+    head -c "${sizes[i]}" /dev/urandom >"$board/UPLOADS/${names[i]}"
+    printf '%-12s %6d 01-03-27 %-30s%s\r\n' "${names[i]}" "${sizes[i]}" "Upload number $i" "${codes[i]}" \
+      >>"$board/UPLOADS/FILES.BBS"
+    # One upload's description goes on over a continuation line.
+    [ "$i" = 2 ] && printf '             | and its second line\r\n' >>"$board/UPLOADS/FILES.BBS"
+  done
+  (cd "$board/UPLOADS" && sha256sum "${names[@]}") >"$work/sums"
+  tr -d '\r' <"$board/UPLOADS/FILES.BBS" >"$work/descriptions"
+}
+
+sum_of() { awk -v n="$1" '$2 == n { print $1 }' "$work/sums"; }
+bytes_are() { [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]; }
+
+# darvelo on the mounted board; its status.
+run_darvelo() {
+  local options=() status
+  [ "$descriptions" = 1 ] && options+=(--move-descriptions)
+  if [ "$interpreter" = foreign ]; then
+    env COMSPEC=$bin/hostile-interpreter "$bin/darvelo" "${options[@]}" -C "$board" >"$work/run.log" 2>&1
+  else
+    env -u COMSPEC "$bin/darvelo" "${options[@]}" -C "$board" >"$work/run.log" 2>&1
+  fi
+  status=$?
+  return $status
+}
+
+# Counts, on the mounted board, of uploads lost (whole in neither place),
+# doubled (whole in both), not moved (still only in the upload directory),
+# darvelo-cmd's hidden files left, and description lines lost and doubled.
+# Sets: lost doubled unmoved leftovers dlost ddoubled and `lost_names`.
+look() {
+  lost=0 doubled=0 unmoved=0 leftovers=0 dlost=0 ddoubled=0 lost_names=""
+  local i name sum in_up in_cat
+  for i in "${!names[@]}"; do
+    name=${names[i]}
+    sum=$(sum_of "$name")
+    in_up=0 in_cat=0
+    bytes_are "$board/UPLOADS/$name" "$sum" && in_up=1
+    bytes_are "$board/$(category_of "${codes[i]}")/$name" "$sum" && in_cat=1
+    if [ $in_up = 0 ] && [ $in_cat = 0 ]; then
+      lost=$((lost + 1))
+      lost_names+=" $name($(stat -c %s "$board/UPLOADS/$name" 2>/dev/null || echo -)/$(stat -c %s "$board/$(category_of "${codes[i]}")/$name" 2>/dev/null || echo -))"
+    fi
+    [ $in_up = 1 ] && [ $in_cat = 1 ] && doubled=$((doubled + 1))
+    [ $in_up = 1 ] && [ $in_cat = 0 ] && unmoved=$((unmoved + 1))
+  done
+  leftovers=$(find "$board" -name '.darvelo-cmd.*' 2>/dev/null | wc -l)
+  if [ "$descriptions" = 1 ]; then
+    local line count
+    while IFS= read -r line; do
+      count=$(cat "$board/UPLOADS/FILES.BBS" "$board"/FILES/*/FILES.BBS 2>/dev/null | tr -d '\r' | grep -cxF -- "$line")
+      [ "$count" = 0 ] && dlost=$((dlost + 1))
+      [ "$count" -gt 1 ] && ddoubled=$((ddoubled + 1))
+    done <"$work/descriptions"
+  fi
+}
+
+# ---- the sort, logged
+blocks=$(blockdev --getsz "$data")
+dd if=/dev/zero of="$log" bs=4096 count=1 conv=notrunc status=none
+dmsetup create "$dm" --table "0 $blocks log-writes $data $log" || fail_job "dmsetup create failed"
+make_fs "/dev/mapper/$dm" || fail_job "mkfs failed"
+mount "/dev/mapper/$dm" "$mnt" || fail_job "mount of the new file system failed"
+make_board
+sync
+dmsetup message "$dm" 0 mark start
+rm -rf /run/darvelo-cmd
+run_darvelo
+sort_status=$?
+dmsetup message "$dm" 0 mark end
+look
+first="status=$sort_status lost=$lost moved=$((${#names[@]} - unmoved - lost)) doubled=$doubled"
+cp -a /run/darvelo-cmd "$work/records" 2>/dev/null || mkdir "$work/records"
+umount "$mnt" || fail_job "umount failed"
+dmsetup remove "$dm" || fail_job "dmsetup remove failed"
+say "sort on $fs ($interpreter, descriptions=$descriptions): $first"
+if [ "$sort_status" != 0 ] || [ "$unmoved" != 0 ] || [ "$lost" != 0 ]; then
+  sed 's/^/  darvelo: /' "$work/run.log" >>"$result"
+  fail_job "the sort itself did not move every upload"
+fi
+
+# ---- the crash points: every flush or FUA entry after the mark, and the one before each
+"$bin/replay-log" "$log" list >"$work/entries" || fail_job "replay-log could not read the log"
+start=$(awk '$4 == "MARK" && $5 == "start" { print $1; exit }' "$work/entries")
+[ -n "$start" ] || fail_job "no start mark in the log"
+awk -v s="$start" '$1 > s && $4 ~ /FLUSH|FUA/ { if ($1 - 1 >= s) print $1 - 1; print $1 } END { print $1 }' \
+  "$work/entries" | sort -n -u >"$work/points"
+total=$(wc -l <"$work/points")
+if [ "$sample" -gt 0 ] && [ "$total" -gt "$sample" ]; then
+  awk -v n="$sample" -v t="$total" 'NR == 1 || NR == t || int((NR - 1) * (n - 1) / (t - 1)) != int((NR - 2) * (n - 1) / (t - 1))' \
+    "$work/points" >"$work/chosen"
+  mv "$work/chosen" "$work/points"
+fi
+say "log: $(wc -l <"$work/entries") entries, start mark at $start, $total crash points, $(wc -l <"$work/points") replayed"
+
+truncate -s "$(blockdev --getsize64 "$data")" "$work/image"
+modes=(gone kept)
+[ "$interpreter" = foreign ] && modes=(none)
+declare -A next_dup next_left next_lost next_dlost next_ddup next_unmoved
+for m in "${modes[@]}"; do next_dup[$m]=0 next_left[$m]=0 next_lost[$m]=0 next_dlost[$m]=0 next_ddup[$m]=0 next_unmoved[$m]=0; done
+points=0 crash_lost=0 crash_dlost=0 unmountable=0 previous=-1
+while read -r point; do
+  "$bin/replay-log" "$log" replay "$work/image" "$point" $((previous + 1)) || fail_job "replay to $point failed"
+  previous=$point
+  points=$((points + 1))
+  flags=$(awk -v p="$point" '$1 == p { print $4 }' "$work/entries")
+  line="point $point ($flags):"
+  for m in "${modes[@]}"; do
+    cp --sparse=always "$work/image" "$work/crash.img"
+    loop=$(losetup -f --show "$work/crash.img")
+    if ! mount_image "$loop"; then
+      losetup -d "$loop"
+      unmountable=$((unmountable + 1))
+      line+=" unmountable"
+      break
+    fi
+    if [ "$m" = "${modes[0]}" ]; then
+      look
+      crash_lost=$((crash_lost + lost))
+      crash_dlost=$((crash_dlost + dlost))
+      line+=" cut: lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
+      [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
+    fi
+    # The reboot: darvelo-cmd's records gone, or kept as the sort left them.
+    rm -rf /run/darvelo-cmd
+    [ "$m" = kept ] && cp -a "$work/records" /run/darvelo-cmd
+    run_darvelo
+    status=$?
+    look
+    next_lost[$m]=$((next_lost[$m] + lost))
+    next_dup[$m]=$((next_dup[$m] + doubled))
+    next_left[$m]=$((next_left[$m] + leftovers))
+    next_unmoved[$m]=$((next_unmoved[$m] + unmoved))
+    next_dlost[$m]=$((next_dlost[$m] + dlost))
+    next_ddup[$m]=$((next_ddup[$m] + ddoubled))
+    line+=" | next run, records $m: status=$status lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
+    [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
+    [ "$lost" -gt 0 ] || [ "$doubled" -gt 0 ] && line+=" [$(tr '\n' ' ' <"$work/run.log" | cut -c1-300)]"
+    umount "$mnt"
+    losetup -d "$loop"
+  done
+  say "$line"
+done <"$work/points"
+
+summary="SUMMARY fs=$fs interpreter=$interpreter descriptions=$descriptions points=$points of=$total"
+summary+=" lost=$crash_lost unmountable=$unmountable lines-lost=$crash_dlost"
+for m in "${modes[@]}"; do
+  summary+=" next-$m:lost=${next_lost[$m]},doubled=${next_dup[$m]},hidden=${next_left[$m]},unmoved=${next_unmoved[$m]}"
+  [ "$descriptions" = 1 ] && summary+=",lines-lost=${next_dlost[$m]},lines-doubled=${next_ddup[$m]}"
+done
+say "$summary"
+rm -rf "$work"
