@@ -61,7 +61,9 @@ echo "made in $((SECONDS - started)) s"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 # One command in the root, from a fresh clone of HEAD, in a private mount
-# namespace where / is a mount point of its own.
+# namespace where / is a mount point of its own. The power-cut set in a
+# virtual machine is skipped there (DARVELO_SKIP_VM=1): it would make its
+# guest again inside the root, and the test command outside has run it.
 run_in_root() {
   local command=$1 clone=/root/darvelo
   rm -rf "$root$clone"
@@ -74,7 +76,7 @@ run_in_root() {
     mount --bind /dev "$root/dev"
     mount --bind /dev/pts "$root/dev/pts"
     [ -d /dev/shm ] && mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DARVELO_SKIP_VM=1 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       ${TERM:+TERM=$TERM} /bin/bash -c "cd $clone && $command"
   ' fresh-root "$root" "$clone" "$command"

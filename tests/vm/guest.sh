@@ -4,14 +4,14 @@
 # as an ext4 image, and the kernel and initrd beside it. The guest is kept
 # under /var/cache/darvelo-vm (else $XDG_CACHE_HOME/darvelo-vm, else
 # ~/.cache/darvelo-vm) in a folder named by a hash of this script and the
-# guest's init, so that a change to either makes a new one.
+# guest's init, so that a change to either makes a new one (and the old one
+# goes); about 1 GB.
 #
-#   bash tests/vm/guest.sh [--print]
+#   bash tests/vm/guest.sh
 #
-# Prints the guest's folder on its last line (with --print only when it is
-# made already, else exits 77 without making it). Exit 77 too when it cannot
-# be made here (no mmdebstrap, not root, the mirror not reached), with the
-# reason on standard error.
+# Prints the guest's folder. Exit 77 when it cannot be made here (no
+# mmdebstrap, not root, the mirror not reached), with the reason on standard
+# error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "guest: $*" >&2; exit 77; }
@@ -33,7 +33,6 @@ if [ -f "$guest/ready" ]; then
   echo "$guest"
   exit 0
 fi
-[ "${1:-}" = --print ] && skip "no guest made yet in $guest (run bash tests/vm/guest.sh)"
 
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (bash tools/deps.sh --vm)"
 command -v mke2fs >/dev/null || skip "mke2fs is not installed"
@@ -74,5 +73,9 @@ rm -rf --one-file-system "$work/root"
 : >"$work/out/ready"
 rm -rf "$guest"
 mv "$work/out" "$guest"
+# Guests of earlier versions of this script are of no more use.
+for old in "$(dirname "$guest")"/guest-*; do
+  [ "$old" = "$guest" ] || rm -rf --one-file-system "$old"
+done
 echo "guest: made in $((SECONDS - started)) s: $guest ($(du -sh "$guest" | cut -f1))" >&2
 echo "$guest"

@@ -51,7 +51,9 @@ make_fs() {
 # repaired first as the boot's fsck would; btrfs told to forget the devices of
 # earlier images, which carry the same file system id.
 mount_image() {
-  [ "$fs" = vfat ] && fsck.vfat -a -w "$1" >>"$work/fsck.log" 2>&1
+  if [ "$fs" = vfat ] && [ "${POWERCUT_NO_FSCK:-0}" != 1 ]; then
+    fsck.vfat -a -w "$1" >"$work/fsck.log" 2>&1 || sed 's/^/  fsck: /' "$work/fsck.log" >>"$result"
+  fi
   [ "$fs" = btrfs ] && btrfs device scan --forget >/dev/null 2>&1
   mount "$1" "$mnt" 2>>"$work/mount.log"
 }
@@ -133,7 +135,11 @@ dmsetup create "$dm" --table "0 $blocks log-writes $data $log" || fail_job "dmse
 make_fs "/dev/mapper/$dm" || fail_job "mkfs failed"
 mount "/dev/mapper/$dm" "$mnt" || fail_job "mount of the new file system failed"
 make_board
+# On the disk before the mark: a sync, then a flush of the device itself (a
+# file system without a flush of its own in sync, as vfat, would leave the
+# board's writes to be logged after the mark, at the next flush).
 sync
+sync "/dev/mapper/$dm"
 dmsetup message "$dm" 0 mark start
 rm -rf /run/darvelo-cmd
 run_darvelo
@@ -152,6 +158,7 @@ fi
 
 # ---- the crash points: every flush or FUA entry after the mark, and the one before each
 "$bin/replay-log" "$log" list >"$work/entries" || fail_job "replay-log could not read the log"
+cp "$work/entries" "${result%.txt}.$fs-$interpreter-$descriptions.entries"
 start=$(awk '$4 == "MARK" && $5 == "start" { print $1; exit }' "$work/entries")
 [ -n "$start" ] || fail_job "no start mark in the log"
 awk -v s="$start" '$1 > s && $4 ~ /FLUSH|FUA/ { if ($1 - 1 >= s) print $1 - 1; print $1 } END { print $1 }' \

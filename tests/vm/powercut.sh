@@ -83,7 +83,8 @@ for interpreter in ${interpreters//,/ }; do
   case $interpreter in cmd | foreign) ;; *) echo "powercut.sh: no interpreter $interpreter" >&2; exit 64 ;; esac
 done
 
-[ -n "$results" ] || results=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-powercut.XXXXXX")
+keep=1
+[ -n "$results" ] || { results=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-powercut.XXXXXX"); keep=0; }
 mkdir -p "$results"
 echo "VmPowerCut: programs from $programs; results in $results"
 started=$SECONDS
@@ -146,3 +147,5 @@ if [ "$failed" = 1 ]; then
   exit 1
 fi
 echo "VmPowerCut: no upload lost at any crash point"
+# A temporary folder of results goes when the set passed; one that failed stays to be read.
+[ "$keep" = 1 ] || rm -rf "$results"
