@@ -68,7 +68,7 @@ cp "$initrd" "$work/out/initrd.img"
 # The root as an ext4 image made from the folder itself (no loop device), with
 # room for what the tests write into it (the guest runs it as a snapshot).
 size_mb=$(( $(du -sm "$work/root" | cut -f1) + 768 ))
-mke2fs -q -t ext4 -L darvelo-vm -d "$work/root" "$work/out/root.img" "${size_mb}M"
+mke2fs -q -t ext4 -L darvelo-vm -d "$work/root" "$work/out/root.img" "${size_mb}M" >&2
 rm -rf --one-file-system "$work/root"
 : >"$work/out/ready"
 rm -rf "$guest"

@@ -16,10 +16,12 @@
 #   DATA, LOG     the two scratch disks (the file system's, the log's)
 #   RESULT        the file the job's lines are appended to
 #
-# Each crash point is run twice after the cut: with darvelo-cmd's records in
+# Counts in the summary add up over the crash points (lost=6 is, say, one
+# upload lost at each of six points). Each crash point is run twice after the cut: with darvelo-cmd's records in
 # /run/darvelo-cmd gone, as a reboot loses them, and with them kept as the
 # sort left them. The last line of RESULT is the job's summary.
 set -u
+source /share/board.sh
 fs=$1 interpreter=$2 descriptions=$3 sample=$4 data=$5 log=$6 result=$7
 bin=/share/bin
 work=$(mktemp -d /tmp/powercut.XXXXXX)
@@ -58,32 +60,6 @@ mount_image() {
   mount "$1" "$mnt" 2>>"$work/mount.log"
 }
 
-# The board: sort.dat, five uploads of random bytes listed in FILES.BBS with
-# their category codes, three category directories.
-names=(MAZE.ZIP NOTES.TXT DISKFIX.ARC CHESS.ZIP POEMS.TXT)
-codes=(GAM TXT UTL GAM TXT)
-sizes=(3000 70001 250000 9000 409600)
-category_of() {
-  case $1 in GAM) echo FILES/GAMES ;; TXT) echo FILES/TEXT ;; UTL) echo FILES/UTIL ;; esac
-}
-make_board() {
-  mkdir -p "$board/UPLOADS" "$board/FILES/GAMES" "$board/FILES/TEXT" "$board/FILES/UTIL"
-  printf 'UPLOADS\\\r\nUPLOADS\\FILES.BBS\r\nFILES\\GAMES\\,GAM\r\nFILES\\TEXT\\,TXT\r\nFILES\\UTIL\\,UTL\r\n' >"$board/sort.dat"
-  : >"$board/UPLOADS/FILES.BBS"
-  for i in "${!names[@]}"; do
-    head -c "${sizes[i]}" /dev/urandom >"$board/UPLOADS/${names[i]}"
-    printf '%-12s %6d 01-03-27 %-30s%s\r\n' "${names[i]}" "${sizes[i]}" "Upload number $i" "${codes[i]}" \
-      >>"$board/UPLOADS/FILES.BBS"
-    # One upload's description goes on over a continuation line.
-    [ "$i" = 2 ] && printf '             | and its second line\r\n' >>"$board/UPLOADS/FILES.BBS"
-  done
-  (cd "$board/UPLOADS" && sha256sum "${names[@]}") >"$work/sums"
-  tr -d '\r' <"$board/UPLOADS/FILES.BBS" >"$work/descriptions"
-}
-
-sum_of() { awk -v n="$1" '$2 == n { print $1 }' "$work/sums"; }
-bytes_are() { [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]; }
-
 # darvelo on the mounted board; its status.
 run_darvelo() {
   local options=() status
@@ -103,19 +79,14 @@ run_darvelo() {
 # Sets: lost doubled unmoved leftovers dlost ddoubled and `lost_names`.
 look() {
   lost=0 doubled=0 unmoved=0 leftovers=0 dlost=0 ddoubled=0 lost_names=""
-  local i name sum in_up in_cat
-  for i in "${!names[@]}"; do
-    name=${names[i]}
-    sum=$(sum_of "$name")
-    in_up=0 in_cat=0
-    bytes_are "$board/UPLOADS/$name" "$sum" && in_up=1
-    bytes_are "$board/$(category_of "${codes[i]}")/$name" "$sum" && in_cat=1
-    if [ $in_up = 0 ] && [ $in_cat = 0 ]; then
-      lost=$((lost + 1))
-      lost_names+=" $name($(stat -c %s "$board/UPLOADS/$name" 2>/dev/null || echo -)/$(stat -c %s "$board/$(category_of "${codes[i]}")/$name" 2>/dev/null || echo -))"
-    fi
-    [ $in_up = 1 ] && [ $in_cat = 1 ] && doubled=$((doubled + 1))
-    [ $in_up = 1 ] && [ $in_cat = 0 ] && unmoved=$((unmoved + 1))
+  local name place
+  for name in "${board_names[@]}"; do
+    place=$(places "$board" "$work" "$name")
+    case $place in
+      both) doubled=$((doubled + 1)) ;;
+      up) unmoved=$((unmoved + 1)) ;;
+      none*) lost=$((lost + 1)) lost_names+=" $name${place#none}" ;;
+    esac
   done
   leftovers=$(find "$board" -name '.darvelo-cmd.*' 2>/dev/null | wc -l)
   if [ "$descriptions" = 1 ]; then
@@ -134,7 +105,7 @@ dd if=/dev/zero of="$log" bs=4096 count=1 conv=notrunc status=none
 dmsetup create "$dm" --table "0 $blocks log-writes $data $log" || fail_job "dmsetup create failed"
 make_fs "/dev/mapper/$dm" || fail_job "mkfs failed"
 mount "/dev/mapper/$dm" "$mnt" || fail_job "mount of the new file system failed"
-make_board
+make_board "$board" "$work"
 # On the disk before the mark: a sync, then a flush of the device itself (a
 # file system without a flush of its own in sync, as vfat, would leave the
 # board's writes to be logged after the mark, at the next flush).
@@ -146,7 +117,7 @@ run_darvelo
 sort_status=$?
 dmsetup message "$dm" 0 mark end
 look
-first="status=$sort_status lost=$lost moved=$((${#names[@]} - unmoved - lost)) doubled=$doubled"
+first="status=$sort_status lost=$lost moved=$((${#board_names[@]} - unmoved - lost)) doubled=$doubled"
 cp -a /run/darvelo-cmd "$work/records" 2>/dev/null || mkdir "$work/records"
 umount "$mnt" || fail_job "umount failed"
 dmsetup remove "$dm" || fail_job "dmsetup remove failed"
@@ -176,7 +147,7 @@ modes=(gone kept)
 [ "$interpreter" = foreign ] && modes=(none)
 declare -A next_dup next_left next_lost next_dlost next_ddup next_unmoved
 for m in "${modes[@]}"; do next_dup[$m]=0 next_left[$m]=0 next_lost[$m]=0 next_dlost[$m]=0 next_ddup[$m]=0 next_unmoved[$m]=0; done
-points=0 crash_lost=0 crash_dlost=0 unmountable=0 previous=-1
+points=0 losing_points=0 crash_lost=0 crash_dlost=0 unmountable=0 previous=-1
 while read -r point; do
   "$bin/replay-log" "$log" replay "$work/image" "$point" $((previous + 1)) || fail_job "replay to $point failed"
   previous=$point
@@ -194,6 +165,7 @@ while read -r point; do
     fi
     if [ "$m" = "${modes[0]}" ]; then
       look
+      [ "$lost" -gt 0 ] && losing_points=$((losing_points + 1))
       crash_lost=$((crash_lost + lost))
       crash_dlost=$((crash_dlost + dlost))
       line+=" cut: lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
@@ -221,7 +193,7 @@ while read -r point; do
 done <"$work/points"
 
 summary="SUMMARY fs=$fs interpreter=$interpreter descriptions=$descriptions points=$points of=$total"
-summary+=" lost=$crash_lost unmountable=$unmountable lines-lost=$crash_dlost"
+summary+=" points-with-loss=$losing_points lost=$crash_lost unmountable=$unmountable lines-lost=$crash_dlost"
 for m in "${modes[@]}"; do
   summary+=" next-$m:lost=${next_lost[$m]},doubled=${next_dup[$m]},hidden=${next_left[$m]},unmoved=${next_unmoved[$m]}"
   [ "$descriptions" = 1 ] && summary+=",lines-lost=${next_dlost[$m]},lines-doubled=${next_ddup[$m]}"

@@ -27,11 +27,8 @@
 # (exit 77, the reason printed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-skip() {
-  echo "VmPowerCut skipped: $*"
-  exit 77
-}
-[ "${DARVELO_SKIP_VM:-0}" = 1 ] && skip "DARVELO_SKIP_VM=1 (the virtual-machine set runs outside this environment)"
+set_name=VmPowerCut
+source "$here/host.sh"
 
 bin=
 full=${DARVELO_VM_FULL:-0}
@@ -54,14 +51,7 @@ programs=${DARVELO_VM_BIN:-$bin}
 for program in "$programs/darvelo" "$programs/darvelo-cmd" "$programs/hostile-interpreter" "$bin/replay-log"; do
   [ -x "$program" ] || { echo "powercut.sh: $program is not built" >&2; exit 1; }
 done
-[ "$(id -u)" -eq 0 ] || skip "the guest is made and booted as root"
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (bash tools/deps.sh --vm)"
-if ! guest_log=$(bash "$here/guest.sh" 2>&1 >/dev/null); then
-  status=$?
-  [ "$status" = 77 ] && skip "$(tail -n 1 <<<"$guest_log")"
-  echo "$guest_log" >&2
-  exit 1
-fi
+vm_needs
 
 # The jobs, as "fs interpreter descriptions sample", one guest a file system.
 [ "$full" = 1 ] && { filesystems=${filesystems:-ext4,xfs,btrfs,vfat}; interpreters=${interpreters:-cmd,foreign}; descriptions=1; }
@@ -91,10 +81,8 @@ started=$SECONDS
 pids=()
 for fs in "${!jobs[@]}"; do
   share=$results/$fs
-  rm -rf "$share"
-  mkdir -p "$share/bin"
-  cp "$programs/darvelo" "$programs/darvelo-cmd" "$programs/hostile-interpreter" "$bin/replay-log" "$share/bin/"
-  cp "$here/powercut-guest.sh" "$share/"
+  vm_share "$share" "$programs" "$here/powercut-guest.sh" "$here/board.sh"
+  cp "$bin/replay-log" "$share/bin/"
   # Two disks a job, /dev/vdb and /dev/vdc for the first.
   disks=()
   letter=b
@@ -124,7 +112,7 @@ for entry in "${pids[@]}"; do
   [ "$status" = 77 ] && skipped=1
   [ "$status" != 0 ] && [ "$status" != 77 ] && { failed=1; echo "== $fs: the guest's run ended $status"; tail -n 30 "$results/$fs/vm.log"; }
 done
-[ "$skipped" = 1 ] && skip "$(cat "$results"/*/vm.log | grep -m1 '^vm:\|^guest:')"
+[ "$skipped" = 1 ] && vm_skip "$(cat "$results"/*/vm.log | grep -m1 '^vm:\|^guest:')"
 
 echo "== per crash point: $results/*/result.txt"
 strict=${DARVELO_VM_STRICT:-0}
