@@ -78,8 +78,16 @@ keep=1
 mkdir -p "$results"
 echo "VmPowerCut: programs from $programs; results in $results"
 started=$SECONDS
-pids=()
-for fs in "${!jobs[@]}"; do
+# A guest of two processors for each two of the host's, the longest first.
+parallel=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
+[ "$parallel" -ge 1 ] || parallel=1
+timeout=${DARVELO_VM_TIMEOUT:-$([ "$full" = 1 ] && echo 3600 || echo 1500)}
+order=()
+for fs in btrfs ext4 xfs vfat "${!jobs[@]}"; do
+  [ -n "${jobs[$fs]:-}" ] && [[ " ${order[*]} " != *" $fs "* ]] && order+=("$fs")
+done
+running=0
+for fs in "${order[@]}"; do
   share=$results/$fs
   vm_share "$share" "$programs" "$here/powercut-guest.sh" "$here/board.sh"
   cp "$bin/replay-log" "$share/bin/"
@@ -101,14 +109,21 @@ for fs in "${!jobs[@]}"; do
     echo 'exit $status'
   } >"$share/run.sh"
   chmod +x "$share/run.sh"
-  bash "$here/vm-run.sh" "$share" --timeout "${DARVELO_VM_TIMEOUT:-1500}" "${disks[@]}" >"$share/vm.log" 2>&1 &
-  pids+=("$!:$fs")
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    if bash "$here/vm-run.sh" "$share" --timeout "$timeout" "${disks[@]}" >"$share/vm.log" 2>&1; then status=0; else status=$?; fi
+    echo "$status" >"$share/vm.status"
+  ) &
+  running=$((running + 1))
 done
+wait
 
 failed=0 skipped=0
-for entry in "${pids[@]}"; do
-  pid=${entry%%:*} fs=${entry#*:}
-  if wait "$pid"; then status=0; else status=$?; fi
+for fs in "${order[@]}"; do
+  status=$(cat "$results/$fs/vm.status" 2>/dev/null || echo 1)
   [ "$status" = 77 ] && skipped=1
   [ "$status" != 0 ] && [ "$status" != 77 ] && { failed=1; echo "== $fs: the guest's run ended $status"; tail -n 30 "$results/$fs/vm.log"; }
 done
@@ -116,7 +131,7 @@ done
 
 echo "== per crash point: $results/*/result.txt"
 strict=${DARVELO_VM_STRICT:-0}
-for fs in "${!jobs[@]}"; do
+for fs in "${order[@]}"; do
   file=$results/$fs/result.txt
   [ -f "$file" ] || { echo "$fs: no results"; failed=1; continue; }
   grep -E '^(sort on|log:|ERROR|SUMMARY)' "$file" || true

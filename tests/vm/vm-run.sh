@@ -13,8 +13,10 @@
 #   --mem MB        the guest's memory (default 2048)
 #   --cpus N        the guest's processors (default 2)
 #
-# DARVELO_VM_ACCEL picks qemu's accelerator (default tcg: software emulation;
-# "kvm:tcg" where /dev/kvm boots Debian's kernel). Exit status: that of run.sh
+# DARVELO_VM_ACCEL picks qemu's accelerator (kvm or tcg, software emulation).
+# Unset, KVM is used where /dev/kvm boots the guest: that is tried once, with a
+# short bound, and the answer kept beside the guest for this host kernel and
+# qemu (some hosts give a /dev/kvm that hangs the guest). Exit status: that of run.sh
 # in the guest; 77 when qemu or the guest cannot be had (the reason on
 # standard error); 1 when the guest did not finish in time or gave no status,
 # with the tail of its serial console.
@@ -39,6 +41,25 @@ guest=$(bash "$here/guest.sh") || exit $?
 [ -x "$share/run.sh" ] || { echo "vm-run.sh: no executable $share/run.sh" >&2; exit 64; }
 rm -f "$share/status" "$share/console.log"
 
+# Whether KVM boots the guest here, tried once and then kept.
+accelerator() {
+  local verdict probe
+  [ -r /dev/kvm ] && [ -w /dev/kvm ] || { echo tcg; return; }
+  verdict=$(dirname "$guest")/kvm-$(uname -r)-$("$qemu" --version | head -n 1 | tr -c 'A-Za-z0-9.\n' _)
+  exec 8>"$verdict.lock"
+  flock 8
+  if [ ! -s "$verdict" ]; then
+    probe=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-kvm.XXXXXX")
+    printf '#!/bin/sh\nexit 0\n' >"$probe/run.sh"
+    chmod +x "$probe/run.sh"
+    if DARVELO_VM_ACCEL=kvm bash "$0" "$probe" --timeout 60 >/dev/null 2>&1; then echo kvm >"$verdict"; else echo tcg >"$verdict"; fi
+    rm -rf "$probe"
+  fi
+  exec 8>&-
+  cat "$verdict"
+}
+accel=${DARVELO_VM_ACCEL:-$(accelerator)}
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-vm.XXXXXX")
 qemu_pid=
 cleanup() {
@@ -55,7 +76,7 @@ for size in "${disks[@]}"; do
 done
 serial=$scratch/serial.log
 # The root first, so that it is /dev/vda; the initrd has the virtio drivers.
-TMPDIR=$scratch "$qemu" -machine "q35,accel=${DARVELO_VM_ACCEL:-tcg}" -cpu max -smp "$cpus" -m "$mem" \
+TMPDIR=$scratch "$qemu" -machine "q35,accel=$accel" -cpu max -smp "$cpus" -m "$mem" \
   -display none -monitor none -serial "file:$serial" -no-reboot -nic none \
   -kernel "$guest/vmlinuz" -initrd "$guest/initrd.img" \
   -append "root=/dev/vda rw init=/sbin/darvelo-vm-init console=ttyS0 panic=-1 quiet loglevel=4" \
