@@ -17,9 +17,12 @@
 #   RESULT        the file the job's lines are appended to
 #
 # Counts in the summary add up over the crash points (lost=6 is, say, one
-# upload lost at each of six points). Each crash point is run twice after the cut: with darvelo-cmd's records in
-# /run/darvelo-cmd gone, as a reboot loses them, and with them kept as the
-# sort left them. The last line of RESULT is the job's summary.
+# upload lost at each of six points). With darvelo-cmd each crash point is
+# run twice after the cut: with darvelo-cmd's records in /run/darvelo-cmd
+# gone, as a reboot loses them, and with them kept as they were after the
+# last command that had ended before the cut (darvelo runs a stand-in
+# darvelo-cmd beside it that runs the real one, then keeps the records and
+# marks the log). The last line of RESULT is the job's summary.
 set -u
 source /share/board.sh
 fs=$1 interpreter=$2 descriptions=$3 sample=$4 data=$5 log=$6 result=$7
@@ -67,7 +70,7 @@ run_darvelo() {
   if [ "$interpreter" = foreign ]; then
     env COMSPEC=$bin/hostile-interpreter "$bin/darvelo" "${options[@]}" -C "$board" >"$work/run.log" 2>&1
   else
-    env -u COMSPEC "$bin/darvelo" "${options[@]}" -C "$board" >"$work/run.log" 2>&1
+    env -u COMSPEC "${1:-$bin}/darvelo" "${options[@]}" -C "$board" >"$work/run.log" 2>&1
   fi
   status=$?
   return $status
@@ -113,12 +116,26 @@ sync
 sync "/dev/mapper/$dm"
 dmsetup message "$dm" 0 mark start
 rm -rf /run/darvelo-cmd
-run_darvelo
+# The sort's darvelo finds beside it a darvelo-cmd that runs the real one,
+# then keeps a copy of the records as they are and marks the log
+# "records-N" (its writes are on the disk by then: the command synced them).
+mkdir -p "$work/sort-bin" "$work/records"
+cp "$bin/darvelo" "$work/sort-bin/"
+cat >"$work/sort-bin/darvelo-cmd" <<EOF
+#!/bin/bash
+n=\$(( \$(ls "$work/records" | wc -l) + 1 ))
+"$bin/darvelo-cmd" "\$@"
+status=\$?
+cp -a /run/darvelo-cmd "$work/records/\$n" 2>/dev/null || mkdir "$work/records/\$n"
+dmsetup message "$dm" 0 mark "records-\$n"
+exit \$status
+EOF
+chmod +x "$work/sort-bin/darvelo-cmd"
+run_darvelo "$work/sort-bin"
 sort_status=$?
 dmsetup message "$dm" 0 mark end
 look
 first="status=$sort_status lost=$lost moved=$((${#board_names[@]} - unmoved - lost)) doubled=$doubled"
-cp -a /run/darvelo-cmd "$work/records" 2>/dev/null || mkdir "$work/records"
 umount "$mnt" || fail_job "umount failed"
 dmsetup remove "$dm" || fail_job "dmsetup remove failed"
 say "sort on $fs ($interpreter, descriptions=$descriptions): $first"
@@ -156,8 +173,12 @@ while read -r point; do
   line="point $point ($flags):"
   for m in "${modes[@]}"; do
     cp --sparse=always "$work/image" "$work/crash.img"
+    # The crash image under the device-mapper name and number the sort's
+    # device had, as the disk comes back after a reboot.
     loop=$(losetup -f --show "$work/crash.img")
-    if ! mount_image "$loop"; then
+    dmsetup create "$dm" --table "0 $blocks linear $loop 0"
+    if ! mount_image "/dev/mapper/$dm"; then
+      dmsetup remove "$dm"
       losetup -d "$loop"
       unmountable=$((unmountable + 1))
       line+=" unmountable"
@@ -171,9 +192,13 @@ while read -r point; do
       line+=" cut: lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
       [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
     fi
-    # The reboot: darvelo-cmd's records gone, or kept as the sort left them.
+    # The reboot: darvelo-cmd's records gone, or kept as the last command
+    # ended before the cut left them.
     rm -rf /run/darvelo-cmd
-    [ "$m" = kept ] && cp -a "$work/records" /run/darvelo-cmd
+    if [ "$m" = kept ]; then
+      kept=$(awk -v p="$point" '$1 <= p && $4 == "MARK" && $5 ~ /^records-/ { n = substr($5, 9) } END { print n }' "$work/entries")
+      [ -n "$kept" ] && cp -a "$work/records/$kept" /run/darvelo-cmd
+    fi
     run_darvelo
     status=$?
     look
@@ -187,6 +212,7 @@ while read -r point; do
     [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
     [ "$lost" -gt 0 ] || [ "$doubled" -gt 0 ] && line+=" [$(tr '\n' ' ' <"$work/run.log" | cut -c1-300)]"
     umount "$mnt"
+    dmsetup remove "$dm"
     losetup -d "$loop"
   done
   say "$line"
