@@ -210,7 +210,10 @@ while read -r point; do
     next_ddup[$m]=$((next_ddup[$m] + ddoubled))
     line+=" | next run, records $m: status=$status lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
     [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
-    [ "$lost" -gt 0 ] || [ "$doubled" -gt 0 ] && line+=" [$(tr '\n' ' ' <"$work/run.log" | cut -c1-300)]"
+    # What darvelo said, when the next run left something in two places or lost it.
+    if [ $((lost + doubled + dlost + ddoubled)) -gt 0 ]; then
+      line+=" [$(grep -v '^Moving\|^DARVELO\|file(s) copied' "$work/run.log" | tr '\n' ' ' | cut -c1-400)]"
+    fi
     umount "$mnt"
     dmsetup remove "$dm"
     losetup -d "$loop"
