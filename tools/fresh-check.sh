@@ -49,16 +49,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The archive as this machine's apt-get reaches it: its sources, and its
-# Acquire options (a mirror that serves an older snapshot, a proxy).
-mirrors=()
-for source in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -f "$source" ] && [ -s "$source" ] && mirrors+=("$source")
-done
-apt_options=()
-for conf in /etc/apt/apt.conf.d/*; do
-  [ -f "$conf" ] && grep -q '^[[:space:]]*Acquire::' "$conf" && apt_options+=("--aptopt=$conf")
-done
+# The archive as this machine's apt-get reaches it.
+source tools/archive.sh
 
 echo "== a minimal Debian root ($suite, minbase, git, ca-certificates) in $root"
 started=$SECONDS
@@ -69,7 +61,9 @@ echo "made in $((SECONDS - started)) s"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 # One command in the root, from a fresh clone of HEAD, in a private mount
-# namespace where / is a mount point of its own.
+# namespace where / is a mount point of its own. The power-cut set in a
+# virtual machine is skipped there (DARVELO_SKIP_VM=1): it would make its
+# guest again inside the root, and the test command outside has run it.
 run_in_root() {
   local command=$1 clone=/root/darvelo
   rm -rf "$root$clone"
@@ -82,7 +76,7 @@ run_in_root() {
     mount --bind /dev "$root/dev"
     mount --bind /dev/pts "$root/dev/pts"
     [ -d /dev/shm ] && mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DARVELO_SKIP_VM=1 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       ${TERM:+TERM=$TERM} /bin/bash -c "cd $clone && $command"
   ' fresh-root "$root" "$clone" "$command"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds DARVELO twice (a normal build and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both, builds the Debian
+# UndefinedBehaviorSanitizer) and runs every test in both (the normal build's
+# among them the power-cut set in a qemu guest, CTest VmPowerCut), builds the Debian
 # package twice in different directories (the same bytes both times) and has
 # lintian check it, then builds and tests darvelo.exe under wine
 # (tools/windows.sh), then runs each fuzz target for a minute. What all that
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 needs=()
 [ "${DARVELO_SKIP_WINDOWS:-0}" = 1 ] || needs+=(--windows)
 [ "${DARVELO_SKIP_FUZZ:-0}" = 1 ] || needs+=(--all)
+# The power-cut set in a virtual machine (CTest VmPowerCut); DARVELO_SKIP_VM=1 skips it.
+[ "${DARVELO_SKIP_VM:-0}" = 1 ] || needs+=(--vm)
 bash tools/deps.sh "${needs[@]}"
 
 # Every source in the project's format first: a change in another style fails at once.

@@ -66,7 +66,7 @@ int writeAllTo(int fd, std::string_view bytes) {
 
 bool syncDirectory(const std::string& directory) {
   const OwnedDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.valid() && ::fsync(fd.get()) == 0;
+  return fd.valid() && syncDirectoryEntries(fd.get()) == 0;
 }
 
 // Why no read lease can be taken, for an errno of F_SETLEASE, with what to do.

@@ -583,7 +583,7 @@ class PosixNewFile final : public NewFile {
       gPending.named = 0;
     }
     if (unnamed && ::fsync(file_.get()) != 0) return refuse(reason, errno);
-    if (::fsync(directory_.get()) != 0) return refuse(reason, errno);
+    if (const int error = syncDirectoryEntries(directory_.get())) return refuse(reason, error);
     if (const int error = file_.valid() ? file_.close() : 0) return refuse(reason, error);
     return true;
   }
@@ -666,9 +666,8 @@ class PosixRemovableFile final : public RemovableFile {
     if (leased_ && !leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
     // A share removes no file that is open (SMB): unleased, it is closed first.
     if (!leased_) file_.reset();
-    if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0 || ::fsync(directory_.get()) != 0) {
-      return refuse(reason, errno);
-    }
+    if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0) return refuse(reason, errno);
+    if (const int error = syncDirectoryEntries(directory_.get())) return refuse(reason, error);
     return true;
   }
 
@@ -762,7 +761,7 @@ class PosixCopyRecords final : public CopyRecords {
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (const int closeError = fd.close(); error == 0) error = closeError;
     if (error == 0) error = renameDraft(draft, name, replacing);
-    if (error == 0 && ::fsync(dir) != 0) error = errno;
+    if (error == 0) error = syncDirectoryEntries(dir);
     if (error == 0) return true;
     ::unlinkat(dir, draft.c_str(), 0);
     *taken = error == EEXIST;
@@ -921,7 +920,8 @@ std::unique_ptr<RemovableFile> LinuxFileOps::openForRemoval(const std::string& d
 
 bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reason) {
   const OwnedDescriptor dir = openDirectory(directory);
-  if (!dir.valid() || ::fsync(dir.get()) != 0) return refuse(reason, errno);
+  if (!dir.valid()) return refuse(reason, errno);
+  if (const int error = syncDirectoryEntries(dir.get())) return refuse(reason, error);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -76,6 +77,14 @@ FileFacts freshEntryFacts(const std::string& path) {
   struct stat info {};
   if (errno != ENOSYS || ::lstat(path.c_str(), &info) != 0) return {};
   return factsOfStat(info);
+}
+
+int syncDirectoryEntries(int fd) {
+  if (::fsync(fd) != 0) return errno;
+  struct statfs st {};
+  constexpr auto kFatMagic = 0x4d44;  // MSDOS_SUPER_MAGIC: msdos and vfat
+  if (::fstatfs(fd, &st) == 0 && st.f_type == kFatMagic && ::syncfs(fd) != 0) return errno;
+  return 0;
 }
 
 }  // namespace darvelo

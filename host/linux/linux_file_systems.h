@@ -35,4 +35,12 @@ bool leasesSeeEveryOpener(int fd);
 /// Kind kNone when there is no entry.
 FileFacts freshEntryFacts(const std::string& path);
 
+/// Syncs the directory open as `fd` so that its entries (a name given, a
+/// name removed) last a power cut; 0 or the error number. This is the one
+/// place that knows where fsync of a directory is not enough: vfat's leaves
+/// the entries themselves in memory (a power cut then shows a removed
+/// upload's entry on clusters that later copies took, and a renamed copy
+/// under its old name), so there the whole file system is synced (syncfs).
+int syncDirectoryEntries(int fd);
+
 }  // namespace darvelo

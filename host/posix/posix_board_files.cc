@@ -167,7 +167,8 @@ bool PosixBoardFiles::syncFileAndDirectory(const std::string& path) const {
   const OwnedDescriptor file(::open(path.c_str(), kReadFlags));
   if (!file.valid() || ::fsync(file.get()) != 0) return false;
   const OwnedDescriptor directory(::open(parentOfHostPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return directory.valid() && ::fsync(directory.get()) == 0;
+  if (!directory.valid()) return false;
+  return ways_.syncDirectory != nullptr ? ways_.syncDirectory(directory.get()) == 0 : ::fsync(directory.get()) == 0;
 }
 
 BoardLock PosixBoardFiles::lockBoard(const std::string& path, const LockWait& wait) const {

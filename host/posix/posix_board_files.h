@@ -32,6 +32,9 @@ class PosixBoardFiles final : public BoardFiles {
     HoldOutcome (*holdOpenFile)(OwnedDescriptor fd, const FileFacts& facts) = nullptr;
     /// A watch on a directory for the entries it loses; null when none can be kept.
     std::unique_ptr<DirectoryWatch> (*watchDirectory)(const std::string& path) = nullptr;
+    /// Syncs a directory open on a descriptor so that its entries last a
+    /// power cut, where fsync is not enough; 0 or the error number. Null: fsync.
+    int (*syncDirectory)(int fd) = nullptr;
   };
 
   /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
