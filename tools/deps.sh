@@ -35,7 +35,15 @@ for option in "$@"; do
   esac
 done
 
-installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]; }
+# Installed, or installed with its triggers still to run (another apt-get, say
+# unattended upgrades after boot, runs them in a moment): a package unpacked or
+# configured half way is not.
+installed() {
+  case "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" in
+    installed | triggers-pending | triggers-awaited) return 0 ;;
+    *) return 1 ;;
+  esac
+}
 
 # The sanitizer runtime of the clang that is installed, or of the one that
 # the distribution's clang package brings (clang-14 on Debian 12).
@@ -71,7 +79,24 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-if ! apt-get update -qq || ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+# Another package manager may be running (unattended upgrades after boot):
+# apt-get waits up to ten minutes for the dpkg lock, and the update, whose
+# lock of the package lists does not wait, is tried again meanwhile.
+lock_wait=600
+apt_options=(-o "DPkg::Lock::Timeout=$lock_wait")
+update() {
+  local started=$SECONDS output
+  while ! output=$(apt-get update -qq "${apt_options[@]}" 2>&1); do
+    if ! grep -q 'Could not get lock' <<<"$output" || [ $((SECONDS - started)) -ge $lock_wait ]; then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    echo "deps.sh: waiting for another package manager to let go of the package lists" >&2
+    sleep 5
+  done
+  [ -z "$output" ] || printf '%s\n' "$output" >&2
+}
+if ! update || ! apt-get install -y -qq --no-install-recommends "${apt_options[@]}" "${missing[@]}" >/dev/null; then
   echo "deps.sh: apt-get could not install: ${missing[*]}" >&2
   echo "Check the package sources in /etc/apt/sources.list.d/ and try: apt-get install ${missing[*]}" >&2
   exit 1
