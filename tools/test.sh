@@ -32,19 +32,21 @@ echo "== package"
 # The Debian package (debian/), built twice from the tree as it stands
 # (tracked files and new ones not ignored), exported as a release tarball
 # holds it, without .git, so that its times come from debian/changelog: in
-# directories of different names and with the umasks 0002 and 077. The two
+# directories of different names, with the umasks 0002 and 077, the second
+# with its files dated long before the changelog's entry. The two
 # must give the same binary packages byte for byte (the source package keeps
 # the modes the tree was unpacked with). The tests ran above, so these builds
 # leave them out (nocheck).
 work=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-package.XXXXXX")
 build_package() {
-  local dir=$1 mask=$2
+  local dir=$1 mask=$2 files_dated=${3:-}
   if ! (
     umask "$mask"
     mkdir -p "$dir"
     git ls-files -z --cached --others --exclude-standard |
       while IFS= read -r -d '' file; do { [ -e "$file" ] || [ -L "$file" ]; } && printf '%s\0' "$file"; done |
       tar --null -T - -cf - | tar -xf - -C "$dir"
+    [ -z "$files_dated" ] || find "$dir" -exec touch --no-dereference --date="$files_dated" {} +
     cd "$dir"
     env -u SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc >"$dir.log" 2>&1
   ); then
@@ -54,17 +56,17 @@ build_package() {
   fi
 }
 build_package "$work/one/darvelo" 0002
-build_package "$work/two/another-name" 077
+build_package "$work/two/another-name" 077 2000-01-01T00:00:00Z
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 package=$work/one/darvelo_${version}_$arch.deb
 for file in "darvelo_${version}_$arch.deb" "darvelo-dbgsym_${version}_$arch.deb"; do
   if ! cmp "$work/one/$file" "$work/two/$file"; then
-    echo "the package is not reproducible: $file differs between a build with umask 0002 in $work/one and one with umask 077 in $work/two" >&2
+    echo "the package is not reproducible: $file differs between a build with umask 0002 in $work/one and one with umask 077 and old file times in $work/two" >&2
     exit 1
   fi
 done
-echo "package reproducible: builds in two directories with the umasks 0002 and 077 give the same bytes"
+echo "package reproducible: builds in two directories, with the umasks 0002 and 077 and files of different times, give the same bytes"
 # Every directory 0755 and no file writable by others, whatever the umask.
 if odd=$(dpkg-deb -c "$package" | awk '($1 ~ /^d/ && $1 != "drwxr-xr-x") || $1 ~ /^.....w|^........w/') && [ -n "$odd" ]; then
   echo "$package holds entries of unusual modes:" >&2
