@@ -16,14 +16,15 @@ set -euo pipefail
 
 usage() { sed -n '4,10s/^# \{0,1\}//p' "$0" >&2; }
 
-# dpkg-dev and debhelper to build the Debian package (debian/), file for its
+# dpkg-dev, debhelper and build-essential (which dpkg-buildpackage asks for)
+# to build the Debian package (debian/), file for its
 # dependencies, lintian to check it; git
 # to export the tree the package is built from and for the fresh-machine check; acl
 # for the tests of copies that keep access lists, dosbox for the tests with a
 # DOS-era interpreter, clang-format for the check of the sources' format;
 # bindfs, libfuse3-dev, fuse3 and pkg-config for the tests on FUSE file
 # systems (one of them a view that behaves as a network share does).
-packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev debhelper file lintian git acl dosbox clang-format
+packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev debhelper build-essential file lintian git acl dosbox clang-format
   bindfs libfuse3-dev fuse3 pkg-config)
 for option in "$@"; do
   case "$option" in
