@@ -2,19 +2,20 @@
 # Installs, by Debian package name and in one apt-get call, what building and
 # testing DARVELO needs and the machine lacks.
 #
-#   bash tools/deps.sh [--all] [--windows] [--fresh-check]
+#   bash tools/deps.sh [--all] [--windows] [--fresh-check] [--cross]
 #
 #   (none)         building, the tests, the Debian package and its lintian check
 #   --all          also fuzzing and benchmarks: clang and its sanitizer runtime
 #   --windows      also darvelo.exe: the mingw-w64 cross compiler and wine
 #   --fresh-check  also tools/fresh-check.sh: mmdebstrap
+#   --cross        also tools/cross.sh: the arm64 and armhf cross compilers, qemu-user
 #
 # As root it installs what is missing; as another user it names the packages
 # and the command to run, and fails. Each package is asked of dpkg itself, so
 # a missing tool is never taken for a failed step.
 set -euo pipefail
 
-usage() { sed -n '4,10s/^# \{0,1\}//p' "$0" >&2; }
+usage() { sed -n '4,11s/^# \{0,1\}//p' "$0" >&2; }
 
 # dpkg-dev, debhelper and build-essential (which dpkg-buildpackage asks for)
 # to build the Debian package (debian/), file for its
@@ -32,6 +33,7 @@ for option in "$@"; do
     # darvelo.exe: the cross compiler, and wine to run its tests.
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     --fresh-check) packages+=(mmdebstrap git ca-certificates) ;;
+    --cross) packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user) ;;
     -h | --help) usage; exit 0 ;;
     *) echo "deps.sh: unknown option $option" >&2; usage; exit 64 ;;
   esac

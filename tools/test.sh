@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 needs=()
 [ "${DARVELO_SKIP_WINDOWS:-0}" = 1 ] || needs+=(--windows)
 [ "${DARVELO_SKIP_FUZZ:-0}" = 1 ] || needs+=(--all)
+[ "${DARVELO_CROSS:-0}" != 1 ] || needs+=(--cross)
 bash tools/deps.sh "${needs[@]}"
 
 # Every source in the project's format first: a change in another style fails at once.
@@ -91,6 +92,12 @@ echo "package ok: build-package/darvelo_${version}_$arch.deb"
 if [ "${DARVELO_SKIP_WINDOWS:-0}" != 1 ]; then
   echo "== Windows build under wine"
   bash tools/windows.sh build
+fi
+
+# arm64 and armhf, their unit tests under qemu-user; DARVELO_CROSS=1 runs it.
+if [ "${DARVELO_CROSS:-0}" = 1 ]; then
+  echo "== arm64 and armhf under qemu-user"
+  bash tools/cross.sh
 fi
 
 # Each fuzz target for FUZZ_SECONDS (60 unless set); DARVELO_SKIP_FUZZ=1 skips it.
