@@ -7,8 +7,52 @@
 # the whole machine that this script does not make.
 #
 #   bash tools/cross.sh [arm64] [armhf]     (both when none is named)
+#   bash tools/cross.sh --package           (as root) the Debian packages
+#
+# --package builds the arm64 and armhf packages of HEAD by dpkg-buildpackage
+# -a in a minimal Debian root of their own (tools/fresh-check.sh), where
+# the two architectures are added to dpkg and their C and C++ runtimes
+# installed, as a cross build needs; this machine's dpkg is left as it is.
+# The packages, checked by lintian, land in build-package-cross/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --package ]; then
+  failed=0
+  output=$(FRESH_COMMANDS='DARVELO_IN_FRESH_ROOT=1 bash tools/cross.sh --package-here' bash tools/fresh-check.sh --keep |
+    tee /dev/stderr) || failed=1
+  root=$(sed -n 's/^fresh-check: the root is kept in //p' <<<"$output" | tail -n 1)
+  rm -rf build-package-cross
+  mkdir build-package-cross
+  if [ -n "$root" ] && [ -d "$root/root" ]; then
+    cp "$root"/root/darvelo*_arm64.deb "$root"/root/darvelo*_armhf.deb build-package-cross/ 2>/dev/null || failed=1
+    rm -rf --one-file-system "$root"
+  else
+    failed=1
+  fi
+  [ "$failed" = 0 ] || { echo "cross.sh: the arm64 and armhf packages were not built" >&2; exit 1; }
+  ls build-package-cross
+  exit 0
+fi
+if [ "${1:-}" = --package-here ]; then
+  # Only inside the root that --package makes: it adds architectures to dpkg.
+  [ "${DARVELO_IN_FRESH_ROOT:-0}" = 1 ] || { echo "cross.sh: --package-here runs only in the root of --package" >&2; exit 64; }
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --add-architecture arm64
+  dpkg --add-architecture armhf
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends build-essential debhelper cmake lintian file \
+    crossbuild-essential-arm64 crossbuild-essential-armhf \
+    libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 libc6:armhf libstdc++6:armhf libgcc-s1:armhf >/dev/null
+  for architecture in arm64 armhf; do
+    DEB_BUILD_OPTIONS="nocheck" dpkg-buildpackage -a"$architecture" -Pnocheck -us -uc -b -jauto >"../build-$architecture.log" 2>&1 ||
+      { tail -n 40 "../build-$architecture.log" >&2; exit 1; }
+    lintian --display-info --pedantic --fail-on error,warning,info,pedantic ../darvelo_*_"$architecture".deb
+    echo "$architecture: $(dpkg-deb -f ../darvelo_*_"$architecture".deb Package Version Architecture Depends | tr '\n' ' ')"
+  done
+  exit 0
+fi
+
 bash tools/deps.sh --cross
 architectures=("$@")
 [ ${#architectures[@]} -gt 0 ] || architectures=(arm64 armhf)
