@@ -19,9 +19,11 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --package ]; then
   failed=0
-  output=$(FRESH_COMMANDS='DARVELO_IN_FRESH_ROOT=1 bash tools/cross.sh --package-here' bash tools/fresh-check.sh --keep |
-    tee /dev/stderr) || failed=1
-  root=$(sed -n 's/^fresh-check: the root is kept in //p' <<<"$output" | tail -n 1)
+  log=$(mktemp)
+  FRESH_COMMANDS='DARVELO_IN_FRESH_ROOT=1 bash tools/cross.sh --package-here' bash tools/fresh-check.sh --keep 2>&1 |
+    tee "$log" || failed=1
+  root=$(sed -n 's/^fresh-check: the root is kept in //p' "$log" | tail -n 1)
+  rm -f "$log"
   rm -rf build-package-cross
   mkdir build-package-cross
   if [ -n "$root" ] && [ -d "$root/root" ]; then
