@@ -1,10 +1,7 @@
 # The tests of the Windows build: GoogleTest from Debian's source package,
 # compiled by the cross compiler, and every test program run under wine
 # with a prefix of the build's own (made once, before the first test runs).
-set(DARVELO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source tree")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${DARVELO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(${CMAKE_CURRENT_LIST_DIR}/googletest_source.cmake)
 
 find_program(DARVELO_WINE wine REQUIRED)
 find_program(DARVELO_WINEBOOT wineboot REQUIRED)

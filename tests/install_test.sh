@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # The installed layout: both programs in bin/, both manual pages gzipped in
-# share/man/man1/, the copyright file and changelog in share/doc/darvelo/,
+# share/man/man1/, the copyright file, the changelog and the examples in
+# share/doc/darvelo/ (not in a distribution's build), every directory 0755,
 # pages that render without warnings, programs that run.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/darvelo bin/darvelo-cmd share/man/man1/darvelo.1.gz share/man/man1/darvelo-cmd.1.gz \
-         share/doc/darvelo/copyright share/doc/darvelo/changelog.gz; do
+# With a umask that would keep directories from everyone else.
+(umask 077 && cmake --install "$build" --prefix "$prefix" >/dev/null)
+installed=(bin/darvelo bin/darvelo-cmd share/man/man1/darvelo.1.gz share/man/man1/darvelo-cmd.1.gz)
+documents=(share/doc/darvelo/copyright share/doc/darvelo/changelog.gz share/doc/darvelo/examples/board/sort.dat)
+if grep -q '^DARVELO_DISTRIBUTION:BOOL=ON$' "$build/CMakeCache.txt"; then
+  # A distribution's build leaves the documents to its packaging's helpers.
+  for f in "${documents[@]}"; do
+    [ ! -e "$prefix/$f" ] || { echo "a distribution's build installs $f, which its packaging installs"; exit 1; }
+  done
+else
+  installed+=("${documents[@]}")
+fi
+for f in "${installed[@]}"; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
+# Directories readable by everyone, whatever the umask of the one who installs.
+if odd=$(find "$prefix" -mindepth 1 -type d ! -perm 0755) && [ -n "$odd" ]; then
+  echo "directories not 0755 after an install with umask 077:"; echo "$odd"; exit 1
+fi
 for page in darvelo darvelo-cmd; do
   warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }

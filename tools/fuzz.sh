@@ -18,7 +18,7 @@ while read -r name _ longest; do
   max_len[fuzz_$name]=$longest
 done < fuzz/targets.txt
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDARVELO_FUZZ=ON -DDARVELO_TESTS=OFF >/dev/null
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDARVELO_FUZZ=ON -DDARVELO_TESTS=OFF -DDARVELO_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/darvelo-fuzz.XXXXXX")

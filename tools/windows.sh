@@ -27,7 +27,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export WINEPREFIX="$windows_build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 echo "== Windows build"
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DDARVELO_WERROR=ON >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 program="$windows_build/bin/darvelo.exe"
 companion="$windows_build/bin/darvelo-cmd.exe"
