@@ -362,7 +362,7 @@ class Win32BoardFiles final : public BoardFiles {
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A table that cannot be opened is the load's to report.
     if (handle == INVALID_HANDLE_VALUE) return {};
-    auto hold = std::make_unique<Win32FileHold>(handle);
+    auto hold = std::make_unique<Win32FileHold>(*wide, handle);
     if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
     bool told = false;
     for (;;) {

@@ -4,8 +4,10 @@
 # local ext4 disk) and SMB 3 (smbd, the kernel's cifs client). For each share
 # and interpreter (darvelo-cmd, or the cp/rm interpreter as COMSPEC):
 #
-#   two nights  a board sorted through the share, then sorted again the next
-#               night: every upload whole in exactly one place each time;
+#   two nights  a board sorted through the share once its uploads have
+#               settled, then sorted again the next night: every upload whole
+#               in exactly one place each time, and all in their categories
+#               after the second night;
 #   a writer    one upload held open by a writer that appends a block every
 #               quarter second and syncs it, on the server's own path or
 #               through a second mount of the share (a second client),
@@ -94,6 +96,8 @@ two_nights() {  # SHARE INTERPRETER
   local share=$1 interpreter=$2 dir=$export/$1-$2 board=/mnt/$1/$1-$2 status1 status2 line
   make_board "$dir" "$work"
   sync
+  # The night comes after the uploads have settled.
+  sleep 3
   run_darvelo "$board" "$interpreter" "$work/night1.log"
   status1=$?
   where "$board"
@@ -105,6 +109,8 @@ two_nights() {  # SHARE INTERPRETER
   line+=" | night 2 status=$status2$where_line"
   cases=$((cases + 1))
   [ $((first + faults)) -gt 0 ] && { failures=$((failures + 1)); line+=" LOST"; }
+  # Within two nights the board is sorted whole.
+  case $where_line in *:up* | *:both*) failures=$((failures + 1)); line+=" UNSORTED" ;; esac
   [ $((first + faults + noted + doubles)) -gt 0 ] && line+=" [night 1: $(grep -v '^Moving\|DARVELO\|file(s) copied' "$work/night1.log" | tr '\n' ' ' | cut -c1-300)]"
   
   say "$line"
@@ -153,6 +159,26 @@ with_writer() {  # SHARE INTERPRETER WRITER(server|client)
   say "$line"
 }
 
+# A big copy within one share, by darvelo-cmd and by cp: where the share
+# copies on the server (NFS 4.2 COPY, SMB's server-side copy through
+# copy_file_range), the bytes need not cross the network twice. Timed, not
+# judged: one line for the benchmark's notes.
+big_copy() {  # SHARE
+  local share=$1 dir=/mnt/$1/big start took_cmd took_cp
+  mkdir -p "$dir/out"
+  head -c $((256 << 20)) /dev/urandom >"$dir/BIG.BIN"
+  sync
+  start=$(date +%s.%N)
+  (cd "$dir" && "$bin/darvelo-cmd" /C 'copy BIG.BIN OUT\') || say "$share big copy: darvelo-cmd failed"
+  took_cmd=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+  start=$(date +%s.%N)
+  cp "$dir/BIG.BIN" "$dir/CP.BIN" && sync "$dir/CP.BIN"
+  took_cp=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+  cmp -s "$dir/BIG.BIN" "$dir/out/BIG.BIN" || say "$share big copy: the copy differs"
+  say "$share big copy of 256 MiB within the share: darvelo-cmd ${took_cmd} s, cp and sync ${took_cp} s, ratio $(awk -v a="$took_cmd" -v b="$took_cp" 'BEGIN { printf "%.3f", a / b }')"
+  rm -rf "$dir"
+}
+
 for share in nfs3 nfs4.2 smb3; do
   if ! mount_share "$share"; then
     say "ERROR $share could not be mounted"
@@ -165,7 +191,8 @@ for share in nfs3 nfs4.2 smb3; do
     with_writer "$share" "$interpreter" server
     with_writer "$share" "$interpreter" client
   done
+  [ "$share" = nfs4.2 ] && big_copy "$share"
   umount "/mnt/$share-second" "/mnt/$share"
 done
-say "SUMMARY shares cases=$cases with-loss=$failures settle=${settle[*]:-none}"
+say "SUMMARY shares cases=$cases failed=$failures settle=${settle[*]:-none}"
 [ "$failures" = 0 ]

@@ -33,4 +33,6 @@ echo "VmShares: programs from $programs; results in $share/result.txt"
 if bash "$here/vm-run.sh" "$share" --timeout "${DARVELO_VM_TIMEOUT:-1200}" --disk 512M >"$share/vm.log" 2>&1; then status=0; else status=$?; fi
 [ "$status" = 77 ] && vm_skip "$(grep -m1 '^vm:\|^guest:' "$share/vm.log")"
 cat "$share/result.txt" 2>/dev/null || { tail -n 30 "$share/vm.log"; exit 1; }
-exit "$status"
+[ "$status" = 0 ] || exit "$status"
+# Every case held: no byte lost, every board sorted whole within two nights.
+grep -q '^SUMMARY shares cases=[1-9][0-9]* failed=0 ' "$share/result.txt" || exit 1
