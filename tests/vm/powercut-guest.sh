@@ -25,6 +25,10 @@
 # marks the log). The last line of RESULT is the job's summary.
 set -u
 source /share/board.sh
+# darvelo-cmd keeps its records on the disk, in its state directory; here
+# that is /run/darvelo-cmd, which this script keeps after each command and
+# puts back as it stood at each cut ("kept"), or empties ("gone").
+export STATE_DIRECTORY=/run/darvelo-cmd
 fs=$1 interpreter=$2 descriptions=$3 sample=$4 data=$5 log=$6 result=$7
 bin=/share/bin
 work=$(mktemp -d /tmp/powercut.XXXXXX)
