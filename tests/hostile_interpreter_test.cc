@@ -435,14 +435,20 @@ TEST(HostileInterpreter, WhereNoLeaseCanBeHadAnotherInterpretersMoveWaitsForTheU
     }
   }
   ASSERT_EQ(::chown(root.c_str(), kBoardUser, kBoardUser), 0);
+  // The programs where that user reaches them (the build may be in root's home).
+  const TempDir programs;
+  ASSERT_EQ(::chmod(programs.path().c_str(), 0755), 0);
+  for (const char* program : {"darvelo", "hostile-interpreter"}) {
+    fs::copy_file(binaryDirectory() / program, programs.path() / program);
+  }
   Launch launch;
   launch.directory = root;
-  launch.environment = {{"COMSPEC", (binaryDirectory() / "hostile-interpreter").string()}, {"HOSTILE_MODE", ""}};
+  launch.environment = {{"COMSPEC", (programs.path() / "hostile-interpreter").string()}, {"HOSTILE_MODE", ""}};
   launch.beforeExec = [] {
     return ::setgroups(0, nullptr) == 0 && ::setgid(kBoardUser) == 0 && ::setuid(kBoardUser) == 0;
   };
 
-  launch.argv = {(binaryDirectory() / "darvelo").string()};
+  launch.argv = {(programs.path() / "darvelo").string()};
   expectToldAndEnded(runProgram(launch),
                      "darvelo: UP\\FILES.BBS line 1: A.ZIP passed over: it is another user's file, whose writers no "
                      "lease tells of while darvelo runs without CAP_LEASE, and changed ",
@@ -450,7 +456,7 @@ TEST(HostileInterpreter, WhereNoLeaseCanBeHadAnotherInterpretersMoveWaitsForTheU
   EXPECT_EQ(board.dir.read("up/A.ZIP"), "the superuser's upload");
   EXPECT_FALSE(fs::exists(root / "games" / "A.ZIP"));
 
-  launch.argv = {(binaryDirectory() / "darvelo").string(), "--settle=0"};
+  launch.argv = {(programs.path() / "darvelo").string(), "--settle=0"};
   const ProgramResult settled = runProgram(launch);
   EXPECT_EQ(settled.exitStatus, 0) << settled.errors;
   EXPECT_EQ(board.dir.read("games/A.ZIP"), "the superuser's upload");

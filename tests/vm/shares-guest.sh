@@ -169,7 +169,8 @@ big_copy() {  # SHARE
   head -c $((256 << 20)) /dev/urandom >"$dir/BIG.BIN"
   sync
   start=$(date +%s.%N)
-  (cd "$dir" && "$bin/darvelo-cmd" /C 'copy BIG.BIN OUT\') || say "$share big copy: darvelo-cmd failed"
+  (cd "$dir" && "$bin/darvelo-cmd" /C 'copy BIG.BIN OUT\') 2>"$work/big.err" ||
+    say "$share big copy: darvelo-cmd failed: $(head -c 300 "$work/big.err")"
   took_cmd=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
   start=$(date +%s.%N)
   cp "$dir/BIG.BIN" "$dir/CP.BIN" && sync "$dir/CP.BIN"
