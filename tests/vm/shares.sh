@@ -30,7 +30,7 @@ vm_share "$share" "$programs" "$here/board.sh" "$here/shares-guest.sh"
 printf '#!/bin/bash\nexec bash /share/shares-guest.sh /dev/vdb /share/result.txt\n' >"$share/run.sh"
 chmod +x "$share/run.sh"
 echo "VmShares: programs from $programs; results in $share/result.txt"
-if bash "$here/vm-run.sh" "$share" --timeout "${DARVELO_VM_TIMEOUT:-1200}" --disk 512M >"$share/vm.log" 2>&1; then status=0; else status=$?; fi
+if bash "$here/vm-run.sh" "$share" --timeout "${DARVELO_VM_TIMEOUT:-1200}" --disk 1536M >"$share/vm.log" 2>&1; then status=0; else status=$?; fi
 [ "$status" = 77 ] && vm_skip "$(grep -m1 '^vm:\|^guest:' "$share/vm.log")"
 cat "$share/result.txt" 2>/dev/null || { tail -n 30 "$share/vm.log"; exit 1; }
 [ "$status" = 0 ] || exit "$status"
