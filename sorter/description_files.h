@@ -56,6 +56,11 @@ class DescriptionFiles {
   /// Why a replace of `path` would be refused now for its writers (a process
   /// holds it open for writing; no one can tell); none when it would not.
   virtual Refusal replaceWouldRefuse(const std::string& path) const = 0;
+  /// When `path` names nothing because a replace was cut short after its old
+  /// file took its second name and before the new one took the name, gives
+  /// the old file its name back. A host whose replacement passes the name in
+  /// one step never leaves it so, and has nothing to do.
+  virtual void recoverName(const std::string& /*path*/) {}
 };
 
 }  // namespace darvelo

@@ -68,7 +68,12 @@ std::string_view lineEndBefore(std::string_view bytes) {
 
 void DescriptionUpdate::beforeScan(Bytes descriptionFile) {
   shown_ = std::string(descriptionFile);
-  const HostPath found = board_.resolve(descriptionFile);
+  HostPath found = board_.resolve(descriptionFile);
+  // A replacement cut short between its two renames left the file without its name.
+  if (found.lookup == Lookup::kLastMissing) {
+    files_.recoverName(found.path);
+    found = board_.resolve(descriptionFile);
+  }
   path_ = found.lookup == Lookup::kFound ? found.path : std::string();
   notFollowed_ = path_.empty() ? Refusal() : followLinks();
   shared_ = path_.empty() ? std::string() : board_.sharedFileSystemOf(path_);

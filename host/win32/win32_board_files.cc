@@ -429,6 +429,10 @@ class Win32BoardFiles final : public BoardFiles {
 
 }  // namespace
 
+std::optional<FileFacts> win32FactsOfHandle(void* handle) { return factsOfHandle(handle); }
+
+bool win32ReachedThroughLink(const std::wstring& path, void* handle) { return reachedThroughLink(path, handle); }
+
 bool win32DeviceName(std::string_view name) {
   name = name.substr(0, std::min(name.find('.'), name.find(':')));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ namespace darvelo {
 /// directory: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and
 /// CONOUT$, in any letter case, with any extension or a colon after it.
 bool win32DeviceName(std::string_view name);
+
+/// The facts of the file open as `handle` (a HANDLE), its change time among
+/// them, a reparse point's kind kOther; none when it is no file on a disk.
+std::optional<FileFacts> win32FactsOfHandle(void* handle);
+
+/// Whether the entry `path`, open as `handle` without following a last
+/// reparse point, is reached through a link all the same (a reparse point,
+/// or a link of the Linux directories under a wine drive).
+bool win32ReachedThroughLink(const std::wstring& path, void* handle);
 
 /// The Windows BoardFiles. Relative command paths start at `workingDirectory`
 /// (a full Windows path, OEM bytes), taken once; the process's current

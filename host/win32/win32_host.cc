@@ -13,6 +13,7 @@
 #include "host/win32/win32_board_files.h"
 #include "host/win32/win32_console.h"
 #include "host/win32/win32_console_output.h"
+#include "host/win32/win32_description_files.h"
 #include "host/win32/win32_file_host.h"
 #include "host/win32/win32_keyboard.h"
 #include "host/win32/win32_names.h"
@@ -64,7 +65,8 @@ class Win32Run final : public HostedRun {
                *processes_,
                *board_,
                &standardError_,
-               standardErrorIsTheOutputConsole()} {}
+               standardErrorIsTheOutputConsole(),
+               descriptions_.get()} {}
 
   const RunHosts& hosts() const override { return hosts_; }
 
@@ -90,6 +92,7 @@ class Win32Run final : public HostedRun {
   Win32PrinterSink printer_;
   std::unique_ptr<KeyboardHost> keyboard_;
   std::unique_ptr<ProcessHost> processes_;
+  std::unique_ptr<DescriptionFiles> descriptions_ = makeWin32DescriptionFiles();
   RunHosts hosts_;
 };
 
@@ -98,10 +101,9 @@ class Win32ProgramHost final : public ProgramHost {
   Win32ProgramHost() : arguments_(programArguments()) {}
 
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  // The description files are not yet replaced on this host; without
-  // ComSpec darvelo-cmd.exe beside darvelo.exe carries out the moves.
+  // Without ComSpec darvelo-cmd.exe beside darvelo.exe carries out the moves.
   SystemWays ways() const override {
-    return SystemWays{.slashOptions = true, .companionWhenUnset = true, .movesDescriptions = false, .name = "Windows"};
+    return SystemWays{.slashOptions = true, .companionWhenUnset = true, .movesDescriptions = true, .name = "Windows"};
   }
 
   bool writeOutput(std::string_view text) override {
