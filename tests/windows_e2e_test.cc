@@ -168,23 +168,71 @@ TEST(WindowsStream, TheSameBytesAndStatusAsTheLinuxBuild) {
   }
 }
 
-// The descriptions do not follow their files on this host yet: the option is
-// a usage error that names it, and nothing is read or moved.
-TEST(WindowsStream, MovingDescriptionsIsRefusedAsAUsageError) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--move-descriptions"}, std::vector<std::string>{"-n", "--move-descriptions"}}) {
-    TempDir board;
-    board.write("up/A.ZIP", "a game");
-    board.write("up/FILES.BBS", "A.ZIP 6 a game GAM\r\n");
-    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
-    fs::create_directories(board.path() / "games");
-    const ProgramResult windows = runWindows(words, board.path());
-    EXPECT_EQ(windows.exitStatus, 64) << windows.errors;
-    EXPECT_EQ(windows.output, "");
-    EXPECT_EQ(windows.errors.rfind("darvelo: option \"--move-descriptions\" is not supported on Windows\r\n", 0), 0u)
-        << windows.errors;
-    EXPECT_EQ(board.read("up/A.ZIP"), "a game");
-    EXPECT_EQ(board.read("up/FILES.BBS"), "A.ZIP 6 a game GAM\r\n");
+// --move-descriptions on both builds, on boards made alike: each row sets up
+// the categories' description files, and both builds must end with the same
+// status, leave the same files (by hash) and say, or not, that lines stay.
+// A description already whole in its category's file is not added again;
+// one whose first line is there under other continuation lines is; lines go
+// in before a Ctrl-Z; a category's file that is a link or has two names takes
+// none, and its lines stay in the upload description file.
+TEST(WindowsStream, DescriptionsFollowTheirFilesAsTheLinuxBuildMovesThem) {
+  constexpr const char* kUploadLines =
+      "A.ZIP 6 a game GAM\r\nB.ZIP 6 a board game GAM\r\n             | for two\r\nC.TXT 6 a text TXT\r\n";
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&, const TempDir&)> setUp;  // the board, and a directory outside it
+    bool linesStay;                                             // a line on standard error says some stay
+  };
+  const Row rows[] = {
+      {"no category file yet", [](const TempDir&, const TempDir&) {}, false},
+      {"a description there whole already",
+       [](const TempDir& board, const TempDir&) { board.write("games/FILES.BBS", "A.ZIP 6 a game GAM\r\n"); }, false},
+      {"a first line there under other continuation lines",
+       [](const TempDir& board, const TempDir&) {
+         board.write("games/FILES.BBS", "B.ZIP 6 a board game GAM\r\n             | for one\r\n");
+       },
+       false},
+      {"a category file with a Ctrl-Z",
+       [](const TempDir& board, const TempDir&) { board.write("games/files.bbs", "OLD.ZIP 1 old GAM\r\n\x1a"); },
+       false},
+      {"a category file that is a link",
+       [](const TempDir& board, const TempDir&) {
+         board.write("elsewhere.bbs", "X.ZIP 1 GAM\r\n");
+         fs::create_symlink("../elsewhere.bbs", board.path() / "games" / "FILES.BBS");
+       },
+       true},
+      {"a category file of two names",
+       [](const TempDir& board, const TempDir& outside) {
+         fs::create_hard_link(board.write("games/FILES.BBS", "X.ZIP 1 GAM\r\n"), outside.path() / "second.bbs");
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> left[2];
+    int statuses[2] = {};
+    for (int build = 0; build < 2; ++build) {
+      TempDir board;
+      TempDir outside;
+      for (const char* name : {"A.ZIP", "B.ZIP", "C.TXT"}) board.write(std::string("up/") + name, name);
+      board.write("up/FILES.BBS", kUploadLines);
+      board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n");
+      fs::create_directories(board.path() / "games");
+      fs::create_directories(board.path() / "text");
+      row.setUp(board, outside);
+      const ProgramResult result = build == 0 ? runWindows({"--move-descriptions"}, board.path())
+                                              : runLinux({"--move-descriptions"}, board.path());
+      SCOPED_TRACE(build == 0 ? "darvelo.exe" : "darvelo");
+      statuses[build] = result.exitStatus;
+      EXPECT_EQ(result.errors.find("stay in it") != std::string::npos, row.linesStay) << result.errors;
+      EXPECT_EQ(result.errors.find("not moved"), std::string::npos) << result.errors;
+      left[build] = snapshot(board.path());
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    EXPECT_EQ(left[0], left[1]) << listed(left[0]) << "--\n" << listed(left[1]);
+    if (!row.linesStay) {
+      EXPECT_EQ(left[0]["up/FILES.BBS"], hashOf("")) << "every line went";
+    }
   }
 }
 
@@ -1611,23 +1659,28 @@ TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
 // uploads take two runs (3, then 0), each told in the log, and the task ends
 // 0 with every upload in its category; the zip's sample board in such a
 // folder is sorted the same way.
-TEST(WindowsCompanion, TheReadmesNightlyBatchFileRunsAgainWhileTheStatusIsThree) {
-  const Installed installed;
-  const std::string readme = readText(batchFileSource().parent_path() / "windows" / "README.txt");
-  const std::size_t from = readme.find("\n  @echo off\n");
-  const std::string last = "\n  exit /b %status%\n";
-  const std::size_t to = readme.find(last, from);
-  ASSERT_NE(from, std::string::npos) << "the README gives SORT.BAT";
-  ASSERT_NE(to, std::string::npos);
-  const std::string recipe = readme.substr(from + 1, to + last.size() - from - 1);
-  TempDir logs;
-  fs::create_directories(logs.path() / "Log Files (x86)" / "A&B ^C");
-  const fs::path log = logs.path() / "Log Files (x86)" / "A&B ^C" / "SORT.LOG";
-  const auto sortBat = [&](const fs::path& board) {
+// The README's SORT.BAT with its three folders set to the installed
+// programs, a board and a log in a folder whose names hold a blank, &, ^ and
+// (x86); run by wine's cmd.exe from another directory, as a task starts it.
+class NightlyTask {
+ public:
+  explicit NightlyTask(const Installed& installed) : installed_(installed) {
+    const std::string readme = readText(batchFileSource().parent_path() / "windows" / "README.txt");
+    const std::size_t from = readme.find("\n  @echo off\n");
+    const std::string last = "\n  exit /b %status%\n";
+    const std::size_t to = readme.find(last, from);
+    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("the README gives no SORT.BAT");
+    recipe_ = readme.substr(from + 1, to + last.size() - from - 1);
+    fs::create_directories(log_.parent_path());
+  }
+  /// The recipe as the README gives it.
+  const std::string& recipe() const { return recipe_; }
+  /// SORT.BAT run on `board`, waited for.
+  ProgramResult run(const fs::path& board) const {
     const std::map<std::string, std::string> folders{
-        {"DARVELO", winePath(installed.path())}, {"BOARD", winePath(board)}, {"LOG", winePath(log)}};
+        {"DARVELO", winePath(installed_.path())}, {"BOARD", winePath(board)}, {"LOG", winePath(log_)}};
     std::string batch;
-    std::istringstream lines(recipe);
+    std::istringstream lines(recipe_);
     int set = 0;
     for (std::string line; std::getline(lines, line);) {
       line = line.substr(std::min<std::size_t>(2, line.size()));
@@ -1640,53 +1693,133 @@ TEST(WindowsCompanion, TheReadmesNightlyBatchFileRunsAgainWhileTheStatusIsThree)
       batch += line + "\r\n";
     }
     EXPECT_EQ(set, 3) << "SORT.BAT sets DARVELO, BOARD and LOG";
-    return batch;
-  };
-  const TempDir elsewhere;
-  const auto runTask = [&](const fs::path& board) {
-    elsewhere.write("SORT.BAT", sortBat(board));
-    return runRedirected({"wine", "cmd", "/c", winePath(elsewhere.path() / "SORT.BAT")}, elsewhere.path(),
+    elsewhere_.write("SORT.BAT", batch);
+    return runRedirected({"wine", "cmd", "/c", winePath(elsewhere_.path() / "SORT.BAT")}, elsewhere_.path(),
                          {{"WINEDEBUG", "-all"}});
-  };
-  const auto endings = [&] {
+  }
+  /// The log's lines that tell how each run of darvelo.exe ended, so far.
+  std::vector<std::string> endings() const {
     std::vector<std::string> found;
-    std::istringstream lines(readText(log));
+    std::istringstream lines(log());
     for (std::string line; std::getline(lines, line);) {
       const std::size_t at = line.find("darvelo.exe ended with exit status ");
       if (at != std::string::npos) found.push_back(line.substr(at));
     }
     return found;
-  };
+  }
+  std::string log() const { return readText(log_); }
 
+ private:
+  const Installed& installed_;
+  std::string recipe_;
+  TempDir logs_;
+  TempDir elsewhere_;
+  fs::path log_ = logs_.path() / "Log Files (x86)" / "A&B ^C" / "SORT.LOG";
+};
+
+TEST(WindowsCompanion, TheReadmesNightlyBatchFileRunsAgainWhileTheStatusIsThree) {
+  const Installed installed;
+  const NightlyTask task(installed);
   UploadBoard board;
   fillBoard(board, 30);
-  const ProgramResult night = runTask(board.root());
-  EXPECT_EQ(night.exitStatus, 0) << night.output << night.errors << readText(log);
+  const ProgramResult night = task.run(board.root());
+  EXPECT_EQ(night.exitStatus, 0) << night.output << night.errors << task.log();
   EXPECT_EQ(night.output + night.errors, "") << "everything goes to the log";
-  EXPECT_EQ(endings(), (std::vector<std::string>{"darvelo.exe ended with exit status 3\r",
-                                                 "darvelo.exe ended with exit status 0\r"}))
-      << readText(log);
-  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  EXPECT_EQ(task.endings(), (std::vector<std::string>{"darvelo.exe ended with exit status 3\r",
+                                                      "darvelo.exe ended with exit status 0\r"}))
+      << task.log();
   for (const Upload& upload : board.uploadList()) {
     const UploadPlace place = placeOf(board, upload);
     EXPECT_EQ(place.inUploads, std::nullopt) << upload.name;
     EXPECT_TRUE(place.inDestination == upload.bytes) << upload.name;
   }
+  EXPECT_EQ(readFile(board.descriptionFile()), "") << "SORT.BAT moves the descriptions with their files";
+}
 
+// The sample board as the zip holds it, unpacked under a folder of odd
+// characters, sorted on four nights by the README's SORT.BAT with its
+// darvelo-cmd.exe: 30 uploads the first night (two runs, the first ending 3),
+// three the second and third, none the fourth. Every night ends 0, every
+// upload is whole in its category (by hash), and its description is in its
+// category's FILES.BBS once, and nowhere else.
+TEST(WindowsCompanion, FourNightsOnTheSampleBoardMoveEveryUploadAndItsDescription) {
+  const Installed installed;
+  const NightlyTask task(installed);
+  ASSERT_NE(task.recipe().find("--move-descriptions"), std::string::npos) << "SORT.BAT moves the descriptions";
   const char* staged = std::getenv("DARVELO_WINDOWS_BOARD");
   if (staged == nullptr) throw std::runtime_error("DARVELO_WINDOWS_BOARD is not set: run tools/windows.sh");
   TempDir work;
-  const fs::path sample = work.path() / "B B&S ^(x86)";
-  fs::copy(staged, sample, fs::copy_options::recursive);
-  const auto before = snapshot(sample);
-  const ProgramResult sampleNight = runTask(sample);
-  EXPECT_EQ(sampleNight.exitStatus, 0) << readText(log);
-  EXPECT_EQ(endings().back(), "darvelo.exe ended with exit status 0\r");
-  for (const std::string moved : {"files/games/maze.zip", "files/text/notes.txt", "files/util/diskfix.arc"}) {
-    const std::string name = moved.substr(moved.rfind('/') + 1);
-    EXPECT_FALSE(fs::exists(sample / "uploads" / name)) << name;
-    ASSERT_TRUE(fs::exists(sample / moved)) << moved;
-    EXPECT_EQ(hashOf(readFile(sample / moved)), before.at("uploads/" + name)) << moved;
+  const fs::path board = work.path() / "B B&S ^(x86)";
+  fs::copy(staged, board, fs::copy_options::recursive);
+  struct Sorted {
+    std::string name;      // as the description line names it, which is the file's name
+    std::string category;  // its folder below files/
+    std::string hash;      // of its bytes
+    std::string lines;     // its description, CR LF ended
+  };
+  std::vector<Sorted> uploads{
+      {"maze.zip", "games", hashOf(readFile(board / "uploads" / "maze.zip")),
+       "MAZE.ZIP     1024 12-20-26 A little maze game            GAM\r\n"
+       "             | three levels, for two players\r\n"},
+      {"notes.txt", "text", hashOf(readFile(board / "uploads" / "notes.txt")),
+       "NOTES.TXT     512 12-21-26 Notes on the board            TXT\r\n"},
+      {"diskfix.arc", "util", hashOf(readFile(board / "uploads" / "diskfix.arc")),
+       "DISKFIX.ARC  2048 12-21-26 A disk utility                UTL\r\n"},
+  };
+  const std::pair<const char*, const char*> areas[] = {{"games", "GAM"}, {"text", "TXT"}, {"util", "UTL"}};
+  // Uploads `count` new files, described at the end of the upload description file.
+  const auto upload = [&](int night, int count) {
+    std::string described;
+    for (int i = 1; i <= count; ++i) {
+      const auto& [category, code] = areas[static_cast<std::size_t>(i % 3)];
+      const std::string name = "N" + std::to_string(night) + "U" + std::to_string(i) + ".ZIP";
+      const std::string bytes =
+          patternBytes(static_cast<std::uint64_t>(night * 100 + i), static_cast<std::size_t>(i) * 7919 % 40000);
+      std::ofstream(board / "uploads" / name, std::ios::binary) << bytes;
+      std::string lines = name + " night " + std::to_string(night) + " " + code + "\r\n";
+      if (i % 4 == 0) lines += "             | a second line of " + name + "\r\n";
+      described += lines;
+      uploads.push_back({name, category, hashOf(bytes), lines});
+    }
+    std::ofstream(board / "uploads" / "files.bbs", std::ios::binary | std::ios::app) << described;
+  };
+  const auto timesIn = [](const std::string& text, const std::string& lines) {
+    int found = 0;
+    for (std::size_t at = text.find(lines); at != std::string::npos; at = text.find(lines, at + 1)) ++found;
+    return found;
+  };
+  const int newUploads[] = {27, 3, 3, 0};
+  for (int night = 1; night <= 4; ++night) {
+    SCOPED_TRACE("night " + std::to_string(night));
+    upload(night, newUploads[night - 1]);
+    const auto before = snapshot(board);
+    const std::size_t runsBefore = task.endings().size();
+    const ProgramResult result = task.run(board);
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors << task.log();
+    const std::vector<std::string> endings = task.endings();
+    ASSERT_GT(endings.size(), runsBefore) << task.log();
+    EXPECT_EQ(endings.back(), "darvelo.exe ended with exit status 0\r") << task.log();
+    if (night == 1) EXPECT_EQ(endings.size() - runsBefore, 2u) << "30 uploads take two runs: " << task.log();
+    if (night == 4) EXPECT_EQ(snapshot(board), before) << "nothing to do, nothing touched";
+    EXPECT_EQ(readFile(board / "uploads" / "files.bbs"), "") << "every description left";
+    for (const Sorted& sorted : uploads) {
+      SCOPED_TRACE(sorted.name);
+      EXPECT_FALSE(fs::exists(board / "uploads" / sorted.name));
+      EXPECT_EQ(hashOf(readFile(board / "files" / sorted.category / sorted.name)), sorted.hash);
+      for (const auto& [category, code] : areas) {
+        const std::string there = readFile(board / "files" / category / "files.bbs");
+        EXPECT_EQ(timesIn(there, sorted.lines), category == sorted.category ? 1 : 0) << category << ": " << there;
+      }
+    }
+    for (const auto& [category, code] : areas) {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(board / "files" / category)) {
+        names.push_back(entry.path().filename().string());
+      }
+      const auto expected = static_cast<std::size_t>(
+          1 + std::count_if(uploads.begin(), uploads.end(), [&](const Sorted& u) { return u.category == category; }));
+      EXPECT_EQ(names.size(), expected) << category << ": its uploads and files.bbs, nothing else";
+    }
   }
 }
 

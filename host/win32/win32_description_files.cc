@@ -187,6 +187,18 @@ std::vector<std::wstring> hiddenNamesBeside(const std::string& path) {
   return found;
 }
 
+// `full` with its last component as its directory lists it, in that letter
+// case: the name a new file in its place is to have. Empty when it is not there.
+std::wstring listedPathOf(const std::wstring& full) {
+  WIN32_FIND_DATAW entry{};
+  const std::size_t at = full.find_last_of(L"\\/");
+  if (at == std::wstring::npos || full.find_first_of(L"*?") != std::wstring::npos) return {};
+  const HANDLE search = ::FindFirstFileW(full.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  ::FindClose(search);
+  return full.substr(0, at + 1) + entry.cFileName;
+}
+
 bool isOldName(const std::wstring& wide, const std::string& path) {
   const std::optional<std::wstring> prefix = wideOf(newNamePrefix(path) + std::string(kOldMark));
   const std::wstring name = wide.substr(wide.find_last_of(L"\\/") + 1);
@@ -318,7 +330,7 @@ Refusal Win32DescriptionFiles::replace(const std::string& path, const FileFacts&
   // Still the file checked, unchanged, under its name.
   const std::optional<FileFacts> now = win32FactsOfHandle(old.get());
   if (!now || !sameFileUnchanged(expected, *now) || !names(*wide, *now)) return kChanged;
-  const std::wstring full = win32FullPath(*wide);
+  const std::wstring full = listedPathOf(win32FullPath(*wide));
   if (full.empty()) return "its full name cannot be learnt";
   DWORD failure = renameTo(next.get(), full, kReplaceIfExists | kPosixSemantics);
   if (failure != 0) {
@@ -385,6 +397,7 @@ void Win32DescriptionFiles::recoverName(const std::string& path) {
     return;
   }
   const std::wstring full = win32FullPath(*wide);
+  if (full.empty()) return;
   for (const std::wstring& left : hiddenNamesBeside(path)) {
     if (!isOldName(left, path)) continue;
     const OwnedHandle file(openAsIs(left, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_DELETE));

@@ -137,6 +137,14 @@ TEST_F(Win32DescriptionFilesTest, AReplacementTakesThePlaceWholeAndLeavesNoOther
   // The old facts no longer fit: a second replacement from them is refused.
   EXPECT_EQ(files.replace(tree.path("up/FILES.BBS"), text.facts, "x"), "it changed since the run read it");
   EXPECT_EQ(tree.read("up/FILES.BBS"), "B.ZIP a tool UTL\r\n");
+
+  // Named in another letter case, the new file has the name as the directory lists it.
+  tree.file("up/lower.bbs", kLines);
+  const FileText lower = files.read(tree.path("up/LOWER.BBS"));
+  ASSERT_EQ(lower.problem, "");
+  EXPECT_EQ(files.replace(tree.path("up/LOWER.BBS"), lower.facts, "x\r\n"), "");
+  EXPECT_EQ(namesIn(tree.root() / "up"), (std::vector<std::string>{"FILES.BBS", "lower.bbs"}));
+  EXPECT_EQ(tree.read("up/lower.bbs"), "x\r\n");
 }
 
 TEST_F(Win32DescriptionFilesTest, NoWriterGetsInFromTheCheckUntilTheNewFileHasTheName) {
