@@ -442,6 +442,8 @@ TEST(ProgramTexts, TheWindowsHelpNamesItsSwitchAndTheZipsTextsNotTheManualPage) 
   EXPECT_NE(windows.find("darvelo.txt"), std::string::npos) << windows;
   EXPECT_NE(windows.find("README.txt"), std::string::npos) << windows;
   EXPECT_EQ(windows.find("darvelo(1)"), std::string::npos) << windows;
+  EXPECT_NE(windows.find("--move-descriptions"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("signal"), std::string::npos) << "Windows words: " << windows;
   EXPECT_NE(std::string(usageText(Habits::kWindows)).find("darvelo /?"), std::string::npos);
   const std::string linux = helpText();
   EXPECT_NE(linux.find("See darvelo(1)."), std::string::npos) << linux;

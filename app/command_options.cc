@@ -183,7 +183,7 @@ constexpr const char* kUsageLines =
     "Usage: darvelo [-n] [--move-descriptions] [--settle=SECONDS] [-C DIR] [TEST]\n"
     "       darvelo --help | --version\n";
 constexpr const char* kWindowsUsageLines =
-    "Usage: darvelo [-n] [-C DIR] [TEST]\n"
+    "Usage: darvelo [-n] [--move-descriptions] [-C DIR] [TEST]\n"
     "       darvelo /? | --version\n";
 
 std::string helpWith(std::string_view interpreterLine, Habits habits) {
@@ -198,15 +198,10 @@ std::string helpWith(std::string_view interpreterLine, Habits habits) {
       "  (no word)              sort the new uploads\n"
       "  TEST                   show how sort.dat was understood; move nothing\n"
       "  -n, --dry-run          show every move a sort would make; run no command\n"
-      "";
-  // The description files are not replaced on Windows yet: darvelo.exe refuses the option.
-  if (!windows) {
-    text +=
-        "      --move-descriptions\n"
-        "                         move the description line of each sorted upload\n"
-        "                         into the description file of its category\n";
-  }
-  text += "  -C, --directory=DIR    run in DIR, as if started there\n";
+      "      --move-descriptions\n"
+      "                         move the description line of each sorted upload\n"
+      "                         into the description file of its category\n"
+      "  -C, --directory=DIR    run in DIR, as if started there\n";
   // Only a POSIX host tells a network or FUSE file system apart.
   if (!windows) {
     text +=
@@ -231,7 +226,8 @@ std::string helpWith(std::string_view interpreterLine, Habits habits) {
       "       run it again for the rest\n"
       "  1    failed\n"
       "  64   a wrong command line; nothing read or moved\n"
-      "  130  stopped by the break key or a signal\n";
+      "  130  stopped by the break key or ";
+  text += windows ? "the console's closing\n" : "a signal\n";
   text += windows ? "See darvelo.txt and README.txt beside darvelo.exe.\n" : "See darvelo(1).\n";
   return text;
 }

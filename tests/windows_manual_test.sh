@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The zip's darvelo.txt is the manual page rendered for Windows: it speaks of
-# ComSpec, PRN and /?, and of none of the Linux things a Windows sysop does
+# ComSpec, PRN and /?, the descriptions' moving and where the companion's
+# records are, and of none of the Linux things a Windows sysop does
 # not have; the page as man shows it is still the Linux manual.
 set -euo pipefail
 root=$(realpath "$(dirname "$0")/..")
@@ -12,11 +13,14 @@ linux_off=$(LC_ALL=C MANWIDTH=80 MANROFFOPT=-rwindows=0 man -l "$page" 2>/dev/nu
 fail() { echo "$1"; exit 1; }
 [ -n "$windows" ] || fail "the Windows rendering is empty"
 for want in 'darvelo.exe -h | --help | /? | --version' 'ComSpec' 'Echo the screen output to the printer, PRN.' \
-            'cd /d D:\BBS' 'if errorlevel 3 goto again' 'if errorlevel 64 goto end' 'schtasks /create'; do
+            'cd /d D:\BBS' 'if errorlevel 3 goto again' 'if errorlevel 64 goto end' 'schtasks /create' \
+            'MOVING THE DESCRIPTIONS' 'darvelo.exe --move-descriptions' 'darvelo-cmd.txt' \
+            '%LOCALAPPDATA%\darvelo-cmd\'; do
   grep -qF -- "$want" <<<"$windows" || fail "the Windows manual does not show: $want"
 done
 for linux_only in /dev/lp0 /dev/tty CAP_LEASE F_SETLEASE setcap systemd systemctl cron /run/darvelo-cmd \
-                  XDG_ '~/.local' /srv/bbs SIGTERM SIGINT darvelo-cmd 'MOVING THE DESCRIPTIONS' 'Only an entry named exactly'; do
+                  XDG_ '~/.local' /srv/bbs SIGTERM SIGINT signal 'symbolic link with one' 'through a symbolic link' \
+                  renameat2 'Only an entry named exactly'; do
   if grep -qF -- "$linux_only" <<<"$windows"; then
     fail "the Windows manual speaks of $linux_only: $(grep -F -- "$linux_only" <<<"$windows" | head -1)"
   fi
