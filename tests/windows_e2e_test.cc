@@ -1659,6 +1659,95 @@ TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
 // uploads take two runs (3, then 0), each told in the log, and the task ends
 // 0 with every upload in its category; the zip's sample board in such a
 // folder is sorted the same way.
+// darvelo.exe --move-descriptions killed at moments spread over a whole run
+// (found by timing one), then run again to its end: each upload is whole in
+// its category, and each description in exactly one description file (its
+// category's, or the upload description file, where the next run names it,
+// when the kill came after the move and before the description followed),
+// whatever moment the kill came at.
+TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
+  constexpr int kUploads = 6;
+  constexpr int kKills = 12;
+  const auto makeBoard = [](const TempDir& board) {
+    fs::create_directories(board.path() / "games");
+    fs::create_directories(board.path() / "text");
+    std::string lines;
+    for (int i = 1; i <= kUploads; ++i) {
+      const std::string name = "U" + std::to_string(i) + ".ZIP";
+      board.write("up/" + name, patternBytes(static_cast<std::uint64_t>(i), static_cast<std::size_t>(i) * 30011));
+      lines += name + " upload " + std::to_string(i) + (i % 2 == 0 ? " GAM\r\n" : " TXT\r\n");
+      if (i % 3 == 0) lines += "             | more of " + name + "\r\n";
+    }
+    board.write("up/FILES.BBS", lines);
+    board.write("games/FILES.BBS", "OLD.ZIP an old game GAM\r\n");
+    board.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\nTEXT\\,TXT\r\n");
+    return lines;
+  };
+  const auto start = [](const TempDir& board) {
+    Launch sort;
+    sort.argv = {"wine", windowsProgram(), "--move-descriptions"};
+    sort.directory = board.path();
+    sort.environment = {{"WINEDEBUG", "-all"}};
+    return sort;
+  };
+  std::chrono::steady_clock::duration whole{};
+  {
+    const TempDir board;
+    makeBoard(board);
+    const auto began = std::chrono::steady_clock::now();
+    const ProgramResult timed = runProgram(start(board));
+    whole = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(timed.exitStatus, 0) << timed.output << timed.errors;
+  }
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("killed after " + std::to_string(kill + 1) + "/" + std::to_string(kKills + 1) + " of a run");
+    const TempDir board;
+    const std::string described = makeBoard(board);
+    std::map<std::string, std::string> bytes;
+    for (int i = 1; i <= kUploads; ++i) {
+      const std::string name = "U" + std::to_string(i) + ".ZIP";
+      bytes[name] = readFile(board.path() / "up" / name);
+    }
+    {
+      ChildProcess run(start(board));
+      std::this_thread::sleep_for(whole * (kill + 1) / (kKills + 1));
+      run.kill();
+      run.wait();
+    }
+    ProgramResult next = runProgram(start(board));
+    if (next.exitStatus == 3) next = runProgram(start(board));
+    EXPECT_EQ(next.exitStatus, 0) << next.output << next.errors;
+    const std::string all = readFile(board.path() / "up" / "FILES.BBS") +
+                            readFile(board.path() / "games" / "FILES.BBS") +
+                            readFile(board.path() / "text" / "FILES.BBS");
+    // The lines of uploads that the killed run moved before their
+    // descriptions followed stay, and the next run names them.
+    if (!readFile(board.path() / "up" / "FILES.BBS").empty()) {
+      EXPECT_NE(next.errors.find("their uploads are in their categories since an earlier run"), std::string::npos)
+          << next.errors;
+    }
+    std::istringstream lines(described);
+    for (std::string line; std::getline(lines, line);) {
+      int found = 0;
+      for (std::size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1)) {
+        ++found;
+      }
+      EXPECT_EQ(found, 1) << line << " in:\n" << all;
+    }
+    for (const auto& [name, content] : bytes) {
+      const int number = std::stoi(name.substr(1));
+      EXPECT_FALSE(fs::exists(board.path() / "up" / name)) << name;
+      EXPECT_TRUE(readFile(board.path() / (number % 2 == 0 ? "games" : "text") / name) == content) << name;
+    }
+    for (const char* directory : {"up", "games", "text"}) {
+      for (const auto& entry : fs::directory_iterator(board.path() / directory)) {
+        EXPECT_EQ(entry.path().filename().string().find(".darvelo-"), std::string::npos)
+            << "left beside: " << entry.path();
+      }
+    }
+  }
+}
+
 // The README's SORT.BAT with its three folders set to the installed
 // programs, a board and a log in a folder whose names hold a blank, &, ^ and
 // (x86); run by wine's cmd.exe from another directory, as a task starts it.
