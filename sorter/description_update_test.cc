@@ -445,6 +445,24 @@ TEST(DescriptionUpdate, EachDirectoryTouchedIsTidiedFirst) {
   EXPECT_EQ(runCase(c).log, (std::vector<std::string>{"tidy /bbs/up/FILES.BBS"}));
 }
 
+// A replacement cut short after the old file took its second name and
+// before the new one took the name: the file has its name back before the
+// scan, and the update goes on from it. A file that has its name is left.
+TEST(DescriptionUpdate, AFileLeftWithoutItsNameHasItBackBeforeTheScan) {
+  const Case& c = cases()[0];
+  const Outcome outcome = runCase(c, {}, [&](FakeBoardFiles& board, FakeDescriptionFiles& files) {
+    board.remove(kUploads);
+    files.withoutName[kUploads] = c.uploads;
+  });
+  EXPECT_EQ(outcome.uploads, c.uploadsAfter);
+  EXPECT_EQ(outcome.categoryFiles, c.categoryFilesAfter);
+  EXPECT_EQ(outcome.log.front(), "recover " + std::string(kUploads));
+  EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "recover " + std::string(kUploads)), 1);
+  const std::vector<std::string> named = runCase(c).log;
+  EXPECT_EQ(std::count(named.begin(), named.end(), "recover " + std::string(kUploads)), 0)
+      << "a file that has its name is left";
+}
+
 // The upload description file as a symbolic link: followed when it is the
 // running user's or root's, and its target replaced; another user's is not
 // followed (as the kernel's protected symlinks rule does not), and every line stays.

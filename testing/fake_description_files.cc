@@ -52,6 +52,14 @@ LinkFacts FakeDescriptionFiles::symbolicLink(const std::string& path) const {
 
 void FakeDescriptionFiles::removeLeftovers(const std::string& path) { log.push_back("tidy " + path); }
 
+void FakeDescriptionFiles::recoverName(const std::string& path) {
+  log.push_back("recover " + path);
+  const auto kept = withoutName.find(path);
+  if (kept == withoutName.end() || board_.bytesOf(path)) return;
+  board_.file(path, kept->second);
+  withoutName.erase(kept);
+}
+
 Refusal FakeDescriptionFiles::replaceWouldRefuse(const std::string& path) const {
   switch (board_.writersOf(path)) {
     case Writers::kSome:

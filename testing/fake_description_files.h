@@ -23,12 +23,16 @@ class FakeDescriptionFiles final : public DescriptionFiles {
   LinkFacts symbolicLink(const std::string& path) const override;
   void removeLeftovers(const std::string& path) override;
   Refusal replaceWouldRefuse(const std::string& path) const override;
+  void recoverName(const std::string& path) override;
 
   /// A refusal of every write to the file at `path`, with `reason`.
   std::map<std::string, std::string> refusals;
   /// The owner of the symbolic link at a path; the board's running user when not given.
   std::map<std::string, std::uint32_t> linkOwners;
-  /// "append PATH", "make PATH", "replace PATH" and "tidy PATH", one for each step done.
+  /// The bytes of an old file that a replacement cut short left under its
+  /// second name, by the path it is to have back.
+  std::map<std::string, std::string> withoutName;
+  /// "append PATH", "make PATH", "replace PATH", "tidy PATH" and "recover PATH", one for each step done.
   std::vector<std::string> log;
 
  private:
