@@ -15,7 +15,7 @@ fail() { echo "$1"; exit 1; }
 for want in 'darvelo.exe -h | --help | /? | --version' 'ComSpec' 'Echo the screen output to the printer, PRN.' \
             'cd /d D:\BBS' 'if errorlevel 3 goto again' 'if errorlevel 64 goto end' 'schtasks /create' \
             'MOVING THE DESCRIPTIONS' 'darvelo.exe --move-descriptions' 'darvelo-cmd.txt' \
-            '%LOCALAPPDATA%\darvelo-cmd\'; do
+            '%LOCALAPPDATA%\darvelo-cmd\' 'attrib -r UPLOADS\NAME' 'Every later run'; do
   grep -qF -- "$want" <<<"$windows" || fail "the Windows manual does not show: $want"
 done
 for linux_only in /dev/lp0 /dev/tty CAP_LEASE F_SETLEASE setcap systemd systemctl cron /run/darvelo-cmd \
