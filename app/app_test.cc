@@ -473,7 +473,10 @@ TEST(ProgramTexts, HelpAndUsageNameEveryOption) {
 constexpr SystemWays kPosixWays{
     .slashOptions = false, .companionWhenUnset = true, .movesDescriptions = true, .name = "Linux"};
 constexpr SystemWays kWindowsWays{
-    .slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "Windows"};
+    .slashOptions = true, .companionWhenUnset = false, .movesDescriptions = true, .name = "Windows"};
+// A host that gives no description files, with Windows' habits otherwise.
+constexpr SystemWays kNoDescriptionsWays{
+    .slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "a test host"};
 
 // The parts of a run on in-memory files holding `sortTable` as "sort.dat",
 // writing to `standardOutput`; what finish was given is kept in
@@ -583,11 +586,11 @@ TEST(DarveloProgram, WhatComesBeforeARunIsToldThroughTheHost) {
       {"help that cannot be written", {"--help"}, kPosixWays, false, 1, "", "", {}},
       {"descriptions where the host cannot move them",
        {"--move-descriptions"},
-       kWindowsWays,
+       kNoDescriptionsWays,
        true,
        kExitUsage,
        "",
-       diagnosticLine("option \"--move-descriptions\" is not supported on Windows") + usageText(Habits::kWindows),
+       diagnosticLine("option \"--move-descriptions\" is not supported on a test host") + usageText(Habits::kWindows),
        {}},
       {"a wrong option",
        {"-C"},
