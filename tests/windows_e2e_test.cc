@@ -1748,6 +1748,33 @@ TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
   }
 }
 
+// The board software holds the upload description file open for writing
+// while darvelo.exe runs: the descriptions go into their categories, the
+// file is not replaced (the writer keeps it, and what it writes stays), and
+// the next run takes the lines out, adding none twice.
+TEST(WindowsBoard, AnUploadDescriptionFileHeldByAWriterIsReplacedByTheNextRun) {
+  const TempDir board;
+  fillSmallBoard(board, {"A.ZIP", "B.ZIP"});
+  board.write("up/FILES.BBS", "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\nZ.ZIP 1 XYZ\r\n");
+  Holder writer(board.path() / "up" / "FILES.BBS", "append-rwd");
+  const ProgramResult held = runWindows({"--move-descriptions"}, board.path());
+  EXPECT_EQ(held.exitStatus, 0) << held.output << held.errors;
+  EXPECT_NE(held.errors.find("UP\\FILES.BBS: the descriptions of lines 1, 2 stay in it: another program holds it "
+                             "open for writing"),
+            std::string::npos)
+      << held.errors;
+  EXPECT_EQ(readFile(board.path() / "games" / "FILES.BBS"), "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n");
+  EXPECT_EQ(writer.release(), 0);
+  EXPECT_EQ(readFile(board.path() / "up" / "FILES.BBS"), "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\nZ.ZIP 1 XYZ\r\n and its tail")
+      << "the writer's bytes went into the file it held";
+
+  const ProgramResult next = runWindows({"--move-descriptions"}, board.path());
+  EXPECT_EQ(next.exitStatus, 0) << next.output << next.errors;
+  EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
+  EXPECT_EQ(readFile(board.path() / "up" / "FILES.BBS"), "Z.ZIP 1 XYZ\r\n and its tail");
+  EXPECT_EQ(readFile(board.path() / "games" / "FILES.BBS"), "A.ZIP 1 GAM\r\nB.ZIP 1 GAM\r\n") << "none added twice";
+}
+
 // The README's SORT.BAT with its three folders set to the installed
 // programs, a board and a log in a folder whose names hold a blank, &, ^ and
 // (x86); run by wine's cmd.exe from another directory, as a task starts it.
