@@ -1667,7 +1667,14 @@ TEST(WindowsCompanion, TheCompanionIsKnownByItsFileAndUsedWithoutComSpec) {
 // whatever moment the kill came at.
 TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
   constexpr int kUploads = 6;
-  constexpr int kKills = 12;
+  // Half the kills spread over the whole run, half at moments after the
+  // first category's description file appeared, where the descriptions
+  // follow the moves: between the categories' writes and the replacement.
+  constexpr int kSpread = 8;
+  const int afterFirstLine[] = {0, 200, 500, 1000, 2000, 3500, 5000, 8000};  // microseconds
+  constexpr int kKills = kSpread + static_cast<int>(std::size(afterFirstLine));
+  const auto killAt = [&](int kill) { return (kill + 1.0) / (kSpread + 1); };
+  std::map<std::string, int> states;  // what the kills left, for the log
   const auto makeBoard = [](const TempDir& board) {
     fs::create_directories(board.path() / "games");
     fs::create_directories(board.path() / "text");
@@ -1700,7 +1707,9 @@ TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
     ASSERT_EQ(timed.exitStatus, 0) << timed.output << timed.errors;
   }
   for (int kill = 0; kill < kKills; ++kill) {
-    SCOPED_TRACE("killed after " + std::to_string(kill + 1) + "/" + std::to_string(kKills + 1) + " of a run");
+    SCOPED_TRACE(kill < kSpread ? "killed after " + std::to_string(killAt(kill)) + " of a run"
+                                : "killed " + std::to_string(afterFirstLine[kill - kSpread]) +
+                                      " microseconds after the first category's file appeared");
     const TempDir board;
     const std::string described = makeBoard(board);
     std::map<std::string, std::string> bytes;
@@ -1710,10 +1719,31 @@ TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
     }
     {
       ChildProcess run(start(board));
-      std::this_thread::sleep_for(whole * (kill + 1) / (kKills + 1));
+      if (kill < kSpread) {
+        std::this_thread::sleep_for(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(whole * killAt(kill)));
+      } else {
+        // text\ has no description file before the update makes it.
+        while (!run.ended() && !fs::exists(board.path() / "text" / "FILES.BBS")) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(afterFirstLine[kill - kSpread]));
+      }
       run.kill();
       run.wait();
     }
+    const std::size_t moved = std::count_if(bytes.begin(), bytes.end(), [&](const auto& upload) {
+      return !fs::exists(board.path() / "up" / upload.first);
+    });
+    const std::string inCategories =
+        readFile(board.path() / "games" / "FILES.BBS") + readFile(board.path() / "text" / "FILES.BBS");
+    const std::string left = readFile(board.path() / "up" / "FILES.BBS");
+    const bool inBoth = left.find("U2.ZIP") != std::string::npos && inCategories.find("U2.ZIP") != std::string::npos;
+    const bool someInCategories = inCategories.find("upload") != std::string::npos;
+    states[moved == 0         ? "before any move"
+           : left.empty()     ? "after the update"
+           : inBoth           ? "after the categories' writes, before the replacement"
+           : someInCategories ? "between two categories' writes"
+                              : "after " + std::to_string(moved) + " moves"] += 1;
     ProgramResult next = runProgram(start(board));
     if (next.exitStatus == 3) next = runProgram(start(board));
     EXPECT_EQ(next.exitStatus, 0) << next.output << next.errors;
@@ -1746,6 +1776,7 @@ TEST(WindowsBoard, KilledRunsWithDescriptionsLoseAndDoubleNoLine) {
       }
     }
   }
+  for (const auto& [state, count] : states) std::cout << "killed " << state << ": " << count << "\n";
 }
 
 // The board software holds the upload description file open for writing
