@@ -1946,8 +1946,12 @@ TEST(WindowsCompanion, FourNightsOnTheSampleBoardMoveEveryUploadAndItsDescriptio
     const std::vector<std::string> endings = task.endings();
     ASSERT_GT(endings.size(), runsBefore) << task.log();
     EXPECT_EQ(endings.back(), "darvelo.exe ended with exit status 0\r") << task.log();
-    if (night == 1) EXPECT_EQ(endings.size() - runsBefore, 2u) << "30 uploads take two runs: " << task.log();
-    if (night == 4) EXPECT_EQ(snapshot(board), before) << "nothing to do, nothing touched";
+    if (night == 1) {
+      EXPECT_EQ(endings.size() - runsBefore, 2u) << "30 uploads take two runs: " << task.log();
+    }
+    if (night == 4) {
+      EXPECT_EQ(snapshot(board), before) << "nothing to do, nothing touched";
+    }
     EXPECT_EQ(readFile(board / "uploads" / "files.bbs"), "") << "every description left";
     for (const Sorted& sorted : uploads) {
       SCOPED_TRACE(sorted.name);
