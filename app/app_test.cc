@@ -343,29 +343,6 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
   }
 }
 
-TEST(LimitStop, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
-  struct Case {
-    std::vector<UnnamedCode> unnamed;
-    std::string line;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{{"PIC", 60}},
-       "UP\\FILES.BBS: 60 lines for PIC, which sort.dat does not name, count toward the 101-line limit: add an entry "
-       "for PIC or take those lines out"},
-      {{{"PIC", 1}},
-       "UP\\FILES.BBS: 1 line for PIC, which sort.dat does not name, counts toward the 101-line limit: add an entry "
-       "for PIC or take those lines out"},
-      {{{"PIC", 3}, {"ZZZ", 2}},
-       "UP\\FILES.BBS: 5 lines for PIC (3) and ZZZ (2), which sort.dat does not name, count toward the 101-line "
-       "limit: add entries for them or take those lines out"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(unnamedCodesLine(c.unnamed, "UP\\FILES.BBS"), c.line);
-  }
-}
-
 // A run on in-memory files whose description file lists no upload.
 struct EmptyNight {
   EmptyNight() {

@@ -7,6 +7,7 @@
 #include "console/display.h"
 #include "control/diagnostic_log.h"
 #include "sorter/description_files.h"
+#include "sorter/move_guard.h"
 #include "textio/file_host.h"
 
 namespace darvelo {
@@ -26,12 +27,6 @@ bool continues(const TextLine& line) {
 std::string numbersText(const std::vector<int>& lines) {
   std::string text = lines.size() == 1 ? "line " : "lines ";
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(lines[i]);
-  return text;
-}
-
-std::string joinedNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 

@@ -114,6 +114,8 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
   moveCount_ += 1;
   const int row = wholeNumber(moveCount_);
   check_();
+  // The move after the one on the last row has no row for its progress line: the run's limit of moves.
+  if (row > console_.geometry().height) raiseRunLimit(RunLimit::kLastRow);
   console_.setCursor(row, kProgressColumn);
   console_.printText(kMoving, Ending::kNone);
   check_();

@@ -8,6 +8,7 @@
 
 #include "base/run_failure.h"
 #include "sorter/move_guard.h"
+#include "sorter/run_limits.h"
 #include "text/text_value.h"
 #include "textio/refusal.h"
 
@@ -91,8 +92,8 @@ class FileMove {
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
   /// otherwise one line goes to standard error and the move is not made.
-  /// A command ended by the break key takes the break stop. Raises 5 at the
-  /// 26th move, before anything of it happens.
+  /// A command ended by the break key takes the break stop. Raises the stop
+  /// at the last row (RunLimitReached, 5) at the 26th move, before anything of it happens.
   void move(Bytes fileName, int entrySlot, int lineNumber = 0);
 
   /// Whether the companion interpreter carries out the commands (see MoveGuard).

@@ -20,6 +20,12 @@ std::string marksIn(Bytes path, std::string_view marks) {
   return found;
 }
 
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 namespace {
 
 std::string statusText(int status) {
@@ -30,19 +36,13 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joinedNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // Why a command may not carry `path`, shown as `shown`; empty when it may.
 std::string readOtherwise(const std::string& shown, Bytes path, std::string_view marks) {
   const std::string found = marksIn(path, marks);
   if (found.empty()) return {};
   return shown + " holds " + found +
-         ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat "
-         "with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+         ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat " +
+         std::string(kPathsRemedy);
 }
 
 // The destination as the commands carry it, then `name` inside it.
@@ -52,11 +52,13 @@ std::string insideDestination(const std::string& destination, const std::string&
   return destination + (hostSeparators ? "/" : "\\") + name;
 }
 
-// Why no lease tells of a writer of the upload, for the settle rule's reason.
-std::string unleasedText(Writers writers) {
+// Why no lease tells of a writer of the upload, for the settle rule's reason;
+// `right` is the host's that would let darvelo take one.
+std::string unleasedText(Writers writers, const std::string& right) {
   switch (writers) {
     case Writers::kNoLeaseRights:
-      return "it is another user's file, whose writers no lease tells of while darvelo runs without CAP_LEASE,";
+      return "it is another user's file, whose writers no lease tells of" +
+             (right.empty() ? std::string() : " while darvelo runs without " + right) + ",";
     case Writers::kNoLeases:
       return "it is on a file system that gives no leases to tell of its writers,";
     default:
@@ -106,7 +108,7 @@ Refusal MoveGuard::notYetSettled(Bytes source) {
     const Writers writers = files_.writersOf(found_.found.path);
     const FileFacts facts = files_.entryFacts(found_.found.path);
     if (!unleasedLocally(writers) || facts.kind != EntryKind::kRegularFile) return {};
-    return notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(writers));
+    return notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(writers, files_.leaseRight()));
   }
   const FileFacts facts = files_.freshFacts(found_.found.path);
   if (facts.kind != EntryKind::kRegularFile) return {};
@@ -270,7 +272,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   // Where no lease can be had, another interpreter's copy relies on time, as on a share (darvelo-cmd refuses it).
   if (!companion_ && unleasedLocally(held.unheld)) {
-    if (Refusal unsettled = notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(held.unheld))) {
+    const std::string unleased = unleasedText(held.unheld, files_.leaseRight());
+    if (Refusal unsettled = notSettledWhere(facts, files_.now(), settleSeconds_, unleased)) {
       upload_ = {};
       return unsettled;
     }
@@ -290,7 +293,8 @@ Refusal MoveGuard::companionWouldRefuse() const {
       return beingWritten(true);
     case Writers::kNoLeaseRights:
       return std::string("no lease can tell whether a process writes it (it is another user's file)") + kCannotTell +
-             ": run darvelo as the upload's owner or with CAP_LEASE";
+             ": run darvelo as the upload's owner" +
+             (files_.leaseRight().empty() ? std::string() : " or with " + files_.leaseRight());
     case Writers::kNoLeases:
       return std::string("its file system gives no leases to tell whether a process writes it") + kCannotTell +
              ": keep the uploads on a file system that does (ext4, xfs, btrfs, tmpfs)";

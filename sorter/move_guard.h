@@ -24,6 +24,14 @@ namespace darvelo {
 /// a list for a line of text: "/", a blank, "+".
 std::string marksIn(Bytes path, std::string_view marks);
 
+/// The remedy for a path of the table that the system's interpreter reads
+/// otherwise, as it follows "(write " and what the paths are.
+inline constexpr std::string_view kPathsRemedy =
+    "with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+
+/// `names` as a list for a line of text: "A.ZIP, a.zip".
+std::string joinedNames(const std::vector<std::string>& names);
+
 class MoveGuard {
  public:
   explicit MoveGuard(const BoardFiles& files) : files_(files) {}
@@ -52,7 +60,7 @@ class MoveGuard {
   /// can tell of another machine's writer) that has not settled, by its
   /// facts read fresh from the file system; with another interpreter on a
   /// POSIX host, also one on a local file system that no lease can tell of
-  /// (another user's file without CAP_LEASE, a file system without leases)
+  /// (another user's file without the host's lease right, a file system without leases)
   /// that has not settled. Empty otherwise, and when it is no regular file,
   /// which checkBeforeCopy then refuses.
   Refusal notYetSettled(Bytes source);
