@@ -125,9 +125,8 @@ bool DescriptionUpdate::holds(const TextLines& theirs, int line) const {
 DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, const std::vector<int>& lines,
                                                   const std::set<int>& earlier) {
   const std::string name = lastComponentOf(path_);
-  std::vector<std::string> names = namesakesOf(name, board_.namesIn(category));
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (names.empty() && board_.entryFacts(joinHostPath(category, name)).exists()) names.push_back(name);
+  const std::vector<std::string> names = namesakesOf(
+      name, board_.namesIn(category), [&] { return board_.entryFacts(joinHostPath(category, name)).exists(); });
   if (names.size() > 1) {
     return {
         category + " holds " + joinedNames(names) + ", more than one of its name in some letter case: keep one of them",

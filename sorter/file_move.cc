@@ -9,6 +9,7 @@
 #include "control/statement_check.h"
 #include "sorter/sort_table.h"
 #include "textio/channel_table.h"
+#include "textio/shape_path.h"
 
 namespace darvelo {
 
@@ -48,15 +49,6 @@ std::string dosReading(Bytes name) {
 }
 
 }  // namespace
-
-bool isDosDeviceName(Bytes name) {
-  const Bytes base = name.substr(0, name.find('.'));
-  for (const Bytes device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
-    if (equalsIgnoringCase(base, device)) return true;
-  }
-  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
-  return equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT");
-}
 
 bool isPlainFileName(Bytes name) { return !whyNotPlain(name); }
 

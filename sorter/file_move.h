@@ -31,10 +31,6 @@ class CommandRunner {
   virtual int run(Bytes command, CallPlace where = CallPlace::current()) = 0;
 };
 
-/// Whether `name` is a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9,
-/// LPT1 to LPT9, CLOCK$) in any letter case, with any extension.
-bool isDosDeviceName(Bytes name);
-
 /// Whether `name` names one file inside the upload directory and nothing else,
 /// to any interpreter: non-empty, not "." or "..", only ASCII letters and
 /// digits, `.` `_` `-` `@` `#` and bytes above 127, and no DOS device name.

@@ -135,10 +135,8 @@ std::string MoveGuard::uploadDirectoryOpenToOthers(Bytes uploadDirectory) const 
 }
 
 std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, const std::string& name) const {
-  std::vector<std::string> found = namesakesOf(name, files_.namesIn(directory));
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (found.empty() && files_.entryFacts(joinHostPath(directory, name)).exists()) found.push_back(name);
-  return found;
+  return namesakesOf(name, files_.namesIn(directory),
+                     [&] { return files_.entryFacts(joinHostPath(directory, name)).exists(); });
 }
 
 std::string MoveGuard::sortedInto(Bytes source, Bytes destination) const {
