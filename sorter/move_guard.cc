@@ -275,8 +275,11 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
              .destinationFacts = directoryFacts,
              .destinationText = std::string(destination),
              .namesakes = std::move(finished),
+             .hold = nullptr,
              .sharedFileSystem = shared,
-             .destinationNames = files_.namesIn(target.path)};
+             .destinationNames = files_.namesIn(target.path),
+             .watch = nullptr,
+             .atDelete = {}};
   return holdUpload();
 }
 

@@ -44,8 +44,6 @@ TmuxScreen::Options in(const std::filesystem::path& directory, std::map<std::str
   return options;
 }
 
-std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
-
 std::string pad(const std::string& text, std::size_t width = 80) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
