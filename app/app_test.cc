@@ -18,10 +18,14 @@
 #include "testing/fake_file_ops.h"
 #include "testing/fake_keyboard.h"
 #include "testing/fake_process_host.h"
+#include "testing/fake_program_host.h"
 #include "testing/recording_sink.h"
 
 namespace darvelo {
 namespace {
+
+using testing::FakeCompanionHost;
+using testing::FakeProgramHost;
 
 std::string traceOf(const std::vector<std::string>& arguments) {
   std::string trace;
@@ -343,29 +347,6 @@ TEST(LimitStop, TheStatusTellsWhetherARunAgainMakesProgress) {
   }
 }
 
-TEST(LimitStop, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
-  struct Case {
-    std::vector<UnnamedCode> unnamed;
-    std::string line;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{{"PIC", 60}},
-       "UP\\FILES.BBS: 60 lines for PIC, which sort.dat does not name, count toward the 101-line limit: add an entry "
-       "for PIC or take those lines out"},
-      {{{"PIC", 1}},
-       "UP\\FILES.BBS: 1 line for PIC, which sort.dat does not name, counts toward the 101-line limit: add an entry "
-       "for PIC or take those lines out"},
-      {{{"PIC", 3}, {"ZZZ", 2}},
-       "UP\\FILES.BBS: 5 lines for PIC (3) and ZZZ (2), which sort.dat does not name, count toward the 101-line "
-       "limit: add entries for them or take those lines out"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(unnamedCodesLine(c.unnamed, "UP\\FILES.BBS"), c.line);
-  }
-}
-
 // A run on in-memory files whose description file lists no upload.
 struct EmptyNight {
   EmptyNight() {
@@ -478,88 +459,6 @@ constexpr SystemWays kWindowsWays{
 constexpr SystemWays kNoDescriptionsWays{
     .slashOptions = true, .companionWhenUnset = false, .movesDescriptions = false, .name = "a test host"};
 
-// The parts of a run on in-memory files holding `sortTable` as "sort.dat",
-// writing to `standardOutput`; what finish was given is kept in
-// `*finishedWith`, and finish gives `finished` back.
-class FakeRun final : public HostedRun {
- public:
-  FakeRun(const std::string& sortTable, ByteSink& standardOutput, int finished, std::optional<int>* finishedWith)
-      : hosts_{Geometry{80, 25, true},
-               display_,
-               standardOutput,
-               standardError_,
-               printer_,
-               keyboard_,
-               files_,
-               processes_,
-               board_},
-        finished_(finished),
-        finishedWith_(finishedWith) {
-    files_.files["C:\\UPLOADS\\SORT.DAT"].bytes = sortTable;
-  }
-
-  const RunHosts& hosts() const override { return hosts_; }
-  int finish(int status) override {
-    *finishedWith_ = status;
-    return finished_;
-  }
-
- private:
-  NullDisplay display_;
-  RecordingSink standardError_;
-  RecordingSink printer_;
-  FakeKeyboard keyboard_;
-  testing::FakeFileHost files_;
-  testing::FakeProcessHost processes_;
-  testing::FakeBoardFiles board_;
-  RunHosts hosts_;
-  int finished_;
-  std::optional<int>* finishedWith_;
-};
-
-// darvelo's host, all in memory: what the program wrote and asked of it.
-class FakeProgramHost final : public ProgramHost {
- public:
-  FakeProgramHost(std::vector<std::string> arguments, SystemWays ways)
-      : arguments_(std::move(arguments)), ways_(ways) {}
-
-  const std::vector<std::string>& arguments() const override { return arguments_; }
-  SystemWays ways() const override { return ways_; }
-  bool writeOutput(std::string_view text) override {
-    if (!outputWorks) return false;
-    output += text;
-    return true;
-  }
-  void writeError(std::string_view text) override { errors += text; }
-  Refusal enterDirectory(const std::string& path) override {
-    entered.push_back(path);
-    return path == refusedDirectory ? Refusal("No such file or directory") : Refusal();
-  }
-  std::unique_ptr<HostedRun> startRun(std::string* problem) override {
-    ++runsStarted;
-    if (!sortTable) {
-      *problem = "the current directory is on no drive letter (a network path): start DARVELO from a drive";
-      return nullptr;
-    }
-    return std::make_unique<FakeRun>(*sortTable, runOutput, finishGives, &finishedWith);
-  }
-
-  bool outputWorks = true;
-  std::string refusedDirectory;
-  std::optional<std::string> sortTable;  // the run's "sort.dat"; none: no run can start
-  int finishGives = 0;
-  RecordingSink runOutput;  // the run's standard output
-  std::string output;
-  std::string errors;
-  std::vector<std::string> entered;
-  int runsStarted = 0;
-  std::optional<int> finishedWith;
-
- private:
-  std::vector<std::string> arguments_;
-  SystemWays ways_;
-};
-
 TEST(DarveloProgram, WhatComesBeforeARunIsToldThroughTheHost) {
   struct Case {
     const char* name;
@@ -571,8 +470,7 @@ TEST(DarveloProgram, WhatComesBeforeARunIsToldThroughTheHost) {
     std::string errors;
     std::vector<std::string> entered;
   };
-  const std::string noDrive =
-      diagnosticLine("the current directory is on no drive letter (a network path): start DARVELO from a drive");
+  const std::string noDrive = diagnosticLine(std::string(kNoDriveLetter));
   const Case cases[] = {
       {"the version", {"--version"}, kPosixWays, true, 0, versionText("darvelo", "9.8.7"), "", {}},
       {"help by the system's habits",
@@ -638,30 +536,6 @@ TEST(DarveloProgram, TheRunsStatusGoesThroughTheHostsFinish) {
   EXPECT_NE(host.runOutput.bytes().find("FILES\\GAMES\\"), std::string::npos) << host.runOutput.bytes();
   EXPECT_EQ(host.errors, "");
 }
-
-// darvelo-cmd's host, all in memory.
-class FakeCompanionHost final : public CompanionHost {
- public:
-  explicit FakeCompanionHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
-
-  const std::vector<std::string>& arguments() const override { return arguments_; }
-  bool writeOutput(std::string_view text) override {
-    output += text;
-    return true;
-  }
-  FileOps& files() override { return files_; }
-  int finish(int status, const std::string& errors) override {
-    finished = {status, errors};
-    return status;
-  }
-
-  std::string output;
-  std::optional<std::pair<int, std::string>> finished;  // what finish was given
-
- private:
-  std::vector<std::string> arguments_;
-  testing::FakeFileOps files_;
-};
 
 TEST(CompanionProgram, OnlyTheOneArgumentIsAnOptionAndACommandEndsThroughTheHost) {
   FakeCompanionHost version({"--version"});

@@ -49,7 +49,7 @@ CommandOptions readCommandOptions(const std::vector<std::string>& arguments, Hab
 // Which interpreters carry out the moves of this build, for the help text.
 enum class Interpreters {
   kComspecOrCompanion,  // COMSPEC when it is set, else darvelo-cmd beside darvelo
-  kComspecOnly,         // the system's own, named by ComSpec (no companion on this host yet)
+  kComspecOnly,         // the system's own, named by ComSpec, on a host whose moves never go to the companion
 };
 
 /// The help text for --help, naming the interpreters of `interpreters`; with

@@ -4,6 +4,7 @@
 
 #include "sorter/board_files.h"
 #include "sorter/table_report.h"
+#include "sorter/table_warnings.h"
 
 namespace darvelo {
 
@@ -23,7 +24,6 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 
 RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions, int settleSeconds)
     : board_(hosts.board),
-      rows_(hosts.geometry.height),
       dryRun_(dryRun),
       settleSeconds_(settleSeconds),
       log_(hosts.standardOutput, hosts.errorOutput, hosts.errorOutputShowsTheScreen),
@@ -52,17 +52,6 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
     descriptions_->setSettleSeconds(settleSeconds);
   }
 }
-
-namespace {
-
-// A file whose lines end in LF alone reads as one line: its first read took
-// every byte, the LFs included.
-bool readAsOneLine(int linesRead, Bytes firstLine) { return linesRead == 1 && firstLine.find('\n') != Bytes::npos; }
-
-constexpr const char* kOneLine =
-    ": warning: its lines end in LF alone, so it reads as one single line (end them with CR LF)";
-
-}  // namespace
 
 int RunContext::runProgram(const std::string& commandLine) {
   int status = ending_.run([&] { driver_.run(commandLine); });
@@ -130,37 +119,8 @@ void RunContext::holdBoard() {
 
 void RunContext::loadSortTable() {
   table_.load(channels_, check_);
-  if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(std::string(SortTable::kFileName) + kOneLine);
-  warnOfPathsReadOtherwise();
-  if (!warnOfLongNames_) return;
-  // A DOS interpreter reads a longer name cut to 8.3, as another directory or file.
-  for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
-    const Bytes path = table_.entry(slot).directory;
-    const std::vector<std::string> parts = componentsNotDos83(path);
-    if (parts.empty()) continue;
-    std::string named;
-    for (const std::string& part : parts) named += (named.empty() ? "" : ", ") + part;
-    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
-              "): warning: a DOS interpreter reads " + named + " as " +
-              (parts.size() == 1 ? "another name" : "other names") +
-              " (keep each part to a DOS 8.3 name, parts separated by \\)");
-  }
-}
-
-void RunContext::warnOfPathsReadOtherwise() {
-  // The description file's path is in no command; every other path of the table is.
-  for (int slot = SortTable::kUploadDirectorySlot; slot <= table_.count(); ++slot) {
-    if (slot == SortTable::kDescriptionFileSlot) continue;
-    const Bytes path = table_.entry(slot).directory;
-    const std::string marks = marksIn(path, readOtherwise_);
-    if (marks.empty()) continue;
-    log_.line(
-        std::string(SortTable::kFileName) + " entry " + std::to_string(slot) + " (" + std::string(path) +
-        "): warning: the system's interpreter reads " + marks +
-        " in a command as no part of a path, so no move is made " +
-        (slot == SortTable::kUploadDirectorySlot ? "from" : "to") +
-        " it (write paths with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")");
-  }
+  if (readAsOneLine(table_.count(), table_.uploadDirectory())) log_.line(oneLineWarning(SortTable::kFileName));
+  for (const std::string& line : tableWarnings(table_, readOtherwise_, warnOfLongNames_)) log_.line(line);
 }
 
 void RunContext::printTableReport() {
@@ -169,19 +129,7 @@ void RunContext::printTableReport() {
 }
 
 void RunContext::tellSettleRule() {
-  const Bytes uploads = table_.uploadDirectory();
-  if (const std::string open = move_.uploadDirectoryOpenToOthers(); !open.empty()) {
-    log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(SortTable::kUploadDirectorySlot) + " (" +
-              std::string(uploads) + "): warning: " + open);
-  }
-  const HostPath found = board_.resolve(uploads);
-  if (found.lookup != Lookup::kFound) return;
-  const std::string shared = board_.sharedFileSystemOf(found.path);
-  if (shared.empty()) return;
-  log_.line(std::string(SortTable::kFileName) + " entry " + std::to_string(SortTable::kUploadDirectorySlot) + " (" +
-            std::string(uploads) + "): the upload directory is on " + sharedFileSystemText(shared) +
-            ", where no lease sees another machine's writer: an upload is moved only once unchanged for " +
-            secondsText(settleSeconds_) + " (--settle=SECONDS)");
+  for (const std::string& line : uploadDirectoryWarnings(table_, move_, board_, settleSeconds_)) log_.line(line);
 }
 
 std::string dryRunMark(int moves) {
@@ -196,7 +144,7 @@ void RunContext::scanUploads() {
   }
   uploads_.scan(table_, channels_, move_, check_);
   if (readAsOneLine(uploads_.count(), uploads_.line(1).lineText)) {
-    log_.line(std::string(table_.descriptionFile()) + kOneLine);
+    log_.line(oneLineWarning(table_.descriptionFile()));
   }
   if (!dryRun_) return;
   // Where a sort would have ended, on the next free row (in stream output,
@@ -208,104 +156,21 @@ void RunContext::scanUploads() {
 int RunContext::run(Bytes command, CallPlace where) { return interpreter_.run(command, where); }
 
 std::optional<LimitStop> RunContext::limitReached(const RunFailure& failure) {
-  // The move after the one on the last row is counted before its progress
-  // line finds no row: nothing of it happened. The line after the last slot
-  // is counted before it finds no slot.
-  const bool lastRow = failure.errorNumber() == error::kIllegalFunctionCall && move_.moveCount() == rows_ + 1;
-  const bool lastLine =
-      failure.errorNumber() == error::kSubscriptOutOfRange && uploads_.count() == UploadList::kLastSlot + 1;
-  if (!lastRow && !lastLine) return std::nullopt;
-  limit_ = LimitCounts{};
-  limit_->lastRow = lastRow;
-  limit_->movesTried = move_.moveCount() - (lastRow ? 1 : 0);
-  limit_->movesNotMade = move_.movesNotMade();
-  limit_->linesRefused = move_.linesRefused();
-  limit_->dryRun = dryRun_;
-  limit_->sortedLines = static_cast<int>(move_.sortedLines().size());
-  limit_->unnamed = uploads_.unnamedCodes();
+  const auto* reached = dynamic_cast<const RunLimitReached*>(&failure);
+  if (reached == nullptr) return std::nullopt;
+  limit_ = countsAtLimit(reached->limit(), move_, uploads_, dryRun_);
   // Its line and status wait for the descriptions' update (see runProgram).
   LimitStop stop = limitStop(*limit_, scannedName());
   stop.line.clear();
   return stop;
 }
 
-namespace {
-
-std::string movesText(int moves) { return std::to_string(moves) + (moves == 1 ? " move" : " moves"); }
-std::string linesText(int lines) { return std::to_string(lines) + (lines == 1 ? " line" : " lines"); }
-
-int linesOf(const std::vector<UnnamedCode>& unnamed) {
-  int lines = 0;
-  for (const UnnamedCode& code : unnamed) lines += code.lines;
-  return lines;
-}
-
-// "PIC", or "PIC (60), ZZZ (8) and XYZ (1)".
-std::string codesText(const std::vector<UnnamedCode>& unnamed) {
-  if (unnamed.size() == 1) return unnamed.front().code;
-  std::string text;
-  for (std::size_t i = 0; i < unnamed.size(); ++i) {
-    if (i > 0) text += i + 1 == unnamed.size() ? " and " : ", ";
-    text += unnamed[i].code + " (" + std::to_string(unnamed[i].lines) + ")";
-  }
-  return text;
-}
-
-std::string entriesToAdd(const std::vector<UnnamedCode>& unnamed) {
-  return unnamed.size() == 1 ? "an entry for " + unnamed.front().code : std::string("entries for them");
-}
-
-}  // namespace
-
-std::string unnamedCodesLine(const std::vector<UnnamedCode>& unnamed, const std::string& descriptionFile) {
-  if (unnamed.empty()) return {};
-  const int lines = linesOf(unnamed);
-  return descriptionFile + ": " + linesText(lines) + " for " + codesText(unnamed) + ", which " +
-         std::string(SortTable::kFileName) + " does not name, " + (lines == 1 ? "counts" : "count") + " toward the " +
-         std::to_string(UploadList::kLastSlot) + "-line limit: add " + entriesToAdd(unnamed) +
-         " or take those lines out";
-}
-
 LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile) {
-  const int made = counts.movesTried - counts.movesNotMade;
-  // Progress: the next run starts further on. (A dry run tells what a sort would do.)
-  const bool progress = made > 0 || (counts.linesTakenOut && !counts.dryRun);
   LimitStop stop;
-  stop.exitStatus = progress                                             ? kExitRunAgain
+  stop.line = limitLine(counts, descriptionFile);
+  stop.exitStatus = madeProgress(counts)                                 ? kExitRunAgain
                     : counts.movesNotMade > 0 || counts.linesRefused > 0 ? kExitMovesNotMade
                                                                          : kExitFailure;
-  std::string done;
-  if (counts.dryRun) {
-    done = movesText(counts.movesTried) + " shown";
-    if (counts.movesNotMade > 0) done += ", " + std::to_string(counts.movesNotMade) + " of them would not be made";
-  } else if (counts.movesNotMade == 0) {
-    done = movesText(made) + " made";
-  } else {
-    done =
-        movesText(counts.movesTried) + " tried, " + (made == 0 ? std::string("none") : std::to_string(made)) + " made";
-  }
-  if (counts.lastRow) {
-    // A run that made none of its moves would meet the same ones again.
-    stop.line = done + (counts.dryRun ? ", as many as one run makes; the uploads after them wait for another run"
-                        : progress    ? "; run again for the rest"
-                                      : "; a run tries no more, so the uploads listed after them wait until these "
-                                        "are moved");
-    return stop;
-  }
-  stop.line = descriptionFile + ": a run reads only its first " + std::to_string(UploadList::kLastSlot) + " lines (" +
-              done + ")";
-  if (counts.linesTakenOut && !counts.dryRun) {
-    stop.line += "; the lines of sorted uploads have left it: run again for the rest";
-    return stop;
-  }
-  if (!counts.unnamed.empty()) {
-    stop.line += "; " + std::to_string(linesOf(counts.unnamed)) + " of them are for " + codesText(counts.unnamed) +
-                 ", which " + std::string(SortTable::kFileName) + " does not name: add " +
-                 entriesToAdd(counts.unnamed) + " or take those lines out";
-  }
-  if (counts.unnamed.empty() || counts.sortedLines > 0 || made > 0) {
-    stop.line += "; take the lines of sorted uploads out of it for the rest";
-  }
   return stop;
 }
 

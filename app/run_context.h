@@ -16,6 +16,7 @@
 #include "sorter/description_update.h"
 #include "sorter/file_move.h"
 #include "sorter/run_hosts.h"
+#include "sorter/run_limits.h"
 #include "sorter/settle_rule.h"
 #include "sorter/sort_table.h"
 #include "sorter/upload_scan.h"
@@ -27,29 +28,12 @@ namespace darvelo {
 /// The last line of a dry run that showed `moves` moves.
 std::string dryRunMark(int moves);
 
-// What a run had done when it stopped at one of its limits.
-struct LimitCounts {
-  bool lastRow = false;  // the progress line of the next move had no row (else: the description line no slot)
-  int movesTried = 0;    // the moves begun, each with its progress line
-  int movesNotMade = 0;  // of those, the moves not made (in a dry run: that would not be made)
-  int linesRefused = 0;  // lines passed over that no later run moves either
-  bool dryRun = false;
-  int sortedLines = 0;               // the lines whose uploads are in their categories (moved, or sorted before)
-  bool linesTakenOut = false;        // lines of sorted uploads left the upload description file
-  std::vector<UnnamedCode> unnamed;  // the lines read whose code no table entry names
-};
-
 /// The log's line and the exit status of a stop at a run's limit, for the
 /// description file `descriptionFile`: 3 when the run made progress (a move
 /// made, or lines taken out of the description file; in a dry run, a move
 /// that would be made), whether or not a move was not made; otherwise 2
 /// when a move was not made or a line was refused for good, 1 otherwise.
 LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFile);
-
-/// The line that tells the lines of `descriptionFile` whose codes `unnamed`
-/// no entry of the table names, which count toward the run's line limit all
-/// the same; empty when there are none.
-std::string unnamedCodesLine(const std::vector<UnnamedCode>& unnamed, const std::string& descriptionFile);
 
 class RunContext final : private RunPhases, private CommandRunner {
  public:
@@ -72,14 +56,12 @@ class RunContext final : private RunPhases, private CommandRunner {
   void printTableReport() override;
   void scanUploads() override;
   int run(Bytes command, CallPlace where) override;
-  /// A line on standard error for each path of the table that the host's interpreter would read otherwise.
-  void warnOfPathsReadOtherwise();
   /// For test mode: a line on standard error when the upload directory is on
   /// a network or FUSE file system, telling the settle rule.
   void tellSettleRule();
-  /// Whether `failure` is the stop at the last row or the last description
-  /// line; notes what the run had done then, for the line and the status
-  /// that runProgram gives once the descriptions have followed their files.
+  /// Whether `failure` is the stop at one of the run's limits; notes what the
+  /// run had done then, for the line and the status that runProgram gives
+  /// once the descriptions have followed their files.
   std::optional<LimitStop> limitReached(const RunFailure& failure);
   /// Whether the descriptions' update took lines out of the upload description file.
   bool linesTakenOut() const;
@@ -87,7 +69,6 @@ class RunContext final : private RunPhases, private CommandRunner {
   std::string scannedName() const;
 
   const BoardFiles& board_;
-  int rows_;
   bool dryRun_;
   int settleSeconds_;
   bool companion_;                  // the companion interpreter carries out the commands

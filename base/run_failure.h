@@ -31,12 +31,17 @@ std::string formatAddress(Address address);
 std::string_view messageFor(int errorNumber);
 
 // A numbered run failure. Raised by every operation that fails and caught in
-// exactly one place, the failure stop at the top of the run.
+// exactly one place, the failure stop at the top of the run. A layer may
+// raise a kind of its own (the stop at a run's limit, sorter/run_limits.h)
+// for the run's end to tell apart.
 class RunFailure {
  public:
   RunFailure(int errorNumber, CallPlace where) : errorNumber_(errorNumber), where_(where) {}
   RunFailure(int errorNumber, std::string detail, CallPlace where)
       : errorNumber_(errorNumber), where_(where), detail_(std::move(detail)) {}
+  RunFailure(const RunFailure&) = default;
+  RunFailure& operator=(const RunFailure&) = default;
+  virtual ~RunFailure() = default;
 
   int errorNumber() const { return errorNumber_; }
   const CallPlace& where() const { return where_; }

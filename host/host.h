@@ -24,6 +24,11 @@ struct SystemWays {
   std::string_view name;           // the system's name, for what is not built on it
 };
 
+/// Why no run can start on a host of drive letters where the working
+/// directory is on none, as ProgramHost::startRun gives it.
+inline constexpr std::string_view kNoDriveLetter =
+    "the current directory is on no drive letter (a network path): start DARVELO from a drive";
+
 // The parts of one run, built and owned together.
 class HostedRun {
  public:

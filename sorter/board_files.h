@@ -100,6 +100,9 @@ class BoardFiles : public DirectoryHost {
   virtual std::uint32_t runningUser() const = 0;
   /// Whether a process holds the regular file `path` open for writing.
   virtual Writers writersOf(const std::string& path) const = 0;
+  /// The right without which the host takes no lease on another user's file
+  /// (kNoLeaseRights), as the remedy names it; empty where no right helps. Here empty.
+  virtual std::string leaseRight() const { return {}; }
   /// Writes the regular file `path`, then the directory that holds it, through to the disk; false when the host refuses.
   virtual bool syncFileAndDirectory(const std::string& path) const = 0;
 

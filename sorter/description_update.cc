@@ -7,6 +7,7 @@
 #include "console/display.h"
 #include "control/diagnostic_log.h"
 #include "sorter/description_files.h"
+#include "sorter/move_guard.h"
 #include "textio/file_host.h"
 
 namespace darvelo {
@@ -26,12 +27,6 @@ bool continues(const TextLine& line) {
 std::string numbersText(const std::vector<int>& lines) {
   std::string text = lines.size() == 1 ? "line " : "lines ";
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(lines[i]);
-  return text;
-}
-
-std::string joinedNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
@@ -135,9 +130,8 @@ bool DescriptionUpdate::holds(const TextLines& theirs, int line) const {
 DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, const std::vector<int>& lines,
                                                   const std::set<int>& earlier) {
   const std::string name = lastComponentOf(path_);
-  std::vector<std::string> names = namesakesOf(name, board_.namesIn(category));
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (names.empty() && board_.entryFacts(joinHostPath(category, name)).exists()) names.push_back(name);
+  const std::vector<std::string> names = namesakesOf(
+      name, board_.namesIn(category), [&] { return board_.entryFacts(joinHostPath(category, name)).exists(); });
   if (names.size() > 1) {
     return {
         category + " holds " + joinedNames(names) + ", more than one of its name in some letter case: keep one of them",

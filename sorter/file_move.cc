@@ -9,6 +9,7 @@
 #include "control/statement_check.h"
 #include "sorter/sort_table.h"
 #include "textio/channel_table.h"
+#include "textio/shape_path.h"
 
 namespace darvelo {
 
@@ -49,15 +50,6 @@ std::string dosReading(Bytes name) {
 
 }  // namespace
 
-bool isDosDeviceName(Bytes name) {
-  const Bytes base = name.substr(0, name.find('.'));
-  for (const Bytes device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
-    if (equalsIgnoringCase(base, device)) return true;
-  }
-  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
-  return equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT");
-}
-
 bool isPlainFileName(Bytes name) { return !whyNotPlain(name); }
 
 Refusal whyNotPlain(Bytes name) {
@@ -76,72 +68,17 @@ Refusal whyNotPlain(Bytes name) {
 }
 
 void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
-  // The file name comes from a caller's upload description: one that is not a
-  // plain name would make the commands act on the upload directory itself or
-  // on other files than the one uploaded.
-  if (const Refusal notPlain = whyNotPlain(fileName)) {
-    return refuseLine(fileName, lineNumber,
-                      notPlain.why() +
-                          "; rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and "
-                          "its line with it, or take the line out");
-  }
-
-  const Bytes uploadDirectory = table_.uploadDirectory();
   const Bytes destination = table_.entry(entrySlot).directory;
-  TextStore& store = copyLine_.store();
   // The commands' source path, as the checks see it (a host text, not a text value of the run).
-  const std::string source = std::string(uploadDirectory) + std::string(fileName);
-  // A line naming the description file or "sort.dat" would move the board's own files away.
-  if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
-    return refuseLine(fileName, lineNumber,
-                      "it is a file that the run reads (the description file or sort.dat); take the line out");
-  }
-  // Moved by an earlier run (whose description line stayed): nothing to do
-  // and nothing gone wrong, so a sort says nothing of it.
-  if (std::string category = guard_.sortedInto(source, destination); !category.empty()) {
-    sorted_.push_back({lineNumber, std::move(category), true});
-    if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
-    return;
-  }
-  // A DOS-era interpreter reads REPORT.DOCX as REPORT.DOC, another file, which may be anyone's.
-  if (guard_.otherInterpreterOnPosix()) {
-    if (const std::string cut = dosReading(fileName); !cut.empty()) return refuseLine(fileName, lineNumber, cut);
-  }
-  // Still being written, for all that can be told: a later run moves it, so it counts as no move of this one.
-  if (const Refusal unsettled = guard_.notYetSettled(source)) return passOver(fileName, lineNumber, unsettled.why());
-
-  check_();
-  moveCount_ += 1;
-  const int row = wholeNumber(moveCount_);
-  check_();
-  console_.setCursor(row, kProgressColumn);
-  console_.printText(kMoving, Ending::kNone);
-  check_();
-  console_.setCursor(row, kPathColumn);
-  console_.printText(concatenate(store, uploadDirectory, fileName), Ending::kNone);
-  check_();
-  console_.setCursor(row, kToColumn);
-  console_.printText(kTo, Ending::kNone);
-  console_.printText(destination, Ending::kEndLine);
-  check_();
-  copyLine_.assign(
-      concatenate(concatenate(concatenate(concatenate(store, kCopy, uploadDirectory), fileName), kBlank), destination));
-  check_();
-  deleteLine_.assign(concatenate(concatenate(store, kDelete, uploadDirectory), fileName));
-  check_();
-  // A caller's long name must not end the run: only a table whose own paths
-  // leave no room for a short name is the operator's to mend (failure 5).
-  constexpr std::size_t kMax = CommandInterpreter::kMaxCommandLength;
-  const std::size_t copyLength = Bytes(copyLine_).size();
-  if (copyLength > kMax && fileName.size() > kShortNameLength &&
-      copyLength - fileName.size() + kShortNameLength <= kMax) {
-    return notMade(source, dryRun_ ? "would not be moved" : "not moved",
-                   "its name makes the copy command " + std::to_string(copyLength) + " bytes long (" +
-                       std::to_string(kMax) + " at most)");
-  }
+  const std::string source = std::string(table_.uploadDirectory()) + std::string(fileName);
+  if (passedOver(fileName, lineNumber, source, destination)) return;
+  showProgress(fileName, destination);
+  composeCommands(fileName, destination);
+  const std::string_view refusedOutcome = dryRun_ ? "would not be moved" : "not moved";
+  if (const Refusal tooLong = commandTooLong(fileName)) return notMade(source, refusedOutcome, tooLong);
   const MoveGuard::HoldEnds holdEnds(guard_);
   if (const Refusal refused = guard_.checkBeforeCopy(source, destination)) {
-    return notMade(source, dryRun_ ? "would not be moved" : "not moved", refused);
+    return notMade(source, refusedOutcome, refused);
   }
   if (dryRun_) {
     // What the companion will refuse, where that can be known without moving.
@@ -150,6 +87,92 @@ void FileMove::move(Bytes fileName, int entrySlot, int lineNumber) {
     }
     return;
   }
+  copyAndDelete(source, lineNumber);
+}
+
+bool FileMove::passedOver(Bytes fileName, int lineNumber, const std::string& source, Bytes destination) {
+  // The file name comes from a caller's upload description: one that is not a
+  // plain name would make the commands act on the upload directory itself or
+  // on other files than the one uploaded.
+  if (const Refusal notPlain = whyNotPlain(fileName)) {
+    refuseLine(fileName, lineNumber,
+               notPlain.why() +
+                   "; rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and "
+                   "its line with it, or take the line out");
+    return true;
+  }
+  // A line naming the description file or "sort.dat" would move the board's own files away.
+  if (const FileIdentity upload = guard_.identityOf(source); upload.known() && channels_.wasOpened(upload)) {
+    refuseLine(fileName, lineNumber,
+               "it is a file that the run reads (the description file or sort.dat); take the line out");
+    return true;
+  }
+  // Moved by an earlier run (whose description line stayed): nothing to do
+  // and nothing gone wrong, so a sort says nothing of it.
+  if (std::string category = guard_.sortedInto(source, destination); !category.empty()) {
+    sorted_.push_back({lineNumber, std::move(category), true});
+    if (dryRun_) passOver(fileName, lineNumber, "it is already sorted into " + std::string(destination));
+    return true;
+  }
+  // A DOS-era interpreter reads REPORT.DOCX as REPORT.DOC, another file, which may be anyone's.
+  if (guard_.otherInterpreterOnPosix()) {
+    if (const std::string cut = dosReading(fileName); !cut.empty()) {
+      refuseLine(fileName, lineNumber, cut);
+      return true;
+    }
+  }
+  // Still being written, for all that can be told: a later run moves it, so it counts as no move of this one.
+  if (const Refusal unsettled = guard_.notYetSettled(source)) {
+    passOver(fileName, lineNumber, unsettled.why());
+    return true;
+  }
+  return false;
+}
+
+void FileMove::showProgress(Bytes fileName, Bytes destination) {
+  TextStore& store = copyLine_.store();
+  check_();
+  moveCount_ += 1;
+  const int row = wholeNumber(moveCount_);
+  check_();
+  // The move after the one on the last row has no row for its progress line: the run's limit of moves.
+  if (row > console_.geometry().height) raiseRunLimit(RunLimit::kLastRow);
+  console_.setCursor(row, kProgressColumn);
+  console_.printText(kMoving, Ending::kNone);
+  check_();
+  console_.setCursor(row, kPathColumn);
+  console_.printText(concatenate(store, table_.uploadDirectory(), fileName), Ending::kNone);
+  check_();
+  console_.setCursor(row, kToColumn);
+  console_.printText(kTo, Ending::kNone);
+  console_.printText(destination, Ending::kEndLine);
+}
+
+void FileMove::composeCommands(Bytes fileName, Bytes destination) {
+  TextStore& store = copyLine_.store();
+  const Bytes uploadDirectory = table_.uploadDirectory();
+  check_();
+  copyLine_.assign(
+      concatenate(concatenate(concatenate(concatenate(store, kCopy, uploadDirectory), fileName), kBlank), destination));
+  check_();
+  deleteLine_.assign(concatenate(concatenate(store, kDelete, uploadDirectory), fileName));
+  check_();
+}
+
+Refusal FileMove::commandTooLong(Bytes fileName) const {
+  // A caller's long name must not end the run: only a table whose own paths
+  // leave no room for a short name is the operator's to mend (failure 5).
+  constexpr std::size_t kMax = CommandInterpreter::kMaxCommandLength;
+  const std::size_t copyLength = Bytes(copyLine_).size();
+  if (copyLength > kMax && fileName.size() > kShortNameLength &&
+      copyLength - fileName.size() + kShortNameLength <= kMax) {
+    return "its name makes the copy command " + std::to_string(copyLength) + " bytes long (" + std::to_string(kMax) +
+           " at most)";
+  }
+  return {};
+}
+
+void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
   check_();
   const int copyStatus = commands_.run(copyLine_);
   // The command ended by the break key: the run ends as the operator asked, and no del runs.

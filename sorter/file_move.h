@@ -8,6 +8,7 @@
 
 #include "base/run_failure.h"
 #include "sorter/move_guard.h"
+#include "sorter/run_limits.h"
 #include "text/text_value.h"
 #include "textio/refusal.h"
 
@@ -29,10 +30,6 @@ class CommandRunner {
   /// Runs `command`; its exit status. Raises the failures of the interpreter call.
   virtual int run(Bytes command, CallPlace where = CallPlace::current()) = 0;
 };
-
-/// Whether `name` is a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9,
-/// LPT1 to LPT9, CLOCK$) in any letter case, with any extension.
-bool isDosDeviceName(Bytes name);
 
 /// Whether `name` names one file inside the upload directory and nothing else,
 /// to any interpreter: non-empty, not "." or "..", only ASCII letters and
@@ -91,14 +88,14 @@ class FileMove {
   /// After the progress line the copy runs only when the checks before it
   /// hold, and the delete only when the copy exited 0 and its checks hold;
   /// otherwise one line goes to standard error and the move is not made.
-  /// A command ended by the break key takes the break stop. Raises 5 at the
-  /// 26th move, before anything of it happens.
+  /// A command ended by the break key takes the break stop. Raises the stop
+  /// at the last row (RunLimitReached, 5) at the 26th move, before anything of it happens.
   void move(Bytes fileName, int entrySlot, int lineNumber = 0);
 
   /// Whether the companion interpreter carries out the commands (see MoveGuard).
   void setCompanionInterprets(bool companion) { guard_.setCompanionInterprets(companion); }
-  /// Whether another interpreter than the companion carries out the commands on a host that has it (see MoveGuard):
-  /// an upload whose name is not a DOS 8.3 name is then passed over.
+  /// Whether another interpreter than the companion, which may be a DOS-era one, carries out the commands (see
+  /// MoveGuard): an upload whose name is not a DOS 8.3 name is then passed over.
   void setOtherInterpreterOnPosix(bool other) { guard_.setOtherInterpreterOnPosix(other); }
   /// With such an interpreter, why the upload directory lets another user put a file in an upload's place (see
   /// MoveGuard); empty when it does not.
@@ -118,6 +115,20 @@ class FileMove {
   int linesRefused() const { return linesRefused_; }
 
  private:
+  /// The checks before a move begins: whether the line of `fileName` (the
+  /// command path `source`, for `destination`) is no move of this run,
+  /// passed over with a line or found already sorted.
+  bool passedOver(Bytes fileName, int lineNumber, const std::string& source, Bytes destination);
+  /// Counts the move and shows its progress line; raises the stop at the last row.
+  void showProgress(Bytes fileName, Bytes destination);
+  /// The move's copy and del command lines.
+  void composeCommands(Bytes fileName, Bytes destination);
+  /// Why the caller's long `fileName` makes the copy command too long for an
+  /// interpreter, where a short name would fit; none otherwise.
+  Refusal commandTooLong(Bytes fileName) const;
+  /// The copy, and the del when the copy is found whole: the move of
+  /// `source`, checked, made or not.
+  void copyAndDelete(const std::string& source, int lineNumber);
   /// One line on standard error.
   void report(Bytes upload, std::string_view outcome, const std::string& reason);
   /// The move of `upload` is not made (in a dry run: would not be): a line saying why.

@@ -20,6 +20,12 @@ std::string marksIn(Bytes path, std::string_view marks) {
   return found;
 }
 
+std::string joinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 namespace {
 
 std::string statusText(int status) {
@@ -30,19 +36,13 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joinedNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // Why a command may not carry `path`, shown as `shown`; empty when it may.
 std::string readOtherwise(const std::string& shown, Bytes path, std::string_view marks) {
   const std::string found = marksIn(path, marks);
   if (found.empty()) return {};
   return shown + " holds " + found +
-         ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat "
-         "with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+         ", which the system's interpreter reads in a command as no part of a path (write the paths of sort.dat " +
+         std::string(kPathsRemedy);
 }
 
 // The destination as the commands carry it, then `name` inside it.
@@ -52,11 +52,13 @@ std::string insideDestination(const std::string& destination, const std::string&
   return destination + (hostSeparators ? "/" : "\\") + name;
 }
 
-// Why no lease tells of a writer of the upload, for the settle rule's reason.
-std::string unleasedText(Writers writers) {
+// Why no lease tells of a writer of the upload, for the settle rule's reason;
+// `right` is the host's that would let darvelo take one.
+std::string unleasedText(Writers writers, const std::string& right) {
   switch (writers) {
     case Writers::kNoLeaseRights:
-      return "it is another user's file, whose writers no lease tells of while darvelo runs without CAP_LEASE,";
+      return "it is another user's file, whose writers no lease tells of" +
+             (right.empty() ? std::string() : " while darvelo runs without " + right) + ",";
     case Writers::kNoLeases:
       return "it is on a file system that gives no leases to tell of its writers,";
     default:
@@ -106,7 +108,7 @@ Refusal MoveGuard::notYetSettled(Bytes source) {
     const Writers writers = files_.writersOf(found_.found.path);
     const FileFacts facts = files_.entryFacts(found_.found.path);
     if (!unleasedLocally(writers) || facts.kind != EntryKind::kRegularFile) return {};
-    return notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(writers));
+    return notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(writers, files_.leaseRight()));
   }
   const FileFacts facts = files_.freshFacts(found_.found.path);
   if (facts.kind != EntryKind::kRegularFile) return {};
@@ -133,10 +135,8 @@ std::string MoveGuard::uploadDirectoryOpenToOthers(Bytes uploadDirectory) const 
 }
 
 std::vector<std::string> MoveGuard::namesakesIn(const std::string& directory, const std::string& name) const {
-  std::vector<std::string> found = namesakesOf(name, files_.namesIn(directory));
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (found.empty() && files_.entryFacts(joinHostPath(directory, name)).exists()) found.push_back(name);
-  return found;
+  return namesakesOf(name, files_.namesIn(directory),
+                     [&] { return files_.entryFacts(joinHostPath(directory, name)).exists(); });
 }
 
 std::string MoveGuard::sortedInto(Bytes source, Bytes destination) const {
@@ -165,30 +165,22 @@ bool MoveGuard::finishedCopy(const std::string& path, const FileFacts& facts, co
   return files_.sameBytes(path, facts, upload_.path, upload);
 }
 
-Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
-  upload_ = {};
-  // A path that the interpreter would read as another (a "/" as a switch) makes commands on other files.
+Refusal MoveGuard::pathReadOtherwise(Bytes source, Bytes destination) const {
   const std::string_view otherwise = files_.bytesReadOtherwise();
   if (std::string refused = readOtherwise("its path " + std::string(source), source, otherwise); !refused.empty()) {
-    found_ = {};
     return refused;
   }
   if (std::string refused = readOtherwise("the destination " + std::string(destination), destination, otherwise);
       !refused.empty()) {
-    found_ = {};
     return refused;
   }
-  const std::string workingDirectory = files_.workingDirectory();
-  if (workingDirectory.empty()) return "the working directory cannot be found";
+  return {};
+}
 
-  // The upload as the move's first look found it, a moment ago; else found now.
-  const HostPath found = found_.source == source ? found_.found : files_.resolve(source);
-  found_ = {};
+Refusal MoveGuard::uploadRefused(const HostPath& found, const FileFacts& facts, const std::string& shared) const {
   if (found.lookup != Lookup::kFound && found.miss == Miss::kSeveralEntries) {
     return found.searched + " holds more than one entry named " + found.component + " in some letter case";
   }
-  const std::string shared = found.lookup == Lookup::kFound ? files_.sharedFileSystemOf(found.path) : std::string();
-  const FileFacts facts = found.lookup == Lookup::kFound ? uploadFacts(found.path, shared) : FileFacts{};
   switch (facts.kind) {
     case EntryKind::kNone:
       return "it is not there";
@@ -213,12 +205,52 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
              "write the upload directory and those above it";
     }
   }
-  const std::string directory = parentOfHostPath(found.path);
-  const std::string name = lastComponentOf(found.path);
   // The interpreter's copy is named as the directory lists the upload: a short alias would check another name.
-  if (const std::string listed = files_.listedNameOf(found.path); !equalsIgnoringCase(listed, name)) {
+  if (const std::string listed = files_.listedNameOf(found.path);
+      !equalsIgnoringCase(listed, lastComponentOf(found.path))) {
     return "its name is the short name of " + listed + " (list the upload under its own name)";
   }
+  return {};
+}
+
+Refusal MoveGuard::namesakesRefused(const std::string& destination, const std::string& name, const FileFacts& upload,
+                                    const std::string& shown, std::vector<Namesake>* finished) const {
+  // Any entry of the name, in any letter case, is one a permissive interpreter
+  // would write over; only one finished copy may be there.
+  const std::vector<std::string> namesakes = namesakesIn(destination, name);
+  if (namesakes.size() > 1) return shown + " already holds " + joinedNames(namesakes);
+  for (const std::string& entry : namesakes) {
+    const std::string path = joinHostPath(destination, entry);
+    // The upload's name reaches this entry by its short alias: the copy would write over it.
+    if (const std::string listed = files_.listedNameOf(path); !equalsIgnoringCase(listed, entry)) {
+      return shown + " already holds " + listed + ", whose short name is " + entry;
+    }
+    const FileFacts there = files_.entryFacts(path);
+    if (!finishedCopy(path, there, upload)) return shown + " already holds " + entry + leftOver(path, there, upload);
+    finished->push_back({entry, there});
+  }
+  return {};
+}
+
+Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
+  upload_ = {};
+  // A path that the interpreter would read as another (a "/" as a switch) makes commands on other files.
+  if (Refusal refused = pathReadOtherwise(source, destination)) {
+    found_ = {};
+    return refused;
+  }
+  const std::string workingDirectory = files_.workingDirectory();
+  if (workingDirectory.empty()) return "the working directory cannot be found";
+
+  // The upload as the move's first look found it, a moment ago; else found now.
+  const HostPath found = found_.source == source ? found_.found : files_.resolve(source);
+  found_ = {};
+  const bool there = found.lookup == Lookup::kFound;
+  const std::string shared = there ? files_.sharedFileSystemOf(found.path) : std::string();
+  const FileFacts facts = there ? uploadFacts(found.path, shared) : FileFacts{};
+  if (Refusal refused = uploadRefused(found, facts, shared)) return refused;
+  const std::string directory = parentOfHostPath(found.path);
+  const std::string name = lastComponentOf(found.path);
   // What the del must leave (the resolver found no other entry of the upload's name in any letter case).
   std::vector<std::string> neighbours = files_.namesIn(directory);
 
@@ -228,39 +260,30 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   if (directoryFacts.kind != EntryKind::kDirectory) return shown + " is not an existing directory";
   if (directoryFacts.sameFileAs(files_.targetFacts(directory))) return shown + " is the upload directory";
 
-  upload_.path = found.path;  // the comparison below reads the upload through it
-  // Any entry of the name, in any letter case, is one a permissive interpreter
-  // would write over; only one finished copy may be there.
-  const std::vector<std::string> namesakes = namesakesIn(target.path, name);
-  if (namesakes.size() > 1) return shown + " already holds " + joinedNames(namesakes);
+  upload_.path = found.path;  // the comparison of a namesake reads the upload through it
   std::vector<Namesake> finished;
-  for (const std::string& entry : namesakes) {
-    const std::string path = joinHostPath(target.path, entry);
-    // The upload's name reaches this entry by its short alias: the copy would write over it.
-    if (const std::string listed = files_.listedNameOf(path); !equalsIgnoringCase(listed, entry)) {
-      return shown + " already holds " + listed + ", whose short name is " + entry;
-    }
-    const FileFacts there = files_.entryFacts(path);
-    if (!finishedCopy(path, there, facts)) return shown + " already holds " + entry + leftOver(path, there, facts);
-    finished.push_back({entry, there});
-  }
+  if (Refusal refused = namesakesRefused(target.path, name, facts, shown, &finished)) return refused;
   // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
   std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
-  upload_ = {std::string(source),
-             found.path,
-             name,
-             facts,
-             directory,
-             std::move(neighbours),
-             target.path,
-             directoryFacts,
-             std::string(destination),
-             std::move(finished),
-             nullptr,
-             shared,
-             files_.namesIn(target.path),
-             nullptr,
-             {}};
+  upload_ = {.source = std::string(source),
+             .path = found.path,
+             .name = name,
+             .facts = facts,
+             .directory = directory,
+             .neighbours = std::move(neighbours),
+             .destination = target.path,
+             .destinationFacts = directoryFacts,
+             .destinationText = std::string(destination),
+             .namesakes = std::move(finished),
+             .hold = nullptr,
+             .sharedFileSystem = shared,
+             .destinationNames = files_.namesIn(target.path),
+             .watch = nullptr,
+             .atDelete = {}};
+  return holdUpload();
+}
+
+Refusal MoveGuard::holdUpload() {
   // From now until the del has run no one may write to the upload: a writer
   // that has it open would lose what it writes after the copy, with the del.
   HoldOutcome held = files_.holdAgainstWriters(upload_.path, upload_.facts);
@@ -270,7 +293,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   }
   // Where no lease can be had, another interpreter's copy relies on time, as on a share (darvelo-cmd refuses it).
   if (!companion_ && unleasedLocally(held.unheld)) {
-    if (Refusal unsettled = notSettledWhere(facts, files_.now(), settleSeconds_, unleasedText(held.unheld))) {
+    const std::string unleased = unleasedText(held.unheld, files_.leaseRight());
+    if (Refusal unsettled = notSettledWhere(upload_.facts, files_.now(), settleSeconds_, unleased)) {
       upload_ = {};
       return unsettled;
     }
@@ -290,7 +314,8 @@ Refusal MoveGuard::companionWouldRefuse() const {
       return beingWritten(true);
     case Writers::kNoLeaseRights:
       return std::string("no lease can tell whether a process writes it (it is another user's file)") + kCannotTell +
-             ": run darvelo as the upload's owner or with CAP_LEASE";
+             ": run darvelo as the upload's owner" +
+             (files_.leaseRight().empty() ? std::string() : " or with " + files_.leaseRight());
     case Writers::kNoLeases:
       return std::string("its file system gives no leases to tell whether a process writes it") + kCannotTell +
              ": keep the uploads on a file system that does (ext4, xfs, btrfs, tmpfs)";

@@ -24,6 +24,14 @@ namespace darvelo {
 /// a list for a line of text: "/", a blank, "+".
 std::string marksIn(Bytes path, std::string_view marks);
 
+/// The remedy for a path of the table that the system's interpreter reads
+/// otherwise, as it follows "(write " and what the paths are.
+inline constexpr std::string_view kPathsRemedy =
+    "with \\ between their parts, and without blanks or any of / + , ; = ^ & | < > ( ) % ! \")";
+
+/// `names` as a list for a line of text: "A.ZIP, a.zip".
+std::string joinedNames(const std::vector<std::string>& names);
+
 class MoveGuard {
  public:
   explicit MoveGuard(const BoardFiles& files) : files_(files) {}
@@ -35,8 +43,8 @@ class MoveGuard {
   bool companionInterprets() const { return companion_; }
 
   /// Whether another interpreter than the companion carries out the
-  /// commands on a host that has the companion (a POSIX host). It may be a
-  /// DOS-era one, which reads a name that is not a DOS 8.3 name cut to one,
+  /// commands on a host whose other interpreters may be DOS-era ones (a POSIX
+  /// host; Windows' read long names). It may be a DOS-era one, which reads a name that is not a DOS 8.3 name cut to one,
   /// as another file; and it finds the upload again by its path and follows
   /// links, so the upload's directory must be one that no other user may
   /// change.
@@ -52,7 +60,7 @@ class MoveGuard {
   /// can tell of another machine's writer) that has not settled, by its
   /// facts read fresh from the file system; with another interpreter on a
   /// POSIX host, also one on a local file system that no lease can tell of
-  /// (another user's file without CAP_LEASE, a file system without leases)
+  /// (another user's file without the host's lease right, a file system without leases)
   /// that has not settled. Empty otherwise, and when it is no regular file,
   /// which checkBeforeCopy then refuses.
   Refusal notYetSettled(Bytes source);
@@ -183,6 +191,22 @@ class MoveGuard {
     std::vector<std::string> atDelete;          // the entries of the upload's name listed at the del
   };
 
+  /// checkBeforeCopy's first look: why the interpreter would read the command
+  /// path `source` or `destination` as no part of a path; empty when it would not.
+  Refusal pathReadOtherwise(Bytes source, Bytes destination) const;
+  /// checkBeforeCopy's look at the upload `found`, with its `facts`, on the
+  /// network or FUSE file system `shared` (empty: a local one): why it is not
+  /// a file to copy; empty when it is.
+  Refusal uploadRefused(const HostPath& found, const FileFacts& facts, const std::string& shared) const;
+  /// checkBeforeCopy's look at the entries of the upload's `name` in the
+  /// destination directory `destination` (shown as `shown`) for the upload of
+  /// `upload`: why one stops the copy; empty when at most one is there, a
+  /// finished copy, put in `*finished`.
+  Refusal namesakesRefused(const std::string& destination, const std::string& name, const FileFacts& upload,
+                           const std::string& shown, std::vector<Namesake>* finished) const;
+  /// checkBeforeCopy's last step, the upload checked: its hold against
+  /// writers, or why it cannot be held (the upload then forgotten).
+  Refusal holdUpload();
   /// The entries of directory `directory` named `name` in any letter case.
   std::vector<std::string> namesakesIn(const std::string& directory, const std::string& name) const;
   /// Whether the file `path` with `facts`, holding the upload's bytes, may be taken for a finished copy.

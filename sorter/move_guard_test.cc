@@ -491,6 +491,22 @@ TEST(MoveGuard, ALeaseStandsThroughTheDelAndTellsOfAWriter) {
   }
 }
 
+// The remedy for another user's upload names the right that the host says
+// would let darvelo take a lease, and none where the host names none.
+TEST(MoveGuard, TheRemedyForAnotherUsersUploadNamesTheHostsLeaseRight) {
+  for (const std::string right : {"CAP_LEASE", "SeBackupPrivilege", ""}) {
+    SCOPED_TRACE(right);
+    GuardBoard board;
+    board.files.leaseRightName = right;
+    board.files.holdForWriting("/up/A.ZIP", Writers::kNoLeaseRights);
+    ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
+    EXPECT_EQ(board.guard.companionWouldRefuse(),
+              "no lease can tell whether a process writes it (it is another user's file), and darvelo-cmd copies no "
+              "file it cannot tell of: run darvelo as the upload's owner" +
+                  (right.empty() ? std::string() : " or with " + right));
+  }
+}
+
 // Where no lease can be had on a local file system, another interpreter's
 // move waits until the upload has settled, as on a share; darvelo-cmd
 // refuses such an upload itself.

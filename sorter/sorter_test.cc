@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "control/statement_check.h"
 #include "host/host.h"
 #include "sorter/file_move.h"
+#include "sorter/run_limits.h"
 #include "sorter/sort_table.h"
 #include "sorter/table_report.h"
 #include "sorter/upload_scan.h"
@@ -63,6 +65,18 @@ class SorterTest : public ::testing::Test {
     return run([&] {
       table.load(channels, check);
       uploads.scan(table, channels, move, check);
+    });
+  }
+  // The same, the limit at which the scan stopped the run in `*limit` (none when it stopped at none).
+  int scanNotingLimit(std::optional<RunLimit>* limit) {
+    return run([&] {
+      try {
+        table.load(channels, check);
+        uploads.scan(table, channels, move, check);
+      } catch (const RunLimitReached& reached) {
+        *limit = reached.limit();
+        throw;
+      }
     });
   }
 
@@ -369,7 +383,9 @@ TEST_F(SorterTest, ProgressLinesAndTheTwentySixthMove) {
     board.file("/up/F" + std::to_string(i) + ".ZIP", "file " + std::to_string(i));
   }
   write("files.bbs", lines);
-  EXPECT_EQ(scan(), 5);
+  std::optional<RunLimit> limit;
+  EXPECT_EQ(scanNotingLimit(&limit), 5);
+  EXPECT_EQ(limit, RunLimit::kLastRow) << "the stop at the run's limit, of its own kind";
   EXPECT_EQ(move.moveCount(), 26);
   EXPECT_EQ(runner.commands.size(), 50u) << "the 26th move runs nothing";
   EXPECT_EQ(uploads.count(), 26);
@@ -693,13 +709,44 @@ TEST_F(SorterTest, ScanLimitsAndFailures) {
     SortTable freshTable(store);
     UploadList freshUploads(store);
     FileMove freshMove(freshTable, console, runner, check, store, board, channels, errors);
+    std::optional<RunLimit> limit;
     const int failure = run([&] {
-      freshTable.load(channels, check);
-      freshUploads.scan(freshTable, channels, freshMove, check);
+      try {
+        freshTable.load(channels, check);
+        freshUploads.scan(freshTable, channels, freshMove, check);
+      } catch (const RunLimitReached& reached) {
+        limit = reached.limit();
+        throw;
+      }
     });
     channels.closeAll();
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(freshUploads.count(), c.linesRead);
+    // Only the 102nd line is the stop at the run's limit; a line's failure 5 is another.
+    EXPECT_EQ(limit, c.linesRead > UploadList::kLastSlot ? std::optional(RunLimit::kLastLine) : std::nullopt);
+  }
+}
+
+TEST(RunLimits, TheLinesForCodesTheTableDoesNotNameAreToldInOneLine) {
+  struct Case {
+    std::vector<UnnamedCode> unnamed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"PIC", 60}},
+       "UP\\FILES.BBS: 60 lines for PIC, which sort.dat does not name, count toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 1}},
+       "UP\\FILES.BBS: 1 line for PIC, which sort.dat does not name, counts toward the 101-line limit: add an entry "
+       "for PIC or take those lines out"},
+      {{{"PIC", 3}, {"ZZZ", 2}},
+       "UP\\FILES.BBS: 5 lines for PIC (3) and ZZZ (2), which sort.dat does not name, count toward the 101-line "
+       "limit: add entries for them or take those lines out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(unnamedCodesLine(c.unnamed, "UP\\FILES.BBS"), c.line);
   }
 }
 

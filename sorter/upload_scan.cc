@@ -44,6 +44,8 @@ void UploadList::scan(const SortTable& table, ChannelTable& channels, FileMove& 
     count_ += 1;
     const int n = count_;
     check();
+    // The line after the last slot has no slot: the run's limit of lines.
+    if (n > kLastSlot) raiseRunLimit(RunLimit::kLastLine);
     TextValue& line = lines_.slot(n);
     line.assign(channels.readLine(kChannel));
     check();

@@ -46,7 +46,7 @@ class UploadList {
   /// counted but is no upload's line: it is matched with no entry. An empty file (no byte, or a
   /// Ctrl-Z first) lists no upload and is read no further. Raises the open and read
   /// failures, 5 for a line without a blank once there is a routing entry,
-  /// 9 at the 102nd line.
+  /// the stop at the last line (RunLimitReached, 9) at the 102nd line.
   void scan(const SortTable& table, ChannelTable& channels, FileMove& move, StatementCheck& check);
 
   /// Number of lines read.

@@ -16,6 +16,8 @@ extern char** environ;
 
 namespace darvelo::testing {
 
+std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
+
 std::filesystem::path binaryDirectory() {
   const char* dir = std::getenv("DARVELO_BIN_DIR");
   if (dir == nullptr) throw std::runtime_error("DARVELO_BIN_DIR is not set");

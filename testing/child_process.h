@@ -19,6 +19,8 @@ namespace darvelo::testing {
 
 /// The directory of the built programs (DARVELO_BIN_DIR); throws std::runtime_error when it is not set.
 std::filesystem::path binaryDirectory();
+/// The built darvelo in binaryDirectory, as a path for argv.
+std::string darvelo();
 
 // What a program run with its output redirected did.
 struct ProgramResult {

@@ -74,6 +74,9 @@ class FakeBoardFiles final : public BoardFiles {
                  const FileFacts& bFacts) const override;
   std::uint32_t runningUser() const override { return user; }
   Writers writersOf(const std::string& path) const override;
+  std::string leaseRight() const override { return leaseRightName; }
+  /// What leaseRight gives: Linux's right, as the checks name it, unless a test sets another.
+  std::string leaseRightName = "CAP_LEASE";
   bool syncFileAndDirectory(const std::string& path) const override;
   /// The host paths that syncFileAndDirectory was asked to write through, in order.
   mutable std::vector<std::string> synced;

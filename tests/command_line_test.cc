@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/one_upload_board.h"
 #include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 
@@ -17,15 +18,6 @@ namespace darvelo::testing {
 namespace {
 
 std::string program(const char* name) { return (binaryDirectory() / name).string(); }
-
-// A board of one upload for the games directory in `board` below `tree`,
-// every path in its sort.dat relative.
-void makeBoard(const TempTree& tree, const std::string& board) {
-  tree.file(board + "/sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
-  tree.directory(board + "/games");
-  tree.file(board + "/up/a.zip", "a");
-  tree.file(board + "/up/files.bbs", "A.ZIP 1 a game GAM\r\n");
-}
 
 const std::string kBanner = "DARVELO   Ivo Marrant   The Pelican Board    212-555-0147\r\n";
 

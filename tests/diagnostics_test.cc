@@ -12,24 +12,14 @@
 
 #include "base/ascii.h"
 #include "testing/child_process.h"
+#include "testing/one_upload_board.h"
 #include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
 
 namespace darvelo::testing {
 namespace {
 
-std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
-
 const std::string kSortTable = "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n";
-
-// A board with one upload for GAMES, in DOS form relative to its own directory.
-void makeBoard(const TempDir& board) {
-  std::filesystem::create_directories(board.path() / "up");
-  std::filesystem::create_directories(board.path() / "games");
-  board.write("up/a.zip", "zip");
-  board.write("up/files.bbs", "A.ZIP 3 A game GAM\r\n");
-  board.write("sort.dat", kSortTable);
-}
 
 TEST(Diagnostics, AFailedRunNamesWhatFailedAndWhy) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/piped_board.h"
 #include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
 
@@ -43,8 +44,6 @@ TmuxScreen::Options in(const std::filesystem::path& directory, std::map<std::str
   options.stdinFromNull = stdinFromNull;
   return options;
 }
-
-std::string darvelo() { return (binaryDirectory() / "darvelo").string(); }
 
 std::string pad(const std::string& text, std::size_t width = 80) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
@@ -356,36 +355,15 @@ TEST(Terminal, LargestTableScrollsUnderTheBanner) {
   EXPECT_EQ(rows[24], kBannerRow);
 }
 
-// A board whose description file is a named pipe, so the test decides when
-// each line arrives and can press keys between two lines.
-class PipedBoard {
+// A piped board (testing/piped_board.h) by host paths, its commands carried
+// out through the recording interpreter beside it.
+class RecordedBoard : public PipedBoard {
  public:
-  PipedBoard() {
-    recorder_ = writeRecorder(dir_);
-    std::filesystem::create_directories(dir_.path() / "up");
-    std::filesystem::create_directories(dir_.path() / "games");
-    // The uploads that the tests' lines name.
-    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
-    fifo_ = dir_.path() / "up" / "files.bbs";
-    ::mkfifo(fifo_.c_str(), 0600);
-    dir_.write("sort.dat", (dir_.path() / "up/").string() + "\r\n" + fifo_.string() + "\r\n" +
-                               (dir_.path() / "games/").string() + ",GAM\r\n");
-  }
-  const TempDir& dir() const { return dir_; }
+  RecordedBoard() : PipedBoard(TablePaths::kHost), recorder_(writeRecorder(dir())) {}
   const std::string& recorder() const { return recorder_; }
-  /// Opens the pipe for writing (blocks until the program opens it).
-  void open() { writer_.open(fifo_, std::ios::binary); }
-  void line(const std::string& text) {
-    writer_ << text << "\r\n";
-    writer_.flush();
-  }
-  void close() { writer_.close(); }
 
  private:
-  TempDir dir_;
   std::string recorder_;
-  std::filesystem::path fifo_;
-  std::ofstream writer_;
 };
 
 int countCalls(const TempDir& dir) {
@@ -407,17 +385,16 @@ void waitForCalls(const TempDir& dir, const TmuxScreen& screen, int calls) {
 
 // Feeds the first line and waits until its move is done and the program
 // waits for the next line.
-bool finishTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
-  board.open();
-  board.line("A.ZIP GAM");
-  if (!screen.waitForText("Moving")) return false;
-  waitForCalls(board.dir(), screen, 2);
-  return true;
+bool finishTheFirstMove(RecordedBoard& board, const TmuxScreen& screen) {
+  return testing::finishTheFirstMove(board, screen, [&] {
+    waitForCalls(board.dir(), screen, 2);
+    return true;
+  });
 }
 
 // After the first move, presses the pause key and feeds the second line: its
 // read ends at a statement check that pauses.
-bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
+bool pauseAfterTheFirstMove(RecordedBoard& board, const TmuxScreen& screen) {
   if (!finishTheFirstMove(board, screen)) return false;
   screen.sendKeys("C-s");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -427,7 +404,7 @@ bool pauseAfterTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
 }
 
 TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
-  PipedBoard board;
+  RecordedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
   EXPECT_FALSE(screen.waitForText("B.ZIP", std::chrono::milliseconds(300))) << "paused";
@@ -440,7 +417,7 @@ TEST(Terminal, PauseHoldsTheRunUntilAnotherKey) {
 }
 
 TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
-  PipedBoard board;
+  RecordedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
   screen.sendKeys("C-c");
@@ -459,7 +436,7 @@ TEST(Terminal, BreakWhilePausedLeavesThePauseAndASecondBreakStops) {
 
 TEST(Terminal, PrinterEchoWithoutAPrinterFails) {
   if (std::filesystem::exists("/dev/lp0")) GTEST_SKIP() << "this machine has a printer at /dev/lp0";
-  PipedBoard board;
+  RecordedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   ASSERT_TRUE(finishTheFirstMove(board, screen));
   screen.sendKeys("C-p");
@@ -475,7 +452,7 @@ TEST(Terminal, PrinterEchoWithoutAPrinterFails) {
 }
 
 TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
-  PipedBoard board;
+  RecordedBoard board;
   TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
   ASSERT_TRUE(finishTheFirstMove(board, screen));
   screen.sendKeys("C-\\");
@@ -487,7 +464,7 @@ TEST(Terminal, QuitKeyLeavesTheTerminalAsItWasFound) {
 TEST(Terminal, TerminateAndHangUpDuringAPauseEndTheRun) {
   for (const int signalNumber : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
-    PipedBoard board;
+    RecordedBoard board;
     TmuxScreen screen({darvelo()}, in(board.dir().path(), {{"COMSPEC", board.recorder()}}));
     ASSERT_TRUE(pauseAfterTheFirstMove(board, screen));
     screen.signal(signalNumber);

@@ -12,13 +12,14 @@
 
 #include "testing/file_contents.h"
 #include "testing/temp_tree.h"
+#include "testing/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 using darvelo::testing::contentsOf;
+using darvelo::testing::waitFor;
 
 std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
@@ -40,16 +41,6 @@ class TmuxServer {
  private:
   std::string socket_;
 };
-
-// Polls until `ready` holds or `limit` has passed; whether it held.
-bool waitFor(auto&& ready, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::vector<std::string> linesWithoutTrailingBlanks(const std::string& text) {
   std::vector<std::string> lines;

@@ -32,6 +32,7 @@
 
 #include "testing/board_snapshot.h"
 #include "testing/child_process.h"
+#include "testing/piped_board.h"
 #include "testing/temp_tree.h"
 #include "testing/tmux_screen.h"
 #include "testing/upload_board.h"
@@ -663,100 +664,26 @@ TEST(WindowsConsole, TwentyFiveUploadsSortedByTheSystemsInterpreterOnTheScreen) 
   expectTheSame(shown["darvelo.exe"], shown["Linux"]);
 }
 
-// A board whose description file is a named pipe (wine reads one as it reads
-// a file), so the test decides when each line arrives and presses keys
-// while the program waits for the next line, with no command running.
-// `signal` ignored while this lives, then as it was.
-class SignalIgnored {
- public:
-  explicit SignalIgnored(int signal) : signal_(signal) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(signal_, &ignore, &previous_);
-  }
-  ~SignalIgnored() { ::sigaction(signal_, &previous_, nullptr); }
-  SignalIgnored(const SignalIgnored&) = delete;
-  SignalIgnored& operator=(const SignalIgnored&) = delete;
-
- private:
-  int signal_;
-  struct sigaction previous_ {};
-};
-
-class PipedBoard {
- public:
-  PipedBoard() {
-    fs::create_directories(dir_.path() / "up");
-    fs::create_directories(dir_.path() / "games");
-    for (const char* name : {"a.zip", "b.zip", "c.zip"}) dir_.write(std::string("up/") + name, name);
-    fifo_ = dir_.path() / "up" / "files.bbs";
-    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    dir_.write("sort.dat", "UP\\\r\nUP\\FILES.BBS\r\nGAMES\\,GAM\r\n");
-  }
-  const fs::path& path() const { return dir_.path(); }
-  /// Opens the pipe for writing once the program has opened it for reading;
-  /// false when it has not within `limit` (a program that ended at its start):
-  /// a watchdog then opens the reading end itself, so the open cannot wait for ever.
-  bool open(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::atomic<bool> opened{false};
-    bool timedOut = false;
-    int ownReader = -1;
-    std::thread watchdog([&] {
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      while (!opened && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (opened) return;
-      timedOut = true;
-      ownReader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    });
-    writer_.open(fifo_, std::ios::binary);
-    opened = true;
-    watchdog.join();
-    if (ownReader >= 0) ::close(ownReader);
-    return !timedOut && writer_.is_open();
-  }
-  /// Writes a line; a program that has closed the pipe (at a break) leaves it unread.
-  void line(const std::string& text) {
-    writer_ << text << "\r\n";
-    writer_.flush();
-  }
-  void close() { writer_.close(); }
-  /// Whether `name`'s move is done: in the category, gone from the uploads.
-  bool moved(const std::string& name) const {
-    return fs::exists(dir_.path() / "games" / name) && !fs::exists(dir_.path() / "up" / name);
-  }
-  bool untouched(const std::string& name) const {
-    return fs::exists(dir_.path() / "up" / name) && !fs::exists(dir_.path() / "games" / name);
-  }
-
- private:
-  // Without a reader a write or the close fails instead of ending the test with SIGPIPE.
-  SignalIgnored brokenPipe_{SIGPIPE};
-  TempDir dir_;
-  fs::path fifo_;
-  std::ofstream writer_;
-};
-
-// Feeds the first line and waits until its move is done and its last
-// command has ended, so that the program waits for the next line and a key
-// sent now is the program's, not a command's.
+// On a piped board as a Windows board is written (wine reads a named pipe as
+// it reads a file), the first move is done once a.zip is moved and its last
+// command has ended.
 bool finishTheFirstMove(PipedBoard& board, const TmuxScreen& screen) {
-  if (!board.open()) return false;
-  board.line("A.ZIP GAM");
-  if (!screen.waitForText("Moving", std::chrono::seconds(60))) return false;
-  for (int i = 0; i < 3000 && !board.moved("a.zip"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The interpreter ends a moment after its del; a break within a moment of
-  // a command's end is still the command's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  return board.moved("a.zip");
+  return testing::finishTheFirstMove(board, screen, [&] {
+    for (int i = 0; i < 3000 && !board.moved("a.zip"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The interpreter ends a moment after its del; a break within a moment of
+    // a command's end is still the command's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return board.moved("a.zip");
+  });
 }
 
 TEST(WindowsConsole, PauseHoldsTheRunUntilAnotherKey) {
   std::map<std::string, Shown> shown;
   for (const Build& build : {linuxBuild(), windowsBuild()}) {
     SCOPED_TRACE(build.name);
-    PipedBoard board;
+    PipedBoard board(PipedBoard::TablePaths::kDos);
     const TmuxScreen screen = start(build, {}, board.path());
     ASSERT_TRUE(finishTheFirstMove(board, screen)) << screen.dump();
     screen.sendKeys("C-s");
@@ -778,7 +705,7 @@ TEST(WindowsConsole, ABreakBetweenCommandsStopsTheRunAtTheNextStatement) {
   std::map<std::string, Shown> shown;
   for (const Build& build : {linuxBuild(), windowsBuild()}) {
     SCOPED_TRACE(build.name);
-    PipedBoard board;
+    PipedBoard board(PipedBoard::TablePaths::kDos);
     const TmuxScreen screen = start(build, {}, board.path());
     ASSERT_TRUE(finishTheFirstMove(board, screen)) << screen.dump();
     screen.sendKeys("C-c");

@@ -17,4 +17,11 @@ std::vector<std::string> namesakesOf(std::string_view name, const std::vector<st
   return found;
 }
 
+std::vector<std::string> namesakesOf(std::string_view name, const std::vector<std::string>& listed,
+                                     const std::function<bool()>& exactEntry) {
+  std::vector<std::string> found = namesakesOf(name, listed);
+  if (found.empty() && exactEntry()) found.emplace_back(name);
+  return found;
+}
+
 }  // namespace darvelo

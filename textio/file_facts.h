@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,14 @@ inline bool othersMayWrite(const FileFacts& facts) { return (facts.permissions &
 
 /// The entries of `names` equal to `name` ignoring ASCII letter case, the exact one among them.
 std::vector<std::string> namesakesOf(std::string_view name, const std::vector<std::string>& names);
+
+/// The entries of a directory that `name` finds in any letter case, as the
+/// resolver and both programs' checks find them: those of its listing
+/// `listed` equal to `name` ignoring ASCII letter case, in their order; where
+/// the listing holds none, `name` itself when `exactEntry()` finds that
+/// entry (a directory that may be passed through but not listed still has its
+/// exact entry); none otherwise.
+std::vector<std::string> namesakesOf(std::string_view name, const std::vector<std::string>& listed,
+                                     const std::function<bool()>& exactEntry);
 
 }  // namespace darvelo

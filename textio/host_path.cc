@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "textio/file_facts.h"
 
 namespace darvelo {
 
@@ -28,20 +29,13 @@ std::optional<std::string> matchIn(const std::string& directory, std::string_vie
   // No host name holds a NUL; handing one on would cut the path short.
   miss = Miss::kNoEntry;
   if (component.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::vector<std::string> names = directories.namesIn(directory);
-  std::optional<std::string> match;
-  for (const std::string& name : names) {
-    if (!equalsIgnoringCase(name, component)) continue;
-    if (match) {
-      miss = Miss::kSeveralEntries;
-      return std::nullopt;
-    }
-    match = name;
-  }
-  // A directory that may be passed through but not listed still has its exact entry.
-  if (!match && directories.kindOf(joined(directory, component)) != EntryKind::kNone) match = std::string(component);
-  if (match) miss = Miss::kNone;
-  return match;
+  const std::vector<std::string> found = namesakesOf(component, directories.namesIn(directory), [&] {
+    return directories.kindOf(joined(directory, component)) != EntryKind::kNone;
+  });
+  if (found.size() > 1) miss = Miss::kSeveralEntries;
+  if (found.size() != 1) return std::nullopt;
+  miss = Miss::kNone;
+  return found.front();
 }
 
 std::vector<std::string_view> componentsOf(std::string_view path) {

@@ -119,6 +119,15 @@ class Shaper {
 
 }  // namespace
 
+bool isDosDeviceName(Bytes name) {
+  const Bytes base = name.substr(0, name.find('.'));
+  for (const Bytes device : {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"}) {
+    if (equalsIgnoringCase(base, device)) return true;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  return equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT");
+}
+
 std::optional<DeviceName> deviceNameOf(Bytes name) {
   if (name.size() < 5 || name[4] != ':') return std::nullopt;
   struct Row {

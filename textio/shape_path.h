@@ -19,6 +19,14 @@ enum class DeviceName { kKeyboard, kScreen, kConsole, kCom1, kCom2, kLpt1, kLpt2
 /// the fifth `:`, the first four (any letter case) one of the nine device names.
 std::optional<DeviceName> deviceNameOf(Bytes name);
 
+/// Whether `name` (the last component of a path) is a device's to DOS or to
+/// Windows in any directory, in any letter case, with any extension: CON,
+/// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9; CLOCK$, the clock of DOS, which
+/// a DOS interpreter opens though Windows does not; CONIN$ and CONOUT$, the
+/// console of Windows, which DOS did not know. The one list, for every check
+/// that keeps such a name from being taken for a file.
+bool isDosDeviceName(Bytes name);
+
 // The longest shaped path.
 inline constexpr std::size_t kMaxShapedPath = 129;
 

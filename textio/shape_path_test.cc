@@ -138,6 +138,19 @@ TEST(ShapePath, CurrentDirectoryCountsTowardsTheLimit) {
   EXPECT_EQ(shaped("C:", deeper), "#64");
 }
 
+// One list for both hosts: the devices of DOS and those of Windows, in any
+// letter case and with any extension; a name that only begins like one is a file's.
+TEST(DosDeviceName, TheDevicesOfDosAndOfWindows) {
+  for (const char* name : {"CON", "prn", "Aux.txt", "NUL.TAR.GZ", "COM1", "com9.zip", "LPT1", "lpt9.doc", "CLOCK$",
+                           "clock$.x", "CONIN$", "conout$.txt"}) {
+    EXPECT_TRUE(isDosDeviceName(name)) << name;
+  }
+  for (const char* name :
+       {"", "CONSOLE", "NULL.TXT", "COM0", "COM10", "LPT", "LPT.ZIP", "CLOCK", "CONIN", "A.CON", "CON$"}) {
+    EXPECT_FALSE(isDosDeviceName(name)) << name;
+  }
+}
+
 TEST(DeviceName, TheNineNamesWithAColonFifth) {
   EXPECT_EQ(deviceNameOf("kybd:"), DeviceName::kKeyboard);
   EXPECT_EQ(deviceNameOf("Scrn:"), DeviceName::kScreen);

@@ -50,9 +50,6 @@ bash host/win32/win32_console_check.sh "$windows_build/bin/win32_console_tests.e
 echo "== darvelo.exe end to end, against the Linux build"
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then cmake -S . -B "$linux_build" >/dev/null; fi
 cmake --build "$linux_build" -j "$jobs" --target windows_e2e_tests darvelo darvelo-cmd
-# wine now and then fails to start a program under load (seen: a process that
-# never ran, a current directory on no drive); the tests get one more run,
-# and fail the build when they fail again.
 # The zip's sample board, with CR LF text as a Windows editor writes it, for
 # the tests to read as the zip holds it and for the zip itself.
 stage_board() {
@@ -73,13 +70,42 @@ e2e() {
   cat "$e2e_log"
   return "$status"
 }
+# wine's cmd.exe, or a program it starts, now and then cannot be started on a
+# loaded machine: the failed test's output then holds wine's "Internal error".
+# Such a test gets up to two more attempts. Any other failure (a fault of
+# darvelo.exe, a crash of the test program) fails the build at once, and so
+# does a test that fails three times; each failed attempt's log is kept.
+wine_start_failure='Internal error'
 # The tests that failed in the last attempt, as a filter.
 failed_tests() { sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_./]*\) (.*/\1/p' "$e2e_log" | paste -sd: -; }
-# wine's cmd.exe, or a program it starts, now and then cannot be started on a
-# loaded machine ("Internal error"): the tests that failed get two more
-# attempts; a fault of darvelo.exe fails every attempt.
-e2e || { again=$(failed_tests); echo "== darvelo.exe end to end, once more: $again"; e2e "$again"; } ||
-  { again=$(failed_tests); echo "== darvelo.exe end to end, a last time: $again"; e2e "$again"; }
+# The tests that failed in the last attempt without wine's failure to start a program in their output.
+other_failures() {
+  awk -v start_failure="$wine_start_failure" '
+    /^\[ RUN      \] / { output = "" }
+    { output = output $0 "\n" }
+    /^\[  FAILED  \] .* \(/ { if (index(output, start_failure) == 0) print $4 }' "$e2e_log" | paste -sd' ' -
+}
+attempt=1
+again=
+until e2e "$again"; do
+  cp "$e2e_log" "$windows_build/windows_e2e.attempt-$attempt.log"
+  others=$(other_failures)
+  again=$(failed_tests)
+  if [ -z "$again" ]; then
+    echo "darvelo.exe end to end: the test program failed without naming a failed test" >&2
+    exit 1
+  fi
+  if [ -n "$others" ]; then
+    echo "darvelo.exe end to end failed: $others" >&2
+    exit 1
+  fi
+  if [ "$attempt" -ge 3 ]; then
+    echo "darvelo.exe end to end: wine could not start a program three times: $again" >&2
+    exit 1
+  fi
+  attempt=$((attempt + 1))
+  echo "== darvelo.exe end to end, attempt $attempt, after wine could not start a program: $again"
+done
 
 echo "== the zip"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")

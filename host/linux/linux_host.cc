@@ -43,8 +43,8 @@ std::string companionBesideProgram() {
 // taken on a network or FUSE file system, whose facts are read fresh; an
 // upload held by a read lease from its check until its del has run; a
 // directory watched by inotify.
-constexpr PosixBoardFiles::OwnWays kBoardWays{writersOf,   sharedFileSystemAt, freshEntryFacts,
-                                              holdByLease, inotifyWatch,       syncDirectoryEntries};
+constexpr PosixBoardFiles::OwnWays kBoardWays{writersOf,    sharedFileSystemAt,   freshEntryFacts, holdByLease,
+                                              inotifyWatch, syncDirectoryEntries, kLeaseRight};
 
 class LinuxRun final : public HostedRun {
  public:

@@ -10,10 +10,13 @@
 
 namespace darvelo {
 
+/// The capability that lets a process take a lease on another user's file, as a remedy names it.
+inline constexpr const char* kLeaseRight = "CAP_LEASE";
+
 /// Whether any process holds the regular file open on `fd` (opened for
 /// reading only) for writing: by a read lease taken and given up at once.
 /// kSharedFileSystem, without a lease, on a network or FUSE file system;
-/// kNoLeaseRights for another user's file without CAP_LEASE; kNoLeases where
+/// kNoLeaseRights for another user's file without CAP_LEASE (kLeaseRight); kNoLeases where
 /// the file system gives none.
 Writers writersOf(int fd);
 

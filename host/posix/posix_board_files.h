@@ -35,6 +35,8 @@ class PosixBoardFiles final : public BoardFiles {
     /// Syncs a directory open on a descriptor so that its entries last a
     /// power cut, where fsync is not enough; 0 or the error number. Null: fsync.
     int (*syncDirectory)(int fd) = nullptr;
+    /// The right that lets a process take a lease on another user's file, as a remedy names it; null: none.
+    const char* leaseRight = nullptr;
   };
 
   /// Relative paths start at `workingDirectory` (an absolute host path), taken once.
@@ -51,6 +53,7 @@ class PosixBoardFiles final : public BoardFiles {
                  const FileFacts& bFacts) const override;
   std::uint32_t runningUser() const override;
   Writers writersOf(const std::string& path) const override;
+  std::string leaseRight() const override { return ways_.leaseRight == nullptr ? "" : ways_.leaseRight; }
   bool syncFileAndDirectory(const std::string& path) const override;
   std::string sharedFileSystemOf(const std::string& path) const override;
   FileFacts freshFacts(const std::string& path) const override;

@@ -12,47 +12,12 @@
 #include <thread>
 
 #include "host/posix/posix_output.h"
+#include "testing/pseudo_terminal.h"
 
 namespace darvelo {
 namespace {
 
-// A pseudo-terminal pair: the test plays the terminal on the master side.
-class PseudoTerminal {
- public:
-  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (!master_.valid() || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) return;
-    slavePath_ = ::ptsname(master_.get());
-    slave_ = OwnedDescriptor(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY));
-  }
-  bool ready() const { return slave_.valid(); }
-  const std::string& slavePath() const { return slavePath_; }
-  int slave() const { return slave_.get(); }
-
-  // Reads what the program sent until `request` has come (or 10 s passed),
-  // then types `answer`.
-  void answerOnce(std::string request, std::string answer) {
-    responder_ = std::thread([this, request = std::move(request), answer = std::move(answer)] {
-      std::string seen;
-      std::string chunk(64, '\0');
-      pollfd input{master_.get(), POLLIN, 0};
-      while (seen.find(request) == std::string::npos && ::poll(&input, 1, 10000) > 0) {
-        const ssize_t n = ::read(master_.get(), chunk.data(), chunk.size());
-        if (n <= 0) return;
-        seen.append(chunk, 0, static_cast<std::size_t>(n));
-      }
-      writeAllQuietly(master_.get(), answer);
-    });
-  }
-  ~PseudoTerminal() {
-    if (responder_.joinable()) responder_.join();
-  }
-
- private:
-  OwnedDescriptor master_;
-  OwnedDescriptor slave_;
-  std::string slavePath_;
-  std::thread responder_;
-};
+using testing::PseudoTerminal;
 
 TEST(PosixTerminal, QueryCursorReadsTheTerminalsAnswerAndPutsItsModesBack) {
   PseudoTerminal pty;

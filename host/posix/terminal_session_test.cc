@@ -16,41 +16,12 @@
 #include <vector>
 
 #include "host/posix/owned_descriptor.h"
+#include "testing/pseudo_terminal.h"
 
 namespace darvelo {
 namespace {
 
-// A pseudo-terminal pair whose slave stays open in the test, so that its
-// modes and the status flags of its open file can be read after a child used it.
-struct PseudoTerminal {
-  PseudoTerminal() : master(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return;
-    slave = OwnedDescriptor(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY));
-    // The bytes written reach the master as they are, with no CR put before a LF.
-    termios modes = this->modes();
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    ::tcsetattr(slave.get(), TCSANOW, &modes);
-  }
-  termios modes() const {
-    termios now{};
-    ::tcgetattr(slave.get(), &now);
-    return now;
-  }
-  // What the child wrote to the terminal, once it has ended.
-  std::string output() const {
-    std::string seen;
-    char chunk[256];
-    pollfd input{master.get(), POLLIN, 0};
-    while (::poll(&input, 1, 0) > 0 && (input.revents & POLLIN)) {
-      const ssize_t n = ::read(master.get(), chunk, sizeof chunk);
-      if (n <= 0) break;
-      seen.append(chunk, static_cast<std::size_t>(n));
-    }
-    return seen;
-  }
-  OwnedDescriptor master;
-  OwnedDescriptor slave;
-};
+using testing::PseudoTerminal;
 
 bool sameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -64,8 +35,8 @@ int runInChild(const PseudoTerminal& terminal, const std::function<int()>& body)
   if (child == 0) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    ::dup2(terminal.slave.get(), STDIN_FILENO);
-    ::dup2(terminal.slave.get(), STDOUT_FILENO);
+    ::dup2(terminal.slave(), STDIN_FILENO);
+    ::dup2(terminal.slave(), STDOUT_FILENO);
     ::_exit(body());
   }
   int status = 0;
@@ -87,7 +58,7 @@ TEST(TerminalSession, ADeathBySignalPutsBackEveryHeldTerminalAsFoundAndTheScreen
     SCOPED_TRACE(signal);
     PseudoTerminal console;
     PseudoTerminal serialLine;  // a terminal other than standard input
-    ASSERT_TRUE(console.slave.valid() && serialLine.slave.valid());
+    ASSERT_TRUE(console.ready() && serialLine.ready());
     const termios consoleBefore = console.modes();
     const termios lineBefore = serialLine.modes();
 
@@ -95,7 +66,7 @@ TEST(TerminalSession, ADeathBySignalPutsBackEveryHeldTerminalAsFoundAndTheScreen
       TerminalSession session;
       // Held after the session: these find the program's modes, not the modes the run was started in.
       TerminalModeHold device(STDIN_FILENO, keyboardDeviceModes);
-      TerminalModeHold line(serialLine.slave.get(), rawModes);
+      TerminalModeHold line(serialLine.slave(), rawModes);
       if (!session.inputHeld() || !device.active() || !line.active()) return 10;
       ::raise(signal);
       return 11;  // still alive
@@ -105,7 +76,7 @@ TEST(TerminalSession, ADeathBySignalPutsBackEveryHeldTerminalAsFoundAndTheScreen
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(sameModes(console.modes(), consoleBefore));
     EXPECT_TRUE(sameModes(serialLine.modes(), lineBefore));
-    EXPECT_EQ(::fcntl(console.slave.get(), F_GETFL) & O_ASYNC, 0);
+    EXPECT_EQ(::fcntl(console.slave(), F_GETFL) & O_ASYNC, 0);
     // The terminal's full scrolling region, auto-wrap, the cursor mark, a fresh line.
     EXPECT_EQ(console.output(), "\x1b[r\x1b[?7h\x1b[?25h\r\n");
   }
@@ -120,7 +91,7 @@ int handlerOf(int signal) {
 
 TEST(TerminalSession, TheDestructorPutsBackModesFlagsAndSignalsAsFound) {
   PseudoTerminal console;
-  ASSERT_TRUE(console.slave.valid());
+  ASSERT_TRUE(console.ready());
   const termios before = console.modes();
 
   const int status = runInChild(console, [&] {
@@ -154,7 +125,7 @@ TEST(TerminalSession, TheDestructorPutsBackModesFlagsAndSignalsAsFound) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(sameModes(console.modes(), before));
-  EXPECT_EQ(::fcntl(console.slave.get(), F_GETFL) & O_ASYNC, 0);
+  EXPECT_EQ(::fcntl(console.slave(), F_GETFL) & O_ASYNC, 0);
   EXPECT_EQ(console.output(), "");  // a clean end leaves the screen to the display
 }
 
@@ -166,8 +137,8 @@ int runStoppingChild(const PseudoTerminal& terminal, const std::function<int()>&
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
-    ::dup2(terminal.slave.get(), STDIN_FILENO);
-    ::dup2(terminal.slave.get(), STDOUT_FILENO);
+    ::dup2(terminal.slave(), STDIN_FILENO);
+    ::dup2(terminal.slave(), STDOUT_FILENO);
     ::_exit(body());
   }
   int status = 0;
@@ -195,7 +166,7 @@ termios standardInputModes() {
 // scrolling region reset, and the command's modes (no output flow control) again after.
 TEST(TerminalSession, TheSuspendKeyStopsWithTheModesFoundAndTakesTheTerminalAgainWhenContinued) {
   PseudoTerminal console;
-  ASSERT_TRUE(console.slave.valid());
+  ASSERT_TRUE(console.ready());
   const termios before = console.modes();
   ASSERT_NE(before.c_iflag & IXON, 0u) << "a terminal with output flow control to start from";
   std::vector<bool> foundWhileStopped;

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "host/win32/win32_file_host.h"
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
+#include "textio/shape_path.h"
 
 namespace darvelo {
 
@@ -436,12 +436,7 @@ bool win32ReachedThroughLink(const std::wstring& path, void* handle) { return re
 bool win32DeviceName(std::string_view name) {
   name = name.substr(0, std::min(name.find('.'), name.find(':')));
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  constexpr std::array<std::string_view, 6> kNames{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const std::string_view device : kNames) {
-    if (equalsIgnoringCase(name, device)) return true;
-  }
-  if (name.size() != 4 || name[3] < '1' || name[3] > '9') return false;
-  return equalsIgnoringCase(name.substr(0, 3), "COM") || equalsIgnoringCase(name.substr(0, 3), "LPT");
+  return isDosDeviceName(name);
 }
 
 std::unique_ptr<BoardFiles> makeWin32BoardFiles(const std::string& workingDirectory) {

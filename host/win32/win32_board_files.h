@@ -14,8 +14,8 @@
 namespace darvelo {
 
 /// Whether `name` (the last component of a path) opens a device in any
-/// directory: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and
-/// CONOUT$, in any letter case, with any extension or a colon after it.
+/// directory: one of isDosDeviceName's (textio/shape_path.h), in any letter
+/// case, with any extension or a colon after it, blanks before those.
 bool win32DeviceName(std::string_view name);
 
 /// The facts of the file open as `handle` (a HANDLE), its change time among

@@ -26,6 +26,7 @@
 #include "testing/failure_capture.h"
 #include "testing/file_contents.h"
 #include "testing/temp_tree.h"
+#include "testing/wait.h"
 
 namespace darvelo {
 namespace {
@@ -34,16 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using testing::contentsOf;
-
-// Polls until `ready` holds or `limit` has passed; whether it held.
-bool waitFor(auto&& ready, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::waitFor;
 
 // --- The geometry decision --------------------------------------------------
 

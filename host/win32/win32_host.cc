@@ -119,7 +119,7 @@ class Win32ProgramHost final : public ProgramHost {
     // Taken once: every relative name of the run starts here.
     auto files = makeWin32FileHost();
     if (files->currentDrive() == '\0') {
-      *problem = "the current directory is on no drive letter (a network path): start DARVELO from a drive";
+      *problem = kNoDriveLetter;
       return nullptr;
     }
     return std::make_unique<Win32Run>(std::move(files));
