@@ -23,6 +23,16 @@
 namespace darvelo {
 namespace {
 
+// A file system's name as a list gives it, `expected` (nullptr: not in the list).
+void expectNamed(const char* name, const char* expected) {
+  if (expected == nullptr) {
+    EXPECT_EQ(name, nullptr) << name;
+  } else {
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, expected);
+  }
+}
+
 TEST(LinuxFileSystems, NetworkAndFuseFileSystemsAreToldByTheirMagicNumbers) {
   struct Case {
     std::uint32_t magic;
@@ -38,13 +48,7 @@ TEST(LinuxFileSystems, NetworkAndFuseFileSystemsAreToldByTheirMagicNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.magic);
-    const char* name = sharedFileSystemNamed(c.magic);
-    if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr) << name;
-    } else {
-      ASSERT_NE(name, nullptr);
-      EXPECT_STREQ(name, c.name);
-    }
+    expectNamed(sharedFileSystemNamed(c.magic), c.name);
   }
 }
 
@@ -62,13 +66,7 @@ TEST(LinuxFileSystems, ThoseThatRenumberTheirFilesAtEachMountAreToldByTheirMagic
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.magic);
-    const char* name = renumberingFileSystemNamed(c.magic);
-    if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr) << name;
-    } else {
-      ASSERT_NE(name, nullptr);
-      EXPECT_STREQ(name, c.name);
-    }
+    expectNamed(renumberingFileSystemNamed(c.magic), c.name);
   }
   testing::TempTree tree;
   EXPECT_TRUE(inodeNumbersLastAt(tree.path("missing")));
