@@ -476,6 +476,8 @@ TEST_F(Commands, AfterARemountThatRenumbersFilesARecordMatchesByWhatTheDiskKeeps
        line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
       {"the category alone renumbered", "/games", [](FakeFileOps&) {},
        line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
+      {"the uploads alone renumbered", "/up", [](FakeFileOps&) {},
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
       {"both renumbered where numbers last", "",
        [](FakeFileOps& o) { o.replace("/up/a.zip"), o.replace("/games/a.zip"); }, line("copy", "/games/a.zip", notOurs),
        line("del", "/up/a.zip", "Not the file that was copied")},
@@ -499,12 +501,13 @@ TEST_F(Commands, AfterARemountThatRenumbersFilesARecordMatchesByWhatTheDiskKeeps
       reset();
       if (!c.renumbering.empty()) ops.renumberingFileSystem(c.renumbering);
       copyMadeEarlier();
-      const FileFacts copied = factsOf("/games/a.zip");
+      const std::string renumbered = c.renumbering == "/up" ? "/up/a.zip" : "/games/a.zip";
+      const FileFacts before = factsOf(renumbered);
       ops.remount();
-      c.meanwhile(ops);
       if (!c.renumbering.empty()) {
-        EXPECT_NE(factsOf("/games/a.zip").inode, copied.inode) << "the remount renumbered the copy";
+        EXPECT_NE(factsOf(renumbered).inode, before.inode) << "the remount renumbered " << renumbered;
       }
+      c.meanwhile(ops);
       const std::optional<std::string> upload = ops.bytesOf("/up/a.zip");
       const std::optional<std::string> copy = ops.bytesOf("/games/a.zip");
 
