@@ -29,6 +29,7 @@ constexpr char kNotTheCopiedFile[] = "Not the file that was copied";
 constexpr char kChangedSinceCopied[] = "Changed since it was copied";
 constexpr char kNoRecord[] = "No copy of it was recorded";
 constexpr char kCopyNotInPlace[] = "Its copy is no longer in place";
+constexpr char kCopyHoldsOtherBytes[] = "Its copy does not hold its bytes";
 constexpr char kNotOurCopy[] = "File exists, with the same bytes, but no copy of this source made it";
 constexpr char kReservedName[] = "The name is kept for darvelo-cmd's own new files";
 // The note of a copy that finds its bytes already in place.
@@ -181,6 +182,9 @@ int keepRecord(CopyRecords& records, const CopyRecord& record, std::string* name
 // the one the command works in, so it is there: a board on a share that is
 // not mounted now keeps its records.
 void forgetRecordsOfGoneSources(CopyRecords& records, const std::string& directory, const FileOps& ops) {
+  // Where a remount renumbers the files, one still at the path may be the
+  // source: its bytes decide at the del.
+  const bool numbersLast = ops.inodeNumbersLast(directory);
   for (const std::string& name : records.names()) {
     std::optional<std::string> bytes;
     std::string reason;
@@ -189,36 +193,54 @@ void forgetRecordsOfGoneSources(CopyRecords& records, const std::string& directo
     if (!record || parentOfHostPath(record->path) != directory) continue;
     FileFacts now;
     if (!ops.entryFacts(record->path, &now, &reason) || now.kind != EntryKind::kRegularFile ||
-        now.inode != record->facts.inode) {
+        (numbersLast && now.inode != record->facts.inode)) {
       records.forget(name);
     }
   }
+}
+
+// Whether the files of `record` are known by their inode numbers: the file
+// systems of both keep them across a remount. Otherwise a record matches by
+// what a remount keeps, which anyone who may write there can give a file,
+// and so only together with the copy's bytes (cmd/copy_record.h).
+bool knownByInode(const CopyRecord& record, const FileOps& ops) {
+  return ops.inodeNumbersLast(parentOfHostPath(record.path)) && ops.inodeNumbersLast(parentOfHostPath(record.copyPath));
 }
 
 // Whether the file of `now`, found by a path whose copy `record` describes,
 // may be removed: none, or why not. Only the file that the copy copied, as it
 // was then, may go, and only while that copy is in place: bytes written to it
 // since are in no copy, and a file that no copy recorded (another one that
-// the path finds now, in another letter case) is in none either.
-Refusal refuseRemoval(const CopyRecord& record, const FileFacts& now, const FileOps& ops) {
-  if (record.facts.inode != now.inode) return kNotTheCopiedFile;
-  if (!sameSourceUnchanged(record.facts, now)) return kChangedSinceCopied;
+// the path finds now, in another letter case) is in none either. Where a
+// file is not known by its inode, the copy must hold the bytes of `held`, the
+// file of `now` opened for reading.
+Refusal refuseRemoval(const CopyRecord& record, const FileFacts& now, const SourceFile* held, FileOps& ops) {
+  const bool sourceLast = ops.inodeNumbersLast(parentOfHostPath(record.path));
+  const bool copyLast = ops.inodeNumbersLast(parentOfHostPath(record.copyPath));
+  if (sourceLast && record.facts.inode != now.inode) return kNotTheCopiedFile;
+  if (!sameSourceUnchanged(record.facts, now, sourceLast)) return kChangedSinceCopied;
   FileFacts copy;
   std::string ignored;
-  if (!ops.entryFacts(record.copyPath, &copy, &ignored) || !sameCopy(record, copy)) return kCopyNotInPlace;
+  if (!ops.entryFacts(record.copyPath, &copy, &ignored) || !sameCopy(record, copy, copyLast)) return kCopyNotInPlace;
+  if (sourceLast && copyLast) return {};
+  bool same = false;
+  if (held == nullptr || !ops.holdsSameBytes(record.copyPath, *held, &same, &ignored) || !same) {
+    return kCopyHoldsOtherBytes;
+  }
   return {};
 }
 
 // Of the records of one path, the one that lets the file of `now` go, in
-// `*chosen`; none, or the refusal of the record that comes nearest (the
-// source as recorded before a copy not in place, before a changed source).
-Refusal chooseRecord(const std::vector<NamedRecord>& found, bool unreadable, const FileFacts& now, const FileOps& ops,
-                     const NamedRecord** chosen) {
-  static constexpr const char* kNearestFirst[] = {kCopyNotInPlace, kChangedSinceCopied, kNotTheCopiedFile};
+// `*chosen`; none, or the refusal of the record that comes nearest (a copy
+// of other bytes before a copy not in place, before a changed source).
+Refusal chooseRecord(const std::vector<NamedRecord>& found, bool unreadable, const FileFacts& now,
+                     const SourceFile* held, FileOps& ops, const NamedRecord** chosen) {
+  static constexpr const char* kNearestFirst[] = {kCopyHoldsOtherBytes, kCopyNotInPlace, kChangedSinceCopied,
+                                                  kNotTheCopiedFile};
   Refusal nearest = unreadable ? Refusal(kRecordUnreadable) : Refusal(kNoRecord);
   std::size_t nearestRank = std::size(kNearestFirst);
   for (const NamedRecord& named : found) {
-    const Refusal refused = refuseRemoval(named.record, now, ops);
+    const Refusal refused = refuseRemoval(named.record, now, held, ops);
     if (!refused) {
       *chosen = &named;
       return {};
@@ -238,7 +260,10 @@ Refusal chooseRecord(const std::vector<NamedRecord>& found, bool unreadable, con
 // it is the one entry of the name, a record of the source says that a copy
 // made this very file there, and no one holds it open for writing. It is
 // then synced and its record made again with the source as it is now, so
-// that the del runs; anything else is a name taken.
+// that the del runs; anything else is a name taken. Where a remount
+// renumbers the target's files, the record must name the source's size and
+// modification time too, and the bytes are compared again once the copy is
+// held against writers: they, not the facts, show it to be this copy.
 int finishEarlierCopy(const Target& target, const std::vector<std::string>& copies, const SourceFile& input,
                       const std::string& sourcePath, const std::string& sourceHostPath, CopyRecords& records,
                       FileOps& ops, std::string& errors) {
@@ -252,8 +277,10 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
   if (copies.size() != 1 || !ops.entryFacts(copies.front(), &facts, &reason)) {
     return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   }
+  const bool numbersLast = ops.inodeNumbersLast(target.entry.directory);
   const auto ours = std::find_if(found.begin(), found.end(), [&](const NamedRecord& named) {
-    return named.record.copyPath == copies.front() && sameCopy(named.record, facts);
+    return named.record.copyPath == copies.front() && sameCopy(named.record, facts, numbersLast) &&
+           (numbersLast || sameSourceUnchanged(named.record.facts, input.facts(), false));
   });
   if (ours == found.end()) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
   // Synced, then held open under a lease (on Windows: shared for reading
@@ -263,7 +290,14 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
   if (!ops.syncFile(copies.front(), &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
   const std::unique_ptr<SourceFile> copy = ops.openSource(copies.front(), &reason);
   if (!copy) return fail(errors, Verb::kCopy, target.shown, reason);
-  if (!sameCopy(ours->record, copy->facts())) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
+  if (!sameCopy(ours->record, copy->facts(), numbersLast)) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
+  if (!numbersLast) {
+    bool same = false;
+    if (!ops.holdsSameBytes(copies.front(), input, &same, &reason)) {
+      return fail(errors, Verb::kCopy, target.shown, reason);
+    }
+    if (!same) return fail(errors, Verb::kCopy, target.shown, kNotOurCopy);
+  }
   FileFacts now;
   if (const Refusal changed = sourceChanged(input, &now)) return fail(errors, Verb::kCopy, sourcePath, changed.why());
   if (!ops.syncDirectory(target.entry.directory, &reason)) return fail(errors, Verb::kCopy, target.shown, reason);
@@ -365,9 +399,29 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   if (!recordsOf(*records, found.path, &recorded, &unreadable, &reason)) {
     return fail(errors, Verb::kDel, ops.recordsLocation(), reason);
   }
+  // A record whose files are not known by their inodes is matched by the
+  // bytes of its copy, read against this file through a handle of its own.
+  std::unique_ptr<SourceFile> held;
+  if (std::any_of(recorded.begin(), recorded.end(),
+                  [&](const NamedRecord& named) { return !knownByInode(named.record, ops); })) {
+    held = ops.openSource(found.path, &reason);
+    if (!held) return fail(errors, Verb::kDel, path, reason);
+    if (!sameFileUnchanged(file->facts(), held->facts())) return fail(errors, Verb::kDel, path, kChangedSinceCopied);
+  }
   const NamedRecord* chosen = nullptr;
-  if (const Refusal refused = chooseRecord(recorded, unreadable, file->facts(), ops, &chosen)) {
+  if (const Refusal refused = chooseRecord(recorded, unreadable, file->facts(), held.get(), ops, &chosen)) {
     return fail(errors, Verb::kDel, path, refused.why());
+  }
+  if (held) {
+    // The bytes found in the copy are on the disk before the source goes,
+    // and the source is still what was compared. The handle is closed
+    // first: a share removes no file that is open.
+    FileFacts now;
+    if (!knownByInode(chosen->record, ops) && !ops.syncFile(chosen->record.copyPath, &reason)) {
+      return fail(errors, Verb::kDel, path, reason);
+    }
+    if (const Refusal changed = sourceChanged(*held, &now)) return fail(errors, Verb::kDel, path, changed.why());
+    held.reset();
   }
   if (!file->remove(&reason)) return fail(errors, Verb::kDel, path, reason);
   records->forget(chosen->name);

@@ -454,6 +454,91 @@ TEST_F(Commands, AnEarlierCopyIsKnownByWhatARemountKeepsAndByNothingACallerCanMa
   }
 }
 
+// A remount of a file system that renumbers its files (FAT, exFAT, FUSE)
+// gives the upload and its copy new inode numbers and change times, as a
+// power cut between a copy and its del and the reboot after it do. There a
+// record knows them by path, size, modification time and the copy's bytes:
+// the next run's copy takes its own copy for finished and its del runs, and
+// so does a del alone (a cut after the copy ended). Where numbers last, files
+// that only their inode numbers tell apart are not the recorded ones; and a
+// size, a time or bytes not as recorded is no match anywhere.
+TEST_F(Commands, AfterARemountThatRenumbersFilesARecordMatchesByWhatTheDiskKeepsAndTheBytes) {
+  const std::string notOurs = "File exists, with the same bytes, but no copy of this source made it";
+  const std::string sameSize(kUpload.size(), '#');
+  const struct {
+    std::string what;
+    std::string renumbering;  // the directory of a file system that renumbers; none when empty
+    std::function<void(FakeFileOps&)> meanwhile;
+    std::string copyLine;  // the next copy's one line
+    std::string delLine;   // a del's line, run instead of the copy; none when the upload goes
+  } cases[] = {
+      {"the whole board renumbered", "/", [](FakeFileOps&) {},
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
+      {"the category alone renumbered", "/games", [](FakeFileOps&) {},
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
+      {"the uploads alone renumbered", "/up", [](FakeFileOps&) {},
+       line("copy", "/games/a.zip", "Already holds the same bytes; nothing was copied"), ""},
+      {"both renumbered where numbers last", "",
+       [](FakeFileOps& o) { o.replace("/up/a.zip"), o.replace("/games/a.zip"); }, line("copy", "/games/a.zip", notOurs),
+       line("del", "/up/a.zip", "Not the file that was copied")},
+      {"the copy's time moved on", "/", [](FakeFileOps& o) { o.rewrite("/games/a.zip", kUpload); },
+       line("copy", "/games/a.zip", notOurs), line("del", "/up/a.zip", "Its copy is no longer in place")},
+      {"the upload's time moved on", "/", [](FakeFileOps& o) { o.rewrite("/up/a.zip", kUpload); },
+       line("copy", "/games/a.zip", notOurs), line("del", "/up/a.zip", "Changed since it was copied")},
+      {"the upload of another size", "/", [](FakeFileOps& o) { o.rewrite("/up/a.zip", kUpload + " and more"); },
+       line("copy", "/games/a.zip", "File exists"), line("del", "/up/a.zip", "Changed since it was copied")},
+      {"the copy's bytes changed, its size and time kept", "/",
+       [&](FakeFileOps& o) { o.rewriteKeepingTime("/games/a.zip", sameSize); },
+       line("copy", "/games/a.zip", "File exists"), line("del", "/up/a.zip", "Its copy does not hold its bytes")},
+      {"the upload's bytes changed, its size and time kept", "/",
+       [&](FakeFileOps& o) { o.rewriteKeepingTime("/up/a.zip", sameSize); },
+       line("copy", "/games/a.zip", "File exists"), line("del", "/up/a.zip", "Its copy does not hold its bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool copyFirst : {true, false}) {
+      SCOPED_TRACE(copyFirst ? "copy, then del" : "del alone");
+      reset();
+      if (!c.renumbering.empty()) ops.renumberingFileSystem(c.renumbering);
+      copyMadeEarlier();
+      const std::string renumbered = c.renumbering == "/up" ? "/up/a.zip" : "/games/a.zip";
+      const FileFacts before = factsOf(renumbered);
+      ops.remount();
+      if (!c.renumbering.empty()) {
+        EXPECT_NE(factsOf(renumbered).inode, before.inode) << "the remount renumbered " << renumbered;
+      }
+      c.meanwhile(ops);
+      const std::optional<std::string> upload = ops.bytesOf("/up/a.zip");
+      const std::optional<std::string> copy = ops.bytesOf("/games/a.zip");
+
+      bool removes = c.delLine.empty();
+      if (copyFirst) {
+        const bool finished = c.copyLine.find("Already") != std::string::npos;
+        EXPECT_EQ(this->copy("/up/a.zip", "/games"), finished ? 0 : 1);
+        EXPECT_EQ(errors, c.copyLine);
+        errors.clear();
+        if (!finished) continue;  // the run makes no del after a copy that failed
+        removes = true;
+      }
+      ops.log.clear();
+
+      EXPECT_EQ(del("/up/a.zip"), removes ? 0 : 1);
+
+      EXPECT_EQ(errors, removes ? "" : c.delLine);
+      if (removes) {
+        // The bytes found in the copy reach the disk before the upload goes.
+        EXPECT_EQ(ops.log, (Log{"sync /games/a.zip", "remove /up/a.zip", "sync dir /up", forgotten("/up/a.zip")}));
+        EXPECT_EQ(ops.bytesOf("/up/a.zip"), std::nullopt);
+        EXPECT_TRUE(ops.records().empty());
+      } else {
+        EXPECT_EQ(ops.log, Log{}) << "nothing is removed or synced";
+        EXPECT_EQ(ops.bytesOf("/up/a.zip"), upload);
+      }
+      EXPECT_EQ(ops.bytesOf("/games/a.zip"), copy) << "the copy is left as it is";
+    }
+  }
+}
+
 // Copies at the same time, into one directory, each with a record of its own
 // name: of different uploads, both records stay and both dels run; of the
 // same upload, the copy whose name was taken forgets its own record only,

@@ -133,15 +133,25 @@ std::optional<CopyRecord> parseRecord(std::string_view bytes) {
   return record;
 }
 
-bool sameSourceUnchanged(const FileFacts& recorded, const FileFacts& now) {
-  return now.kind == EntryKind::kRegularFile && recorded.inode == now.inode && recorded.size == now.size &&
-         recorded.modified == now.modified && recorded.changed == now.changed;
+namespace {
+
+// What a remount of any file system keeps of a regular file.
+bool sameSizeAndTime(const FileFacts& recorded, const FileFacts& now) {
+  return now.kind == EntryKind::kRegularFile && recorded.size == now.size && recorded.modified == now.modified;
 }
 
-bool sameCopy(const CopyRecord& record, const FileFacts& now) {
+}  // namespace
+
+bool sameSourceUnchanged(const FileFacts& recorded, const FileFacts& now, bool numbersLast) {
+  if (!numbersLast) return sameSizeAndTime(recorded, now);
+  return sameSizeAndTime(recorded, now) && recorded.inode == now.inode && recorded.changed == now.changed;
+}
+
+bool sameCopy(const CopyRecord& record, const FileFacts& now, bool numbersLast) {
   const FileFacts& recorded = record.copyFacts;
-  return now.kind == EntryKind::kRegularFile && recorded.inode == now.inode && recorded.size == now.size &&
-         recorded.modified == now.modified && (!record.copyNamed || recorded.changed == now.changed);
+  if (!numbersLast) return sameSizeAndTime(recorded, now);
+  return sameSizeAndTime(recorded, now) && recorded.inode == now.inode &&
+         (!record.copyNamed || recorded.changed == now.changed);
 }
 
 }  // namespace darvelo

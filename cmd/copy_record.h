@@ -23,6 +23,21 @@
 // disk change at each mount. A caller cannot give a file of theirs a change
 // time of the past, so a copy removed and made again, even on a reused inode
 // with the same bytes and modification time, is no longer the recorded copy.
+//
+// A file system that gives its files new inode numbers at each mount (FAT,
+// exFAT, FUSE: FileOps::inodeNumbersLast) keeps neither the inode nor a
+// change time (vfat's in memory is not the one its disk holds), so a file
+// there is known by its path, size and modification time alone, which
+// anyone who may write there can give a file of theirs. Such a match is
+// therefore never taken alone: the commands also require the copy to hold
+// exactly the source's bytes (compared then, the source held against writers
+// from before the comparison until it goes), which is what the record is
+// there to vouch for. So the del removes no source whose bytes are not in
+// its copy, synced first, and the copy takes no file for its own that holds
+// other bytes; what such a match cannot tell is whether the same bytes were
+// put in the copy's place by another hand, which loses nothing (on FAT every
+// file has the mount's one owner and mode anyway). Where numbers last, the
+// stricter match stands as it is.
 #pragma once
 
 #include <optional>
@@ -62,12 +77,15 @@ std::optional<CopyRecord> parseRecord(std::string_view bytes);
 
 /// Whether `now` is the source `recorded` describes, unchanged: a regular file
 /// of the same inode, size, modification and change times (the device number
-/// is not compared: a remount changes it).
-bool sameSourceUnchanged(const FileFacts& recorded, const FileFacts& now);
+/// is not compared: a remount changes it). Where `numbersLast` is false (its
+/// file system renumbers at each mount): of the same size and modification
+/// time, which its bytes must then confirm.
+bool sameSourceUnchanged(const FileFacts& recorded, const FileFacts& now, bool numbersLast = true);
 
 /// Whether `now` is the copy that `record` describes: a regular file of the
 /// same inode, size and modification time, and, when the record was made from
-/// its final name, change time.
-bool sameCopy(const CopyRecord& record, const FileFacts& now);
+/// its final name, change time. Where `numbersLast` is false: of the same
+/// size and modification time, which its bytes must then confirm.
+bool sameCopy(const CopyRecord& record, const FileFacts& now, bool numbersLast = true);
 
 }  // namespace darvelo

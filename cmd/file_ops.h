@@ -105,6 +105,15 @@ class FileOps : public DirectoryHost {
   virtual std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) = 0;
   /// Whether `path` is a regular file, not a symbolic link, with exactly the bytes of `source` (sizes first, then bytes), in `*same`; false and the host's reason when it cannot tell.
   virtual bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) = 0;
+  /// Whether the file system holding directory `directory` gives its files
+  /// the same inode numbers after it is mounted again. Where it does not
+  /// (FAT, exFAT, most FUSE file systems), a copy record knows its files by
+  /// what such a remount keeps (cmd/copy_record.h). When it cannot tell, and
+  /// by default, they last.
+  virtual bool inodeNumbersLast(const std::string& directory) const {
+    static_cast<void>(directory);
+    return true;
+  }
   /// Syncs the file `path` to the disk; false and the host's reason otherwise.
   virtual bool syncFile(const std::string& path, std::string* reason) = 0;
   /// Creates a new, unnamed file in directory `directory`; null and the host's reason otherwise.

@@ -195,6 +195,12 @@ void FakeFileOps::rewrite(const std::string& path, const std::string& bytes) {
   file.modified = file.changed = tick();
 }
 
+void FakeFileOps::rewriteKeepingTime(const std::string& path, const std::string& bytes) {
+  Inode& file = inodes_.at(inodeAt(path));
+  file.bytes = bytes;
+  file.changed = tick();
+}
+
 void FakeFileOps::replace(const std::string& path) {
   const Inode before = inodes_.at(inodeAt(path));
   file(path, before.bytes);
@@ -209,6 +215,25 @@ void FakeFileOps::replaceOnTheSameInode(const std::string& path) {
 
 void FakeFileOps::link(const std::string& existing, const std::string& path) {
   entries_[normalPath(path)] = inodeAt(existing);
+}
+
+void FakeFileOps::renumberingFileSystem(const std::string& path) { renumbering_.push_back(normalPath(path)); }
+
+void FakeFileOps::remount() {
+  ++device_;
+  std::map<std::uint64_t, std::uint64_t> renumbered;  // old inode to new, so that links stay one file
+  for (auto& [path, inode] : entries_) {
+    if (inode == kDirectory || inodeNumbersLast(parentPath(path))) continue;
+    auto [found, added] = renumbered.try_emplace(inode, 0);
+    if (added) {
+      found->second = nextInode_++;
+      Inode moved = inodes_.at(inode);
+      moved.changed = tick();  // read anew from the disk, which does not keep it
+      inodes_.erase(inode);
+      inodes_[found->second] = moved;
+    }
+    inode = found->second;
+  }
 }
 
 void FakeFileOps::holdForWriting(const std::string& path, bool held) { inodes_.at(inodeAt(path)).writer = held; }
@@ -294,6 +319,14 @@ bool FakeFileOps::holdsSameBytes(const std::string& path, const SourceFile& sour
   const std::optional<std::string> bytes = bytesOf(path);
   if (!bytes) return refuse(reason, kNotRegular);
   *same = *bytes == inodes_.at(static_cast<const Source&>(source).inode()).bytes;
+  return true;
+}
+
+bool FakeFileOps::inodeNumbersLast(const std::string& directory) const {
+  const std::string path = normalPath(directory);
+  for (const std::string& mount : renumbering_) {
+    if (path == mount || path.starts_with(mount == "/" ? mount : mount + "/")) return false;
+  }
   return true;
 }
 

@@ -52,6 +52,8 @@ class FakeFileOps final : public FileOps {
   void file(const std::string& path, const std::string& bytes);
   /// The file at `path` holding `bytes` from now on, written in place: the same file, its times moved on.
   void rewrite(const std::string& path, const std::string& bytes);
+  /// The file at `path` holding `bytes` from now on, its modification time set back (as anyone who may write it can): only its change time moves.
+  void rewriteKeepingTime(const std::string& path, const std::string& bytes);
   /// Another file in place of `path`, with the same bytes and modification time: only its identity tells it apart.
   void replace(const std::string& path);
   /// Another file in place of `path` on the very inode it had (a file system
@@ -60,8 +62,12 @@ class FakeFileOps final : public FileOps {
   void replaceOnTheSameInode(const std::string& path);
   /// A second name `path` of the file at `existing`.
   void link(const std::string& existing, const std::string& path);
-  /// The file system mounted again: every file has a new device number.
-  void remount() { ++device_; }
+  /// The files under directory `path` on a file system that gives them new
+  /// inode numbers at each mount (FAT, exFAT, FUSE): inodeNumbersLast says so.
+  void renumberingFileSystem(const std::string& path);
+  /// The file system mounted again: every file has a new device number, and
+  /// those on a renumbering one a new inode number and change time as well.
+  void remount();
   /// Whether another process holds the file at `path` open for writing.
   void holdForWriting(const std::string& path, bool held = true);
   /// Removes the entry `path`.
@@ -77,6 +83,7 @@ class FakeFileOps final : public FileOps {
   bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const override;
   std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) override;
   bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) override;
+  bool inodeNumbersLast(const std::string& directory) const override;
   bool syncFile(const std::string& path, std::string* reason) override;
   std::unique_ptr<NewFile> createNewFile(const std::string& directory, std::string* reason) override;
   std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,
@@ -112,6 +119,7 @@ class FakeFileOps final : public FileOps {
   std::map<std::string, std::uint64_t> entries_;  // host path to inode; 0 for a directory
   std::map<std::uint64_t, Inode> inodes_;
   std::map<std::string, std::string> records_;
+  std::vector<std::string> renumbering_;  // directories whose files a remount renumbers
   std::uint64_t nextInode_ = 2;
   std::uint64_t device_ = 1;
   std::uint64_t nextRecord_ = 1;

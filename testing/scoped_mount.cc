@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 
@@ -99,6 +101,25 @@ bool ScopedMount::fuseBind(const std::filesystem::path& source, const std::files
     error_ = "bindfs made no FUSE mount at " + target.string();
     return false;
   }
+  return true;
+}
+
+bool ScopedMount::vfatImage(const std::filesystem::path& image, const std::filesystem::path& target) {
+  enterOwnNamespace();
+  // Each a program of its own: the loop device is set up and let go (autoclear) by mount(8).
+  const std::vector<std::vector<std::string>> steps = {
+      {"mkfs.vfat", "-C", image.string(), "8192"},
+      {"mount", "-t", "vfat", "-o", "loop", image.string(), target.string()},
+  };
+  for (std::size_t step = std::filesystem::exists(image) ? 1 : 0; step < steps.size(); ++step) {
+    const ProgramResult done = runProgram({steps[step], {}, {}, "/dev/null", {}});
+    if (done.exitStatus != 0) {
+      error_ = steps[step].front() + ": exit status " + std::to_string(done.exitStatus) +
+               (done.exitStatus == 127 ? " (is dosfstools installed?) " : " ") + done.errors;
+      return false;
+    }
+  }
+  target_ = target;
   return true;
 }
 

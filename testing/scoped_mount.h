@@ -1,5 +1,5 @@
 // A mount made by a test (a small tmpfs, a read-only view of a directory, a
-// directory shown through FUSE),
+// directory shown through FUSE, a FAT image),
 // undone when the guard goes, whatever happened. Mounting needs root.
 #pragma once
 
@@ -26,6 +26,11 @@ class ScopedMount {
   /// system's client shows a server's files; false and error() otherwise
   /// (no bindfs, no /dev/fuse).
   bool fuseBind(const std::filesystem::path& source, const std::filesystem::path& target);
+
+  /// The FAT file system in the file `image` (made by mkfs.vfat, of
+  /// dosfstools, when the file is missing) mounted at `target` through a loop
+  /// device; false and error() otherwise (no mkfs.vfat, no loop device).
+  bool vfatImage(const std::filesystem::path& image, const std::filesystem::path& target);
 
   /// Why a child process cannot have a mount namespace of its own whose
   /// mounts stay private to it (no root, or a plain chroot whose / is no

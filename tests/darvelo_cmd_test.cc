@@ -1172,6 +1172,57 @@ TEST_F(DarveloCmd, ACopyOnAShareIsKnownAfterARemount) {
   EXPECT_TRUE(namesIn(runtime_.path("darvelo-cmd")).empty());
 }
 
+// A board on FAT (a card or a disk the machine mounts), mounted again between
+// a copy and its del, as a power cut and a reboot leave it: every file has a
+// new inode number and change time, and the next copy still finds its own
+// copy by its path, size, modification time and bytes, and the del runs. A
+// copy whose bytes were changed in place, its size and time kept, is no copy
+// of it, and its upload stays.
+TEST_F(DarveloCmd, ACopyOnFatIsKnownAfterARemountThatRenumbersIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FAT image through a loop device";
+  tree_.directory("fat");
+  const std::string image = at("fat.img");
+  const std::string board = at("fat");
+  const std::string copied = board + "/games/a.zip";
+  const std::string spoilt = board + "/games/b.zip";
+  struct stat before {};
+  {
+    ScopedMount mount;
+    if (!mount.vfatImage(image, board)) GTEST_SKIP() << "cannot mount a FAT image: " << mount.error();
+    fs::create_directories(board + "/up");
+    fs::create_directories(board + "/games");
+    std::ofstream(board + "/up/a.zip", std::ios::binary) << patterned(100000);
+    std::ofstream(board + "/up/b.zip", std::ios::binary) << "the other upload";
+    expectSuccess(command("copy fat/up/a.zip fat/games"));
+    expectSuccess(command("copy fat/up/b.zip fat/games"));
+    before = statOf(copied);
+  }
+  ScopedMount again;
+  ASSERT_TRUE(again.vfatImage(image, board)) << again.error();
+  const struct stat after = statOf(copied);
+  if (after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+      after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+    GTEST_SKIP() << "the remount gave the copy its inode number and change time again";
+  }
+  const struct stat held = statOf(spoilt);
+  std::ofstream(spoilt, std::ios::binary | std::ios::in) << "THE OTHER UPLOAD";
+  const struct timespec times[2] = {{0, UTIME_OMIT}, held.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, spoilt.c_str(), times, 0), 0);
+
+  const ProgramResult copy = command("copy fat/up/a.zip fat/games");
+  EXPECT_EQ(copy.exitStatus, 0) << copy.errors;
+  EXPECT_EQ(copy.errors, "darvelo-cmd: copy: fat/games/a.zip: Already holds the same bytes; nothing was copied\n");
+  expectSuccess(command("del fat/up/a.zip"));
+  EXPECT_FALSE(fs::exists(board + "/up/a.zip"));
+  EXPECT_EQ(contentsOf(copied), patterned(100000));
+
+  expectFailure(command("copy fat/up/b.zip fat/games"), line("copy", "fat/games/b.zip", "File exists"));
+  expectFailure(command("del fat/up/b.zip"), line("del", "fat/up/b.zip", "Its copy does not hold its bytes"));
+  EXPECT_EQ(contentsOf(board + "/up/b.zip"), "the other upload");
+  EXPECT_EQ(namesIn(board + "/games"), (std::set<std::string>{"a.zip", "b.zip"})) << "no hidden name is left";
+  EXPECT_EQ(namesIn(runtime_.path("darvelo-cmd")).size(), 1U) << "only the record of the upload still in place";
+}
+
 // A system user (adduser --system: the home /nonexistent), as cron and
 // systemd start it, without XDG_RUNTIME_DIR or XDG_STATE_HOME: with a state
 // directory given it copies and deletes; without one, copy and del refuse

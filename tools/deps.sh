@@ -28,6 +28,8 @@ usage() { sed -n '4,13s/^# \{0,1\}//p' "$0" >&2; }
 # systems (one of them a view that behaves as a network share does).
 packages=(cmake make g++ libgtest-dev tmux man-db groff-base dpkg-dev debhelper build-essential file lintian git acl dosbox clang-format
   bindfs libfuse3-dev fuse3 pkg-config)
+# dosfstools (mkfs.vfat) for the test of copies on a FAT image that is mounted again.
+packages+=(dosfstools)
 for option in "$@"; do
   case "$option" in
     --all) packages+=(clang valgrind time) ;;

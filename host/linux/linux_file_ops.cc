@@ -884,6 +884,8 @@ bool LinuxFileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
   return true;
 }
 
+bool LinuxFileOps::inodeNumbersLast(const std::string& directory) const { return inodeNumbersLastAt(directory); }
+
 bool LinuxFileOps::syncFile(const std::string& path, std::string* reason) {
   const OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0) return refuse(reason, errno);

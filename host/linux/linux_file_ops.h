@@ -21,6 +21,8 @@ class LinuxFileOps final : public FileOps {
   bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const override;
   std::unique_ptr<SourceFile> openSource(const std::string& path, std::string* reason) override;
   bool holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) override;
+  /// By the statfs(2) magic of the file system (host/linux/linux_file_systems.h).
+  bool inodeNumbersLast(const std::string& directory) const override;
   bool syncFile(const std::string& path, std::string* reason) override;
   std::unique_ptr<NewFile> createNewFile(const std::string& directory, std::string* reason) override;
   std::unique_ptr<RemovableFile> openForRemoval(const std::string& directory, const std::string& name,

@@ -30,6 +30,26 @@ constexpr SharedFileSystem kSharedFileSystems[] = {
     {0x786F4256, "vboxsf"}, {0x00C0FFEE, "hostfs"},
 };
 
+constexpr std::uint32_t kFatMagic = 0x4d44;  // MSDOS_SUPER_MAGIC: msdos and vfat
+
+// File systems whose inode numbers are made up at each mount, from nothing
+// their disk keeps: FAT and exFAT have no inode numbers, and Linux hands out
+// new ones (iunique) as it reads each directory entry; vboxsf draws them
+// from a table of the mount's own; a FUSE daemon answers with node IDs of
+// its choosing, which libfuse's usual interface (sshfs, bindfs without
+// use_ino, most others) counts out afresh at each start, and a daemon that
+// keeps the underlying numbers is not told apart by statfs, so every FUSE
+// mount is taken for one that renumbers. NFS, 9p and the local disk file
+// systems keep theirs; so do SMB mounts with the server's numbers (the
+// default), while one mounted noserverino is not told apart and counts as
+// keeping them.
+constexpr SharedFileSystem kRenumberingFileSystems[] = {
+    {kFatMagic, "vfat"},
+    {0x2011BAB0, "exfat"},
+    {0x65735546, "fuse"},
+    {0x786F4256, "vboxsf"},
+};
+
 const char* sharedOf(int result, const struct statfs& info) {
   if (result != 0) return "unknown";
   return sharedFileSystemNamed(static_cast<std::uint32_t>(info.f_type));
@@ -54,6 +74,19 @@ const char* sharedFileSystemAt(const std::string& path) {
   struct statfs info {};
   const int result = path.find('\0') == std::string::npos ? ::statfs(path.c_str(), &info) : -1;
   return sharedOf(result, info);
+}
+
+const char* renumberingFileSystemNamed(std::uint32_t magic) {
+  for (const SharedFileSystem& system : kRenumberingFileSystems) {
+    if (system.magic == magic) return system.name;
+  }
+  return nullptr;
+}
+
+bool inodeNumbersLastAt(const std::string& path) {
+  struct statfs info {};
+  if (path.find('\0') != std::string::npos || ::statfs(path.c_str(), &info) != 0) return true;
+  return renumberingFileSystemNamed(static_cast<std::uint32_t>(info.f_type)) == nullptr;
 }
 
 bool leasesSeeEveryOpener(int fd) { return sharedFileSystemOf(fd) == nullptr; }
@@ -82,7 +115,6 @@ FileFacts freshEntryFacts(const std::string& path) {
 int syncDirectoryEntries(int fd) {
   if (::fsync(fd) != 0) return errno;
   struct statfs st {};
-  constexpr auto kFatMagic = 0x4d44;  // MSDOS_SUPER_MAGIC: msdos and vfat
   if (::fstatfs(fd, &st) == 0 && st.f_type == kFatMagic && ::syncfs(fd) != 0) return errno;
   return 0;
 }

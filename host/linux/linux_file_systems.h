@@ -3,6 +3,8 @@
 // systems where they do not. There a lease sees only the openers on this
 // machine (another client's writer is unseen), and NFS 4 may grant or break
 // one by the server's delegations; so neither program takes a lease there.
+// Beside it, the list of those that give their files new inode numbers at
+// each mount, by which darvelo-cmd's copy records know their files.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,17 @@ bool leasesSeeEveryOpener(int fd);
 /// them: statx(2) with AT_STATX_FORCE_SYNC, or lstat where there is none.
 /// Kind kNone when there is no entry.
 FileFacts freshEntryFacts(const std::string& path);
+
+/// The name ("vfat", "exfat", "fuse") of the file system whose statfs(2)
+/// f_type is `magic` when it gives its files new inode numbers each time it
+/// is mounted; nullptr for one whose numbers last (they are kept on its disk
+/// or its server).
+const char* renumberingFileSystemNamed(std::uint32_t magic);
+
+/// Whether the file system holding `path` gives its files the same inode
+/// numbers after a remount; true also when statfs cannot tell, so that the
+/// stricter match of a copy record stands.
+bool inodeNumbersLastAt(const std::string& path);
 
 /// Syncs the directory open as `fd` so that its entries (a name given, a
 /// name removed) last a power cut; 0 or the error number. This is the one

@@ -1,5 +1,5 @@
-// Which file systems a read lease sees every opener on, on real files: the
-// magic numbers told apart, a local file's writer seen by its lease, and a
+// Which file systems a read lease sees every opener on, and which renumber
+// their files at each mount, on real files: the magic numbers told apart, a local file's writer seen by its lease, and a
 // FUSE mount (bindfs) where no lease is taken, the description file is
 // replaced without one, and the facts read fresh see a change made behind
 // the mount at once.
@@ -23,6 +23,16 @@
 namespace darvelo {
 namespace {
 
+// A file system's name as a list gives it, `expected` (nullptr: not in the list).
+void expectNamed(const char* name, const char* expected) {
+  if (expected == nullptr) {
+    EXPECT_EQ(name, nullptr) << name;
+  } else {
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, expected);
+  }
+}
+
 TEST(LinuxFileSystems, NetworkAndFuseFileSystemsAreToldByTheirMagicNumbers) {
   struct Case {
     std::uint32_t magic;
@@ -38,14 +48,28 @@ TEST(LinuxFileSystems, NetworkAndFuseFileSystemsAreToldByTheirMagicNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.magic);
-    const char* name = sharedFileSystemNamed(c.magic);
-    if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr) << name;
-    } else {
-      ASSERT_NE(name, nullptr);
-      EXPECT_STREQ(name, c.name);
-    }
+    expectNamed(sharedFileSystemNamed(c.magic), c.name);
   }
+}
+
+// Those that make up inode numbers at each mount; a path statfs cannot tell of counts as keeping them.
+TEST(LinuxFileSystems, ThoseThatRenumberTheirFilesAtEachMountAreToldByTheirMagicNumbers) {
+  struct Case {
+    std::uint32_t magic;
+    const char* name;  // nullptr: inode numbers last
+  };
+  const Case cases[] = {
+      {0x4D44, "vfat"},      {0x2011BAB0, "exfat"}, {0x65735546, "fuse"},  {0x786F4256, "vboxsf"},
+      {0xEF53, nullptr},     {0x58465342, nullptr}, {0x9123683E, nullptr}, {0x01021994, nullptr},
+      {0x6969, nullptr},     {0xFF534D42, nullptr}, {0xFE534D42, nullptr}, {0x01021997, nullptr},
+      {0x5346544E, nullptr}, {0x7366746E, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    expectNamed(renumberingFileSystemNamed(c.magic), c.name);
+  }
+  testing::TempTree tree;
+  EXPECT_TRUE(inodeNumbersLastAt(tree.path("missing")));
 }
 
 // The facts a stat gives of `path`, its last link not followed.
@@ -106,6 +130,7 @@ TEST(LinuxFileSystems, OnAFuseMountNoLeaseIsTakenAndTheFactsAreReadFresh) {
   const std::string path = tree.path("client/A.ZIP");
   ASSERT_STREQ(sharedFileSystemAt(path), "fuse");
   ASSERT_STREQ(sharedFileSystemAt(tree.path("client")), "fuse");
+  EXPECT_FALSE(inodeNumbersLastAt(tree.path("client"))) << "a FUSE daemon may number its files anew at each start";
   const OwnedDescriptor reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(reader.valid());
   EXPECT_FALSE(leasesSeeEveryOpener(reader.get()));
