@@ -1,6 +1,7 @@
 #include "sorter/description_update.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/ascii.h"
@@ -187,6 +188,53 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
   return added;
 }
 
+std::optional<DescriptionUpdate::Unread> DescriptionUpdate::readUploadFile(
+    const std::vector<int>& lines, const std::function<std::string(int)>& scanLine,
+    const std::function<bool(const FileIdentity&)>& wasRead, bool movedNow) {
+  if (notFollowed_) return Unread{notFollowed_.why(), true};
+  if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
+    return Unread{"it is not the file the run read (it was replaced or moved): " + std::string(kByHand), movedNow};
+  }
+  const FileText upload = files_.read(path_);
+  if (!upload.problem.empty()) return Unread{upload.problem, movedNow};
+  // Lines added since the scan (a caller's upload) stay, and the lines read
+  // must still be there, unchanged; another file in its place keeps them all.
+  if (!upload.facts.sameFileAs(noted_)) {
+    return Unread{"it changed while the run read it (another file took its name): " + std::string(kByHand), movedNow};
+  }
+  if (upload.facts.links > 1) {
+    return Unread{namesText(upload.facts.links) +
+                      ", and a new file in its place would leave its old lines under the other: leave it one",
+                  true};
+  }
+  read_ = upload.facts;
+  bytes_ = upload.bytes;
+  lines_ = splitTextLines(bytes_);
+  descriptions_.clear();
+  for (const int line : lines) {
+    const std::size_t index = static_cast<std::size_t>(line) - 1;
+    if (line < 1 || index >= lines_.lines.size() || asciiUpperCased(lines_.lines[index].content) != scanLine(line)) {
+      return Unread{"line " + std::to_string(line) + " is not the line the run read: " + std::string(kByHand),
+                    movedNow};
+    }
+    Description description{index, index};
+    while (description.last + 1 < lines_.lines.size() && continues(lines_.lines[description.last + 1])) {
+      ++description.last;
+    }
+    descriptions_[line] = description;
+  }
+  return std::nullopt;
+}
+
+void DescriptionUpdate::addMoved(const SortedLine& moved, const std::function<std::string(int)>& scanLine,
+                                 const std::function<bool(const FileIdentity&)>& wasRead) {
+  // What keeps the description out (of either file) is told once, by the
+  // update at the run's end, which tries again and finds it there otherwise.
+  if (path_.empty() || moved.sortedBefore) return;
+  if (readUploadFile({moved.lineNumber}, scanLine, wasRead, true)) return;
+  addTo(moved.category, {moved.lineNumber}, {});
+}
+
 void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
                                          const std::function<std::string(int)>& scanLine,
                                          const std::function<bool(const FileIdentity&)>& wasRead) {
@@ -204,40 +252,8 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
 
   // Lines that stay before any category took them stay for good when this
   // run moved their uploads: the next run finds those sorted.
-  if (notFollowed_) return tellKept(all, notFollowed_.why(), true);
-  if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
-    return tellKept(all, "it is not the file the run read (it was replaced or moved): " + std::string(kByHand),
-                    movedNow);
-  }
-  const FileText upload = files_.read(path_);
-  if (!upload.problem.empty()) return tellKept(all, upload.problem, movedNow);
-  // Lines added since the scan (a caller's upload) stay, and the lines read
-  // must still be there, unchanged; another file in its place keeps them all.
-  if (!upload.facts.sameFileAs(noted_)) {
-    return tellKept(all, "it changed while the run read it (another file took its name): " + std::string(kByHand),
-                    movedNow);
-  }
-  if (upload.facts.links > 1) {
-    return tellKept(all,
-                    namesText(upload.facts.links) +
-                        ", and a new file in its place would leave its old lines under the other: leave it one",
-                    true);
-  }
-  read_ = upload.facts;
-  bytes_ = upload.bytes;
-  lines_ = splitTextLines(bytes_);
-  descriptions_.clear();
-  for (const int line : all) {
-    const std::size_t index = static_cast<std::size_t>(line) - 1;
-    if (line < 1 || index >= lines_.lines.size() || asciiUpperCased(lines_.lines[index].content) != scanLine(line)) {
-      return tellKept(all, "line " + std::to_string(line) + " is not the line the run read: " + std::string(kByHand),
-                      movedNow);
-    }
-    Description description{index, index};
-    while (description.last + 1 < lines_.lines.size() && continues(lines_.lines[description.last + 1])) {
-      ++description.last;
-    }
-    descriptions_[line] = description;
+  if (const std::optional<Unread> unread = readUploadFile(all, scanLine, wasRead, movedNow)) {
+    return tellKept(all, unread->why, unread->lasting);
   }
 
   // Each category's lines in the order of the file, the categories in the order met.
@@ -291,8 +307,8 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   }
   rest.append(bytes_, lines_.dataEnd, std::string::npos);
   // The categories took a while: a writer on another machine may have come since.
-  Refusal refused = notSettledSince(upload.facts);
-  if (!refused) refused = files_.replace(path_, upload.facts, rest);
+  Refusal refused = notSettledSince(read_);
+  if (!refused) refused = files_.replace(path_, read_, rest);
   if (refused) {
     // Without the rights to a lease no run like this one ever replaces it.
     const Writers writers = board_.writersOf(path_);
