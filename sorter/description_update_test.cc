@@ -104,6 +104,14 @@ const std::vector<Case>& cases() {
        X,
        {{"/bbs/games/FILES.BBS", "A.ZIP the last GAM\r\n"}},
        ""},
+      {"several descriptions for a category's file ended by a Ctrl-Z go before it, in their order",
+       A + MORE + X + B,
+       {{"/bbs/games/FILES.BBS", OLD + CTRLZ + "after"}},
+       {{1, "/bbs/games"}, {4, "/bbs/games"}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE + B + CTRLZ + "after"}},
+       ""},
       {"the bytes after a Ctrl-Z stay as they were",
        A + X + CTRLZ + "B.ZIP hidden GAM\r\n",
        {},
@@ -329,8 +337,10 @@ struct Outcome {
   int lasting = 0;
 };
 
+// With `eachMove`, the description of each line whose upload the run moved
+// is added as its move is made, before the update at the run's end.
 Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {},
-                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}) {
+                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}, bool eachMove = false) {
   FakeBoardFiles board;
   FakeDescriptionFiles files(board);
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) board.directory(directory);
@@ -345,10 +355,14 @@ Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine =
   const TextLines lines = splitTextLines(c.uploads);
   auto scanned = [&](int n) { return asciiUpperCased(lines.lines.at(static_cast<std::size_t>(n) - 1).content); };
   if (c.meanwhile) c.meanwhile(board, files);
-  update.moveDescriptions(c.sorted, scanLine ? scanLine : std::function<std::string(int)>(scanned),
-                          [&](const FileIdentity& file) {
-                            return file == FileIdentity{read.device, read.inode};
-                          });
+  const std::function<std::string(int)> lineRead = scanLine ? scanLine : std::function<std::string(int)>(scanned);
+  const std::function<bool(const FileIdentity&)> wasRead = [&](const FileIdentity& file) {
+    return file == FileIdentity{read.device, read.inode};
+  };
+  if (eachMove) {
+    for (const SortedLine& line : c.sorted) update.addMoved(line, lineRead, wasRead);
+  }
+  update.moveDescriptions(c.sorted, lineRead, wasRead);
   Outcome outcome{*board.bytesOf(kUploads), {}, errors.bytes(), files.log, update.lastingRefusals()};
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) {
     for (const std::string& name : board.namesIn(directory)) {
@@ -377,6 +391,39 @@ TEST(DescriptionUpdate, EachSortedDescriptionMovesToItsCategoryOrStays) {
       EXPECT_EQ(outcome.told.find('\n'), outcome.told.size() - 1) << "one line: " << outcome.told;
     }
   }
+}
+
+// Each moved upload's description added as its move is made ends every case
+// as the update at the run's end alone does: the same lines in each file, in
+// the same order, and the same lines told, once, at the end.
+TEST(DescriptionUpdate, EachMoveAddsItsDescriptionAndTheRunsEndTheRest) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome atTheEnd = runCase(c);
+    const Outcome eachMove = runCase(c, {}, {}, true);
+    EXPECT_EQ(eachMove.uploads, c.uploadsAfter);
+    EXPECT_EQ(eachMove.categoryFiles, c.categoryFilesAfter);
+    EXPECT_EQ(eachMove.told, atTheEnd.told);
+    EXPECT_EQ(eachMove.lasting, c.lasting);
+  }
+}
+
+// A move's description is on the disk in its category's file before the
+// next move begins; the update at the run's end adds nothing more and only
+// takes the lines out of the upload description file.
+TEST(DescriptionUpdate, EachMoveWritesItsCategoryBeforeTheNextAndTheEndOnlyTakesTheLinesOut) {
+  const Outcome outcome = runCase(cases()[1], {}, {}, true);
+  EXPECT_EQ(outcome.log, (std::vector<std::string>{"tidy /bbs/games/FILES.BBS", "make /bbs/games/FILES.BBS",
+                                                   "tidy /bbs/text/FILES.BBS", "make /bbs/text/FILES.BBS",
+                                                   "tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS",
+                                                   "tidy /bbs/text/FILES.BBS", "replace /bbs/up/FILES.BBS"}));
+  // An upload sorted by an earlier run is no move of this one: nothing is written for it.
+  Case earlier = cases()[1];
+  for (SortedLine& line : earlier.sorted) line.sortedBefore = true;
+  for (const auto& [path, bytes] : earlier.categoryFilesAfter) earlier.categoryFiles[path] = bytes;
+  EXPECT_EQ(runCase(earlier, {}, {}, true).log,
+            (std::vector<std::string>{"tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS", "tidy /bbs/text/FILES.BBS",
+                                      "replace /bbs/up/FILES.BBS"}));
 }
 
 // On a network file system no lease is taken: the upload description file
