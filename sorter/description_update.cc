@@ -149,6 +149,7 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
         added.unheld.push_back(line);
       } else {
         text += descriptionBytes(line);
+        added.writing.push_back(line);
       }
     }
     if (!text.empty()) added.refused = refusalOf(target, files_.append(target, text, true, noted_.permissions & 0666));
@@ -172,6 +173,7 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
       added.unheld.push_back(line);
     } else {
       text += descriptionBytes(line);
+      added.writing.push_back(line);
     }
   }
   if (text.empty()) return added;
@@ -193,14 +195,14 @@ std::optional<DescriptionUpdate::Unread> DescriptionUpdate::readUploadFile(
     const std::function<bool(const FileIdentity&)>& wasRead, bool movedNow) {
   if (notFollowed_) return Unread{notFollowed_.why(), true};
   if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
-    return Unread{"it is not the file the run read (it was replaced or moved): " + std::string(kByHand), movedNow};
+    return Unread{"it is not the file the run read (it was replaced or moved)", movedNow, true};
   }
   const FileText upload = files_.read(path_);
   if (!upload.problem.empty()) return Unread{upload.problem, movedNow};
   // Lines added since the scan (a caller's upload) stay, and the lines read
   // must still be there, unchanged; another file in its place keeps them all.
   if (!upload.facts.sameFileAs(noted_)) {
-    return Unread{"it changed while the run read it (another file took its name): " + std::string(kByHand), movedNow};
+    return Unread{"it changed while the run read it (another file took its name)", movedNow, true};
   }
   if (upload.facts.links > 1) {
     return Unread{namesText(upload.facts.links) +
@@ -214,8 +216,7 @@ std::optional<DescriptionUpdate::Unread> DescriptionUpdate::readUploadFile(
   for (const int line : lines) {
     const std::size_t index = static_cast<std::size_t>(line) - 1;
     if (line < 1 || index >= lines_.lines.size() || asciiUpperCased(lines_.lines[index].content) != scanLine(line)) {
-      return Unread{"line " + std::to_string(line) + " is not the line the run read: " + std::string(kByHand),
-                    movedNow};
+      return Unread{"line " + std::to_string(line) + " is not the line the run read", movedNow, true};
     }
     Description description{index, index};
     while (description.last + 1 < lines_.lines.size() && continues(lines_.lines[description.last + 1])) {
@@ -232,7 +233,7 @@ void DescriptionUpdate::addMoved(const SortedLine& moved, const std::function<st
   // update at the run's end, which tries again and finds it there otherwise.
   if (path_.empty() || moved.sortedBefore) return;
   if (readUploadFile({moved.lineNumber}, scanLine, wasRead, true)) return;
-  addTo(moved.category, {moved.lineNumber}, {});
+  if (!addTo(moved.category, {moved.lineNumber}, {}).refused) added_.insert(moved.lineNumber);
 }
 
 void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
@@ -253,7 +254,18 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   // Lines that stay before any category took them stay for good when this
   // run moved their uploads: the next run finds those sorted.
   if (const std::optional<Unread> unread = readUploadFile(all, scanLine, wasRead, movedNow)) {
-    return tellKept(all, unread->why, unread->lasting);
+    // The descriptions that their moves added already are the next run's to take out.
+    std::vector<int> added;
+    std::vector<int> rest;
+    for (const int line : all) (added_.count(line) != 0 ? added : rest).push_back(line);
+    if (!rest.empty()) {
+      tellKept(rest, unread->why + (unread->byHand ? ": " + std::string(kByHand) : std::string()), unread->lasting);
+    }
+    if (!added.empty()) {
+      const bool lasting = unread->lasting && !unread->byHand;
+      tellKept(added, unread->why + std::string(lasting ? kInCategoriesTillMended : kInCategories), lasting);
+    }
+    return;
   }
 
   // Each category's lines in the order of the file, the categories in the order met.
@@ -274,8 +286,10 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
     std::sort(lines.begin(), lines.end());
     const Added added = addTo(category, lines, earlier[category]);
     if (added.refused) {
-      tellKept(lines, added.refused.why() + std::string(kOnceMended), true);
-      kept.insert(lines.begin(), lines.end());
+      // Those whose descriptions it holds (added by their moves) leave all the same.
+      const std::vector<int>& staying = added.writing.empty() ? lines : added.writing;
+      tellKept(staying, added.refused.why() + std::string(kOnceMended), true);
+      kept.insert(staying.begin(), staying.end());
     }
     unheld.insert(added.unheld.begin(), added.unheld.end());
   }

@@ -92,14 +92,16 @@ class DescriptionUpdate {
   };
   // What a category's description file made of the descriptions given it.
   struct Added {
-    Refusal refused;          // why none of them went in, and they all stay
-    std::vector<int> unheld;  // the lines sorted earlier whose descriptions it does not hold: they stay
+    Refusal refused;           // why none of them went in, and they stay
+    std::vector<int> unheld;   // the lines sorted earlier whose descriptions it does not hold: they stay
+    std::vector<int> writing;  // those of a write it refused, the others held there already; empty: all stay
   };
 
   // Why the lines stay in the upload description file before any category took them.
   struct Unread {
     std::string why;
     bool lasting = false;  // no later run moves them by itself
+    bool byHand = false;   // for want of the lines as read: the sysop copies them into their categories' files
   };
 
   /// Reads the upload description file for the descriptions of `lines`
@@ -142,6 +144,7 @@ class DescriptionUpdate {
   std::string bytes_;  // its bytes when the update read them
   TextLines lines_;
   std::map<int, Description> descriptions_;  // by line number, for the lines being moved
+  std::set<int> added_;                      // the lines whose descriptions their moves put in their categories' files
   int lasting_ = 0;
 };
 

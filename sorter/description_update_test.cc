@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -155,6 +156,15 @@ const std::vector<Case>& cases() {
        A,
        {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/text/FILES.BBS", C}},
        "line 1 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended, copy these descriptions into it",
+       1},
+      {"a category's file that takes no line: the lines whose descriptions it holds leave all the same",
+       A + X + B,
+       {{"/bbs/games/FILES.BBS", OLD + A}},
+       {{1, "/bbs/games"}, {3, "/bbs/games"}},
+       [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = "disk full"; },
+       X + B,
+       {{"/bbs/games/FILES.BBS", OLD + A}},
+       "the descriptions of line 3 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended",
        1},
       {"a category's file refused without a stated reason: its lines stay all the same",
        A + C,
@@ -338,9 +348,12 @@ struct Outcome {
 };
 
 // With `eachMove`, the description of each line whose upload the run moved
-// is added as its move is made, before the update at the run's end.
+// is added as its move is made, before the update at the run's end, and
+// `afterMove` follows each move.
+using AfterMove = std::function<void(const SortedLine&, FakeBoardFiles&, FakeDescriptionFiles&)>;
 Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {},
-                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}, bool eachMove = false) {
+                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}, bool eachMove = false,
+                const AfterMove& afterMove = {}) {
   FakeBoardFiles board;
   FakeDescriptionFiles files(board);
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) board.directory(directory);
@@ -360,7 +373,10 @@ Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine =
     return file == FileIdentity{read.device, read.inode};
   };
   if (eachMove) {
-    for (const SortedLine& line : c.sorted) update.addMoved(line, lineRead, wasRead);
+    for (const SortedLine& line : c.sorted) {
+      update.addMoved(line, lineRead, wasRead);
+      if (afterMove) afterMove(line, board, files);
+    }
   }
   update.moveDescriptions(c.sorted, lineRead, wasRead);
   Outcome outcome{*board.bytesOf(kUploads), {}, errors.bytes(), files.log, update.lastingRefusals()};
@@ -424,6 +440,58 @@ TEST(DescriptionUpdate, EachMoveWritesItsCategoryBeforeTheNextAndTheEndOnlyTakes
   EXPECT_EQ(runCase(earlier, {}, {}, true).log,
             (std::vector<std::string>{"tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS", "tidy /bbs/text/FILES.BBS",
                                       "replace /bbs/up/FILES.BBS"}));
+}
+
+// What changes between two moves: the first move's description is in its
+// category's file, and its line leaves the upload description file whenever
+// the lines of later moves cannot, or is told as one the next run takes out.
+TEST(DescriptionUpdate, WhatChangesBetweenMovesKeepsOnlyTheLaterLines) {
+  struct BetweenCase {
+    std::string name;
+    std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)> change;  // after the first move
+    std::string uploadsAfter;
+    std::string categoryAfter;
+    std::vector<std::string> told;  // each a part of one line, in order
+    int lasting;
+  };
+  const BetweenCase cases[] = {
+      {"the category's file takes no more lines",
+       [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = "disk full"; },
+       X + B,
+       A + MORE,
+       {"the descriptions of line 4 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended, copy these "
+        "descriptions into it by hand"},
+       1},
+      {"another file takes the upload description file's name",
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.file(kUploads, A + MORE + X + B); },
+       A + MORE + X + B,
+       A + MORE,
+       {"the descriptions of line 4 stay in it: it changed while the run read it (another file took its name): copy "
+        "these descriptions into their categories' files by hand",
+        "the descriptions of line 1 stay in it: it changed while the run read it (another file took its name) (they "
+        "are in their categories' files already; the next run takes them out)\n"},
+       1},
+  };
+  for (const BetweenCase& between : cases) {
+    SCOPED_TRACE(between.name);
+    const Case c{between.name, A + MORE + X + B, {}, {{1, "/bbs/games"}, {4, "/bbs/games"}}, {}, "", {}, ""};
+    const Outcome outcome =
+        runCase(c, {}, {}, true, [&](const SortedLine& line, FakeBoardFiles& board, FakeDescriptionFiles& files) {
+          if (line.lineNumber == 1) between.change(board, files);
+        });
+    EXPECT_EQ(outcome.uploads, between.uploadsAfter);
+    EXPECT_EQ(outcome.categoryFiles,
+              (std::map<std::string, std::string>{{"/bbs/games/FILES.BBS", between.categoryAfter}}));
+    EXPECT_EQ(outcome.lasting, between.lasting);
+    std::size_t at = 0;
+    for (const std::string& part : between.told) {
+      const std::size_t found = outcome.told.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n in: " << outcome.told;
+      at = found == std::string::npos ? at : found + part.size();
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(outcome.told.begin(), outcome.told.end(), '\n')), between.told.size())
+        << outcome.told;
+  }
 }
 
 // On a network file system no lease is taken: the upload description file
