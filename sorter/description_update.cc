@@ -137,6 +137,7 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
   if (names.size() > 1) {
     return {
         category + " holds " + joinedNames(names) + ", more than one of its name in some letter case: keep one of them",
+        {},
         {}};
   }
   const std::string target = joinHostPath(category, names.empty() ? name : names.front());
@@ -156,13 +157,13 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
     return added;
   }
   const FileText there = files_.read(target);
-  if (!there.problem.empty()) return {target + ": " + there.problem, {}};
+  if (!there.problem.empty()) return {target + ": " + there.problem, {}, {}};
   // Lines added there would be lines added here, or show under each name.
   if (there.facts.sameFileAs(read_)) {
-    return {target + " is the upload description file itself: give the category a description file of its own", {}};
+    return {target + " is the upload description file itself: give the category a description file of its own", {}, {}};
   }
   if (there.facts.links > 1) {
-    return {target + ": " + namesText(there.facts.links) + ", and its lines would be under each: leave it one", {}};
+    return {target + ": " + namesText(there.facts.links) + ", and its lines would be under each: leave it one", {}, {}};
   }
   // A description there already was added by a run that ended before it
   // could take it out of the upload description file.
