@@ -50,6 +50,13 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
     descriptions_->setSettleSeconds(settleSeconds);
+    // Each moved upload's description reaches its category's file as soon as
+    // the upload has left: a run killed after that leaves only a line that
+    // the next run takes out.
+    if (!dryRun) {
+      move_.setAfterMove(
+          [this](const SortedLine& moved) { descriptions_->addMoved(moved, scanLineOf(), readByScan()); });
+    }
   }
 }
 
@@ -66,9 +73,7 @@ int RunContext::runProgram(const std::string& commandLine) {
   // file through. The screen is given back by now.
   if (descriptions_ && dryRun_) descriptions_->tellRefusal();
   if (descriptions_ && !dryRun_) {
-    descriptions_->moveDescriptions(
-        move_.sortedLines(), [this](int line) { return std::string(uploads_.line(line).lineText); },
-        [this](const FileIdentity& file) { return channels_.wasOpened(file); });
+    descriptions_->moveDescriptions(move_.sortedLines(), scanLineOf(), readByScan());
   }
   // The board is another run's from here on.
   boardLock_.reset();
@@ -87,6 +92,14 @@ int RunContext::runProgram(const std::string& commandLine) {
     return kExitMovesNotMade;
   }
   return status;
+}
+
+std::function<std::string(int)> RunContext::scanLineOf() const {
+  return [this](int line) { return std::string(uploads_.line(line).lineText); };
+}
+
+std::function<bool(const FileIdentity&)> RunContext::readByScan() const {
+  return [this](const FileIdentity& file) { return channels_.wasOpened(file); };
 }
 
 std::string RunContext::scannedName() const {

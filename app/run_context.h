@@ -2,6 +2,7 @@
 // to the hosts it is given.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,11 @@ LimitStop limitStop(const LimitCounts& counts, const std::string& descriptionFil
 class RunContext final : private RunPhases, private CommandRunner {
  public:
   /// `dryRun`: every move is shown and checked, but no command line reaches
-  /// an interpreter. `moveDescriptions`: after the run, the description of
-  /// every sorted upload moves into its category's description file (a dry
-  /// run only tells what would keep them); needs `hosts.descriptions`.
+  /// an interpreter. `moveDescriptions`: the description of every upload
+  /// moved goes into its category's description file right after its move,
+  /// and after the run the descriptions of the sorted uploads leave the
+  /// upload description file (a dry run only tells what would keep them);
+  /// needs `hosts.descriptions`.
   /// `settleSeconds`: how long an upload on a network or FUSE file system
   /// must be unchanged before it is moved (see sorter/settle_rule.h).
   RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions = false,
@@ -65,6 +68,10 @@ class RunContext final : private RunPhases, private CommandRunner {
   std::optional<LimitStop> limitReached(const RunFailure& failure);
   /// Whether the descriptions' update took lines out of the upload description file.
   bool linesTakenOut() const;
+  /// Line n of the description file as the scan read it, for the descriptions' update.
+  std::function<std::string(int)> scanLineOf() const;
+  /// Whether the run read the file of an identity, for the descriptions' update.
+  std::function<bool(const FileIdentity&)> readByScan() const;
   /// The description file as the sort table names it; empty before the table names one.
   std::string scannedName() const;
 

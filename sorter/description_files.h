@@ -1,7 +1,8 @@
 // The description files as the move of a sorted upload's description needs
 // them: read whole with their facts, added to durably, and replaced whole
 // only while no one writes them. Failures come back as refusals, never as
-// run failures: the update runs after the run has ended.
+// run failures: a category's file is added to between a move and the next,
+// and the upload description file replaced after the run has ended.
 #pragma once
 
 #include <cstdint>

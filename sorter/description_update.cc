@@ -1,6 +1,7 @@
 #include "sorter/description_update.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/ascii.h"
@@ -135,6 +136,7 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
   if (names.size() > 1) {
     return {
         category + " holds " + joinedNames(names) + ", more than one of its name in some letter case: keep one of them",
+        {},
         {}};
   }
   const std::string target = joinHostPath(category, names.empty() ? name : names.front());
@@ -147,19 +149,20 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
         added.unheld.push_back(line);
       } else {
         text += descriptionBytes(line);
+        added.writing.push_back(line);
       }
     }
     if (!text.empty()) added.refused = refusalOf(target, files_.append(target, text, true, noted_.permissions & 0666));
     return added;
   }
   const FileText there = files_.read(target);
-  if (!there.problem.empty()) return {target + ": " + there.problem, {}};
+  if (!there.problem.empty()) return {target + ": " + there.problem, {}, {}};
   // Lines added there would be lines added here, or show under each name.
   if (there.facts.sameFileAs(read_)) {
-    return {target + " is the upload description file itself: give the category a description file of its own", {}};
+    return {target + " is the upload description file itself: give the category a description file of its own", {}, {}};
   }
   if (there.facts.links > 1) {
-    return {target + ": " + namesText(there.facts.links) + ", and its lines would be under each: leave it one", {}};
+    return {target + ": " + namesText(there.facts.links) + ", and its lines would be under each: leave it one", {}, {}};
   }
   // A description there already was added by a run that ended before it
   // could take it out of the upload description file.
@@ -170,6 +173,7 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
       added.unheld.push_back(line);
     } else {
       text += descriptionBytes(line);
+      added.writing.push_back(line);
     }
   }
   if (text.empty()) return added;
@@ -184,6 +188,52 @@ DescriptionUpdate::Added DescriptionUpdate::addTo(const std::string& category, c
                                                    std::string(data) + std::string(lineEndBefore(data)) + text +
                                                        there.bytes.substr(theirs.dataEnd)));
   return added;
+}
+
+std::optional<DescriptionUpdate::Unread> DescriptionUpdate::readUploadFile(
+    const std::vector<int>& lines, const std::function<std::string(int)>& scanLine,
+    const std::function<bool(const FileIdentity&)>& wasRead, bool movedNow) {
+  if (notFollowed_) return Unread{notFollowed_.why(), true};
+  if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
+    return Unread{"it is not the file the run read (it was replaced or moved)", movedNow, true};
+  }
+  const FileText upload = files_.read(path_);
+  if (!upload.problem.empty()) return Unread{upload.problem, movedNow};
+  // Lines added since the scan (a caller's upload) stay, and the lines read
+  // must still be there, unchanged; another file in its place keeps them all.
+  if (!upload.facts.sameFileAs(noted_)) {
+    return Unread{"it changed while the run read it (another file took its name)", movedNow, true};
+  }
+  if (upload.facts.links > 1) {
+    return Unread{namesText(upload.facts.links) +
+                      ", and a new file in its place would leave its old lines under the other: leave it one",
+                  true};
+  }
+  read_ = upload.facts;
+  bytes_ = upload.bytes;
+  lines_ = splitTextLines(bytes_);
+  descriptions_.clear();
+  for (const int line : lines) {
+    const std::size_t index = static_cast<std::size_t>(line) - 1;
+    if (line < 1 || index >= lines_.lines.size() || asciiUpperCased(lines_.lines[index].content) != scanLine(line)) {
+      return Unread{"line " + std::to_string(line) + " is not the line the run read", movedNow, true};
+    }
+    Description description{index, index};
+    while (description.last + 1 < lines_.lines.size() && continues(lines_.lines[description.last + 1])) {
+      ++description.last;
+    }
+    descriptions_[line] = description;
+  }
+  return std::nullopt;
+}
+
+void DescriptionUpdate::addMoved(const SortedLine& moved, const std::function<std::string(int)>& scanLine,
+                                 const std::function<bool(const FileIdentity&)>& wasRead) {
+  // What keeps the description out (of either file) is told once, by the
+  // update at the run's end, which tries again and finds it there otherwise.
+  if (path_.empty() || moved.sortedBefore) return;
+  if (readUploadFile({moved.lineNumber}, scanLine, wasRead, true)) return;
+  if (!addTo(moved.category, {moved.lineNumber}, {}).refused) added_.insert(moved.lineNumber);
 }
 
 void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
@@ -203,40 +253,19 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
 
   // Lines that stay before any category took them stay for good when this
   // run moved their uploads: the next run finds those sorted.
-  if (notFollowed_) return tellKept(all, notFollowed_.why(), true);
-  if (!noted_.exists() || !wasRead({noted_.device, noted_.inode})) {
-    return tellKept(all, "it is not the file the run read (it was replaced or moved): " + std::string(kByHand),
-                    movedNow);
-  }
-  const FileText upload = files_.read(path_);
-  if (!upload.problem.empty()) return tellKept(all, upload.problem, movedNow);
-  // Lines added since the scan (a caller's upload) stay, and the lines read
-  // must still be there, unchanged; another file in its place keeps them all.
-  if (!upload.facts.sameFileAs(noted_)) {
-    return tellKept(all, "it changed while the run read it (another file took its name): " + std::string(kByHand),
-                    movedNow);
-  }
-  if (upload.facts.links > 1) {
-    return tellKept(all,
-                    namesText(upload.facts.links) +
-                        ", and a new file in its place would leave its old lines under the other: leave it one",
-                    true);
-  }
-  read_ = upload.facts;
-  bytes_ = upload.bytes;
-  lines_ = splitTextLines(bytes_);
-  descriptions_.clear();
-  for (const int line : all) {
-    const std::size_t index = static_cast<std::size_t>(line) - 1;
-    if (line < 1 || index >= lines_.lines.size() || asciiUpperCased(lines_.lines[index].content) != scanLine(line)) {
-      return tellKept(all, "line " + std::to_string(line) + " is not the line the run read: " + std::string(kByHand),
-                      movedNow);
+  if (const std::optional<Unread> unread = readUploadFile(all, scanLine, wasRead, movedNow)) {
+    // The descriptions that their moves added already are the next run's to take out.
+    std::vector<int> added;
+    std::vector<int> rest;
+    for (const int line : all) (added_.count(line) != 0 ? added : rest).push_back(line);
+    if (!rest.empty()) {
+      tellKept(rest, unread->why + (unread->byHand ? ": " + std::string(kByHand) : std::string()), unread->lasting);
     }
-    Description description{index, index};
-    while (description.last + 1 < lines_.lines.size() && continues(lines_.lines[description.last + 1])) {
-      ++description.last;
+    if (!added.empty()) {
+      const bool lasting = unread->lasting && !unread->byHand;
+      tellKept(added, unread->why + std::string(lasting ? kInCategoriesTillMended : kInCategories), lasting);
     }
-    descriptions_[line] = description;
+    return;
   }
 
   // Each category's lines in the order of the file, the categories in the order met.
@@ -257,8 +286,10 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
     std::sort(lines.begin(), lines.end());
     const Added added = addTo(category, lines, earlier[category]);
     if (added.refused) {
-      tellKept(lines, added.refused.why() + std::string(kOnceMended), true);
-      kept.insert(lines.begin(), lines.end());
+      // Those whose descriptions it holds (added by their moves) leave all the same.
+      const std::vector<int>& staying = added.writing.empty() ? lines : added.writing;
+      tellKept(staying, added.refused.why() + std::string(kOnceMended), true);
+      kept.insert(staying.begin(), staying.end());
     }
     unheld.insert(added.unheld.begin(), added.unheld.end());
   }
@@ -290,8 +321,8 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
   }
   rest.append(bytes_, lines_.dataEnd, std::string::npos);
   // The categories took a while: a writer on another machine may have come since.
-  Refusal refused = notSettledSince(upload.facts);
-  if (!refused) refused = files_.replace(path_, upload.facts, rest);
+  Refusal refused = notSettledSince(read_);
+  if (!refused) refused = files_.replace(path_, read_, rest);
   if (refused) {
     // Without the rights to a lease no run like this one ever replaces it.
     const Writers writers = board_.writersOf(path_);

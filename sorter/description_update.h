@@ -1,17 +1,19 @@
-// The descriptions follow their files: after a run, the description line of
-// every upload it moved, with the continuation lines under it, is added to
-// the description file of the same name in the category directory, and only
-// once that is on the disk is it taken out of the upload description file,
-// which is replaced whole. No line is lost or doubled, whenever the process
-// is killed: a description already in the category's file (the line and its
-// continuation lines alike) is not added again, and the line of an upload
-// found sorted by an earlier run leaves only when its category's file holds
-// its description already, as a run cut short between the two writes leaves
-// it; otherwise it stays, told.
+// The descriptions follow their files: right after each move's del, the
+// description line of the upload it moved, with the continuation lines under
+// it, is added to the description file of the same name in the category
+// directory, and at the run's end, once every category's file has them on the
+// disk, they are taken out of the upload description file, which is replaced
+// whole. No line is lost or doubled, whenever the process is killed after a
+// move has added its description: a description already in the category's
+// file (the line and its continuation lines alike) is not added again, and
+// the line of an upload found sorted by an earlier run leaves only when its
+// category's file holds its description already, as a run cut short before
+// its end leaves it; otherwise it stays, told.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,8 +45,19 @@ class DescriptionUpdate {
   /// table names it, as it is before the scan opens it.
   void beforeScan(Bytes descriptionFile);
 
+  /// Adds the description of the line of `moved`, an upload this run has
+  /// just moved, to its category's description file, at once and through to
+  /// the disk, by the rules of moveDescriptions (`scanLine` and `wasRead`
+  /// alike), so that a run killed from here on leaves a line that the next
+  /// run takes out. Tells nothing: what keeps a description out is told by
+  /// moveDescriptions, which tries again, and finds those added here in
+  /// their categories' files already.
+  void addMoved(const SortedLine& moved, const std::function<std::string(int)>& scanLine,
+                const std::function<bool(const FileIdentity&)>& wasRead);
+
   /// Moves the description of each line of `sorted` into its category's
-  /// description file. `scanLine(n)` is line n as the scan read it (upper
+  /// description file (where addMoved has not already), then out of the
+  /// upload description file. `scanLine(n)` is line n as the scan read it (upper
   /// case); `wasRead(identity)` tells whether the scan read the file of `identity`.
   /// Lines stay where they were, with a line on standard error, when the file
   /// is not that one, unchanged, or a line is not the line the scan read; a
@@ -79,10 +92,24 @@ class DescriptionUpdate {
   };
   // What a category's description file made of the descriptions given it.
   struct Added {
-    Refusal refused;          // why none of them went in, and they all stay
-    std::vector<int> unheld;  // the lines sorted earlier whose descriptions it does not hold: they stay
+    Refusal refused;           // why none of them went in, and they stay
+    std::vector<int> unheld;   // the lines sorted earlier whose descriptions it does not hold: they stay
+    std::vector<int> writing;  // those of a write it refused, the others held there already; empty: all stay
   };
 
+  // Why the lines stay in the upload description file before any category took them.
+  struct Unread {
+    std::string why;
+    bool lasting = false;  // no later run moves them by itself
+    bool byHand = false;   // for want of the lines as read: the sysop copies them into their categories' files
+  };
+
+  /// Reads the upload description file for the descriptions of `lines`
+  /// (`movedNow`: some of their uploads this run moved): why they stay
+  /// otherwise, when it is not the file the scan read, unchanged, or a line
+  /// is not the line the scan read.
+  std::optional<Unread> readUploadFile(const std::vector<int>& lines, const std::function<std::string(int)>& scanLine,
+                                       const std::function<bool(const FileIdentity&)>& wasRead, bool movedNow);
   /// Adds the descriptions of `lines` (those of `earlier` sorted by an
   /// earlier run) to the description file in `category`: each that it does
   /// not hold already, of an upload this run moved.
@@ -117,6 +144,7 @@ class DescriptionUpdate {
   std::string bytes_;  // its bytes when the update read them
   TextLines lines_;
   std::map<int, Description> descriptions_;  // by line number, for the lines being moved
+  std::set<int> added_;                      // the lines whose descriptions their moves put in their categories' files
   int lasting_ = 0;
 };
 

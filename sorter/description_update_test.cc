@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +105,14 @@ const std::vector<Case>& cases() {
        X,
        {{"/bbs/games/FILES.BBS", "A.ZIP the last GAM\r\n"}},
        ""},
+      {"several descriptions for a category's file ended by a Ctrl-Z go before it, in their order",
+       A + MORE + X + B,
+       {{"/bbs/games/FILES.BBS", OLD + CTRLZ + "after"}},
+       {{1, "/bbs/games"}, {4, "/bbs/games"}},
+       {},
+       X,
+       {{"/bbs/games/FILES.BBS", OLD + A + MORE + B + CTRLZ + "after"}},
+       ""},
       {"the bytes after a Ctrl-Z stay as they were",
        A + X + CTRLZ + "B.ZIP hidden GAM\r\n",
        {},
@@ -147,6 +156,15 @@ const std::vector<Case>& cases() {
        A,
        {{"/bbs/games/FILES.BBS", OLD}, {"/bbs/text/FILES.BBS", C}},
        "line 1 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended, copy these descriptions into it",
+       1},
+      {"a category's file that takes no line: the lines whose descriptions it holds leave all the same",
+       A + X + B,
+       {{"/bbs/games/FILES.BBS", OLD + A}},
+       {{1, "/bbs/games"}, {3, "/bbs/games"}},
+       [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = "disk full"; },
+       X + B,
+       {{"/bbs/games/FILES.BBS", OLD + A}},
+       "the descriptions of line 3 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended",
        1},
       {"a category's file refused without a stated reason: its lines stay all the same",
        A + C,
@@ -329,8 +347,13 @@ struct Outcome {
   int lasting = 0;
 };
 
+// With `eachMove`, the description of each line whose upload the run moved
+// is added as its move is made, before the update at the run's end, and
+// `afterMove` follows each move.
+using AfterMove = std::function<void(const SortedLine&, FakeBoardFiles&, FakeDescriptionFiles&)>;
 Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine = {},
-                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}) {
+                const std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)>& before = {}, bool eachMove = false,
+                const AfterMove& afterMove = {}) {
   FakeBoardFiles board;
   FakeDescriptionFiles files(board);
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) board.directory(directory);
@@ -345,10 +368,17 @@ Outcome runCase(const Case& c, const std::function<std::string(int)>& scanLine =
   const TextLines lines = splitTextLines(c.uploads);
   auto scanned = [&](int n) { return asciiUpperCased(lines.lines.at(static_cast<std::size_t>(n) - 1).content); };
   if (c.meanwhile) c.meanwhile(board, files);
-  update.moveDescriptions(c.sorted, scanLine ? scanLine : std::function<std::string(int)>(scanned),
-                          [&](const FileIdentity& file) {
-                            return file == FileIdentity{read.device, read.inode};
-                          });
+  const std::function<std::string(int)> lineRead = scanLine ? scanLine : std::function<std::string(int)>(scanned);
+  const std::function<bool(const FileIdentity&)> wasRead = [&](const FileIdentity& file) {
+    return file == FileIdentity{read.device, read.inode};
+  };
+  if (eachMove) {
+    for (const SortedLine& line : c.sorted) {
+      update.addMoved(line, lineRead, wasRead);
+      if (afterMove) afterMove(line, board, files);
+    }
+  }
+  update.moveDescriptions(c.sorted, lineRead, wasRead);
   Outcome outcome{*board.bytesOf(kUploads), {}, errors.bytes(), files.log, update.lastingRefusals()};
   for (const char* directory : {"/bbs/games", "/bbs/text", "/bbs/more"}) {
     for (const std::string& name : board.namesIn(directory)) {
@@ -376,6 +406,91 @@ TEST(DescriptionUpdate, EachSortedDescriptionMovesToItsCategoryOrStays) {
       EXPECT_EQ(outcome.told.rfind("darvelo: C:\\BBS\\UP\\FILES.BBS: the descriptions of ", 0), 0u) << outcome.told;
       EXPECT_EQ(outcome.told.find('\n'), outcome.told.size() - 1) << "one line: " << outcome.told;
     }
+  }
+}
+
+// Each moved upload's description added as its move is made ends every case
+// as the update at the run's end alone does: the same lines in each file, in
+// the same order, and the same lines told, once, at the end.
+TEST(DescriptionUpdate, EachMoveAddsItsDescriptionAndTheRunsEndTheRest) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome atTheEnd = runCase(c);
+    const Outcome eachMove = runCase(c, {}, {}, true);
+    EXPECT_EQ(eachMove.uploads, c.uploadsAfter);
+    EXPECT_EQ(eachMove.categoryFiles, c.categoryFilesAfter);
+    EXPECT_EQ(eachMove.told, atTheEnd.told);
+    EXPECT_EQ(eachMove.lasting, c.lasting);
+  }
+}
+
+// A move's description is on the disk in its category's file before the
+// next move begins; the update at the run's end adds nothing more and only
+// takes the lines out of the upload description file.
+TEST(DescriptionUpdate, EachMoveWritesItsCategoryBeforeTheNextAndTheEndOnlyTakesTheLinesOut) {
+  const Outcome outcome = runCase(cases()[1], {}, {}, true);
+  EXPECT_EQ(outcome.log, (std::vector<std::string>{"tidy /bbs/games/FILES.BBS", "make /bbs/games/FILES.BBS",
+                                                   "tidy /bbs/text/FILES.BBS", "make /bbs/text/FILES.BBS",
+                                                   "tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS",
+                                                   "tidy /bbs/text/FILES.BBS", "replace /bbs/up/FILES.BBS"}));
+  // An upload sorted by an earlier run is no move of this one: nothing is written for it.
+  Case earlier = cases()[1];
+  for (SortedLine& line : earlier.sorted) line.sortedBefore = true;
+  for (const auto& [path, bytes] : earlier.categoryFilesAfter) earlier.categoryFiles[path] = bytes;
+  EXPECT_EQ(runCase(earlier, {}, {}, true).log,
+            (std::vector<std::string>{"tidy /bbs/up/FILES.BBS", "tidy /bbs/games/FILES.BBS", "tidy /bbs/text/FILES.BBS",
+                                      "replace /bbs/up/FILES.BBS"}));
+}
+
+// What changes between two moves: the first move's description is in its
+// category's file, and its line leaves the upload description file whenever
+// the lines of later moves cannot, or is told as one the next run takes out.
+TEST(DescriptionUpdate, WhatChangesBetweenMovesKeepsOnlyTheLaterLines) {
+  struct BetweenCase {
+    std::string name;
+    std::function<void(FakeBoardFiles&, FakeDescriptionFiles&)> change;  // after the first move
+    std::string uploadsAfter;
+    std::string categoryAfter;
+    std::vector<std::string> told;  // each a part of one line, in order
+    int lasting;
+  };
+  const BetweenCase cases[] = {
+      {"the category's file takes no more lines",
+       [](FakeBoardFiles&, FakeDescriptionFiles& files) { files.refusals["/bbs/games/FILES.BBS"] = "disk full"; },
+       X + B,
+       A + MORE,
+       {"the descriptions of line 4 stay in it: /bbs/games/FILES.BBS: disk full; once that is mended, copy these "
+        "descriptions into it by hand"},
+       1},
+      {"another file takes the upload description file's name",
+       [](FakeBoardFiles& board, FakeDescriptionFiles&) { board.file(kUploads, A + MORE + X + B); },
+       A + MORE + X + B,
+       A + MORE,
+       {"the descriptions of line 4 stay in it: it changed while the run read it (another file took its name): copy "
+        "these descriptions into their categories' files by hand",
+        "the descriptions of line 1 stay in it: it changed while the run read it (another file took its name) (they "
+        "are in their categories' files already; the next run takes them out)\n"},
+       1},
+  };
+  for (const BetweenCase& between : cases) {
+    SCOPED_TRACE(between.name);
+    const Case c{between.name, A + MORE + X + B, {}, {{1, "/bbs/games"}, {4, "/bbs/games"}}, {}, "", {}, ""};
+    const Outcome outcome =
+        runCase(c, {}, {}, true, [&](const SortedLine& line, FakeBoardFiles& board, FakeDescriptionFiles& files) {
+          if (line.lineNumber == 1) between.change(board, files);
+        });
+    EXPECT_EQ(outcome.uploads, between.uploadsAfter);
+    EXPECT_EQ(outcome.categoryFiles,
+              (std::map<std::string, std::string>{{"/bbs/games/FILES.BBS", between.categoryAfter}}));
+    EXPECT_EQ(outcome.lasting, between.lasting);
+    std::size_t at = 0;
+    for (const std::string& part : between.told) {
+      const std::size_t found = outcome.told.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n in: " << outcome.told;
+      at = found == std::string::npos ? at : found + part.size();
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(outcome.told.begin(), outcome.told.end(), '\n')), between.told.size())
+        << outcome.told;
   }
 }
 

@@ -196,6 +196,7 @@ void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
     return notMade(source, "copied but not deleted", found);
   }
   sorted_.push_back({lineNumber, guard_.destinationPath()});
+  if (afterMove_) afterMove_(sorted_.back());
 }
 
 void FileMove::notMade(Bytes upload, std::string_view outcome, const Refusal& reason) {

@@ -2,6 +2,7 @@
 // a progress line, then a "copy " and a "del " command line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,11 @@ class FileMove {
   /// How long an upload on a network or FUSE file system must be unchanged before it is moved (see MoveGuard).
   void setSettleSeconds(int seconds) { guard_.setSettleSeconds(seconds); }
 
+  /// What to do right after each move made, once its del has been checked
+  /// (the upload gone, its copy in place), before anything else of the run:
+  /// called with the line of the move (never in a dry run, which moves nothing).
+  void setAfterMove(std::function<void(const SortedLine&)> afterMove) { afterMove_ = std::move(afterMove); }
+
   int moveCount() const { return moveCount_; }
   /// The lines whose moves were made, and those already sorted, in the order met.
   const std::vector<SortedLine>& sortedLines() const { return sorted_; }
@@ -154,6 +160,7 @@ class FileMove {
   int movesNotMade_ = 0;
   int linesRefused_ = 0;
   std::vector<SortedLine> sorted_;
+  std::function<void(const SortedLine&)> afterMove_;
 };
 
 }  // namespace darvelo

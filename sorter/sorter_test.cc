@@ -459,6 +459,14 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
       SortTable rules(texts);
       UploadList lines(texts);
       FileMove mover(rules, shown, commands, checks, texts, here, read, told, dryRun);
+      // What follows a move made sees its copy and del run, and the upload gone.
+      std::vector<SortedLine> followed;
+      mover.setAfterMove([&](const SortedLine& line) {
+        followed.push_back(line);
+        EXPECT_EQ(commands.commands.size(), 2u);
+        EXPECT_FALSE(here.entryFacts("/up/B.ZIP").exists());
+        EXPECT_TRUE(here.entryFacts("/games/B.ZIP").exists());
+      });
       ASSERT_EQ(run([&] {
                   rules.load(read, checks);
                   lines.scan(rules, read, mover, checks);
@@ -487,6 +495,9 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
                              : std::vector<SortedLine>{{2, "/games/"}});
       EXPECT_EQ(mover.sortedLines(), expected);
       EXPECT_EQ(commands.commands.size(), dryRun ? 0u : 2u);
+      // Only the move made: not a line already sorted, a move not made, or a dry run's.
+      const std::vector<SortedLine> made = dryRun ? std::vector<SortedLine>() : std::vector<SortedLine>{{2, "/games/"}};
+      EXPECT_EQ(followed, made);
     }
   }
 }

@@ -514,6 +514,96 @@ TEST(MovedDescriptions, TheSameFileAndOtherUsersLinksAreNotFollowed) {
   }
 }
 
+// Each category's description file as the moves of `b` leave it: the
+// descriptions of its uploads after `before`, in the order of their lines.
+std::string categoryAfterMoves(const DescriptionBoard& b, const char* code, const std::string& before = "") {
+  std::string bytes = before;
+  for (const Upload& u : b.board.uploadList()) {
+    if (u.code == code) bytes += b.descriptionOf(u);
+  }
+  return bytes;
+}
+
+// An interpreter that carries out each command through darvelo-cmd and,
+// once `dels` dels have run, SIGKILLs darvelo, its parent, as darvelo gives
+// it the next command line: darvelo has ended its work on that move, and
+// would have gone on to the next. (A kill during the del itself leaves
+// darvelo no moment to write the description: the upload's line then stays,
+// told, as a line of an earlier run's move.)
+std::string killingInterpreter(const DescriptionBoard& b, int dels) {
+  const fs::path script = b.board.root() / "kill-after-dels";
+  const fs::path count = b.board.root() / "dels-run";
+  std::ofstream(script, std::ios::binary | std::ios::trunc)
+      << "#!/bin/sh\n"
+      << "n=$(cat '" << count.string() << "' 2>/dev/null || echo 0)\n"
+      << "if [ \"$n\" -ge " << dels << " ]; then kill -KILL \"$PPID\"; exit 1; fi\n"
+      << "'" << (binaryDirectory() / "darvelo-cmd").string() << "' \"$@\"\n"
+      << "s=$?\n"
+      << "case \"$2\" in [dD][eE][lL]' '*) echo $((n + 1)) >'" << count.string() << "' ;; esac\n"
+      << "exit $s\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+// A run killed right after any of its moves (here the first, a middle one,
+// the last but one; several moves go to each category): each moved upload's
+// description is in its category's file already, and the next run takes its
+// line out of the upload description file and ends 0, every line once in
+// its category's file, in the order of the lines.
+TEST(MovedDescriptions, ARunKilledAfterAMoveLeavesNoLineForLater) {
+  becomeSubreaper();
+  constexpr int kUploads = 7;
+  for (const int dels : {1, 4, kUploads - 1}) {
+    SCOPED_TRACE("killed after " + std::to_string(dels) + " moves");
+    DescriptionBoard b;
+    b.upload(kUploads);
+    Launch launch = b.board.launch({"--move-descriptions"});
+    launch.environment["COMSPEC"] = killingInterpreter(b, dels);
+    const ProgramResult killed = runProgram(launch);
+    reapAllChildren();
+    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.errors;
+    int moved = 0;
+    for (const Upload& u : b.board.uploadList()) {
+      const bool gone = !placeOf(b.board, u).inUploads;
+      moved += gone ? 1 : 0;
+      const std::string there = readWholeFile(b.categoryOf(u) / "FILES.BBS").value_or("");
+      EXPECT_EQ(there.find(b.descriptionOf(u)) != std::string::npos, gone) << u.name;
+    }
+    EXPECT_EQ(moved, dels);
+    EXPECT_EQ(b.faults(false), "");
+
+    const ProgramResult next = b.board.run({"--move-descriptions"});
+    EXPECT_EQ(next.exitStatus, 0) << next.errors;
+    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
+    EXPECT_EQ(b.faults(true), "");
+    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+    for (const char* code : kCodes) {
+      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
+          << code;
+    }
+  }
+}
+
+// Several moves into one category in one run: each description goes in as
+// its move is made, after the lines the file held, before a Ctrl-Z and what
+// follows it, in the order of the upload description file's lines.
+TEST(MovedDescriptions, SeveralMovesIntoOneCategoryKeepTheOrderOfTheLines) {
+  DescriptionBoard b;
+  const std::string old = "OLD.ZIP sorted long ago GAM\r\n";
+  const std::string hidden =
+      "\x1a"
+      "HIDDEN.TXT after the end TXT\r\n";
+  std::ofstream(b.board.root() / "cGAM" / "FILES.BBS", std::ios::binary) << old;
+  std::ofstream(b.board.root() / "cTXT" / "FILES.BBS", std::ios::binary) << old << hidden;
+  b.upload(10);
+  const ProgramResult run = b.board.run({"--move-descriptions"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+  EXPECT_EQ(readWholeFile(b.board.root() / "cGAM" / "FILES.BBS"), categoryAfterMoves(b, "GAM", old));
+  EXPECT_EQ(readWholeFile(b.board.root() / "cTXT" / "FILES.BBS"), categoryAfterMoves(b, "TXT", old) + hidden);
+  EXPECT_EQ(readWholeFile(b.board.root() / "cPIC" / "FILES.BBS"), categoryAfterMoves(b, "PIC"));
+}
+
 // Runs killed after random moments, many of them inside the update of the
 // description files; after one clean run, no line is lost or doubled. Every
 // other board was left as a run killed between the two writes of its update
