@@ -2,11 +2,18 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 namespace darvelo::testing {
+
+std::string fuseMountRefusal() {
+  if (::geteuid() != 0) return "mounting a FUSE file system needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  return {};
+}
 
 FuseDaemon::FuseDaemon(const std::vector<std::string>& argv, const std::filesystem::path& mountpoint)
     : mountpoint_(mountpoint) {

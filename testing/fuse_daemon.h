@@ -12,6 +12,10 @@
 
 namespace darvelo::testing {
 
+/// Why no FUSE file system can be mounted here (not root, no /dev/fuse);
+/// empty when one can.
+std::string fuseMountRefusal();
+
 class FuseDaemon {
  public:
   /// Runs `argv` (the daemon, which mounts on `mountpoint` and stays in the

@@ -9,7 +9,7 @@
 // - a new file or directory lasts only through an entry that lasted, with
 //   nothing in it that was not synced.
 //
-//   cut-fs IMAGE MOUNTPOINT [--cut-after=N] [--count=FILE] [FUSE options...]
+//   cut-fs IMAGE MOUNTPOINT [--cut-after=N] [--count=FILE] [--trace=FILE] [FUSE options...]
 //
 // IMAGE holds the file system between mounts (an empty root directory when
 // it does not exist). A clean unmount writes all that the users see to it,
@@ -18,7 +18,7 @@
 // entry, a removal, a rename, a change of attributes, a sync): IMAGE gets
 // what was durable then, and every later operation fails with EIO, as on a
 // disk that is gone. --count=FILE writes the number of such operations at
-// the unmount. Inode numbers and all three times are kept in IMAGE, as a
+// the unmount, --trace=FILE adds a line for each (its number, what it did, its path) to FILE. Inode numbers and all three times are kept in IMAGE, as a
 // disk keeps them across a reboot.
 #define FUSE_USE_VERSION 31
 
@@ -59,6 +59,7 @@ struct Node {
 struct CutFs {
   std::string image;
   std::string countFile;
+  std::string traceFile;   // each operation counted, one line each
   long long cutAfter = 0;  // 0: no cut
   long long operations = 0;
   bool dead = false;
@@ -186,11 +187,16 @@ std::uint64_t parentOf(const char* path, std::string* name) {
 // An operation that changes or syncs: refused once the power is gone; the
 // cut made just after the one it falls after.
 struct Change {
-  Change() : refused(fsState().dead) {}
+  explicit Change(const char* operation, const char* entry = nullptr)
+      : refused(fsState().dead), what(operation), path(entry) {}
   ~Change() {
     CutFs& fs = fsState();
     if (refused) return;
     ++fs.operations;
+    if (!fs.traceFile.empty()) {
+      std::ofstream(fs.traceFile, std::ios::app)
+          << fs.operations << " " << what << " " << (path != nullptr ? path : "(open file)") << "\n";
+    }
     if (fs.cutAfter > 0 && fs.operations == fs.cutAfter) {
       save(fs, true);
       fs.dead = true;
@@ -199,6 +205,8 @@ struct Change {
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
   bool refused;
+  const char* what;
+  const char* path;
 };
 
 State& live(std::uint64_t ino) { return fsState().nodes.at(ino).live; }
@@ -284,7 +292,7 @@ std::uint64_t makeNode(const char* path, mode_t mode, int* error) {
 }
 
 int createOf(const char* path, mode_t mode, fuse_file_info* fi) {
-  const Change change;
+  const Change change("create", path);
   if (change.refused) return -EIO;
   int error = 0;
   fi->fh = makeNode(path, S_IFREG | (mode & 07777), &error);
@@ -292,7 +300,7 @@ int createOf(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int mkdirOf(const char* path, mode_t mode) {
-  const Change change;
+  const Change change("mkdir", path);
   if (change.refused) return -EIO;
   int error = 0;
   makeNode(path, S_IFDIR | (mode & 07777), &error);
@@ -300,7 +308,7 @@ int mkdirOf(const char* path, mode_t mode) {
 }
 
 int symlinkOf(const char* target, const char* path) {
-  const Change change;
+  const Change change("symlink", path);
   if (change.refused) return -EIO;
   int error = 0;
   const std::uint64_t ino = makeNode(path, S_IFLNK | 0777, &error);
@@ -327,7 +335,7 @@ int readOf(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
 }
 
 int writeOf(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  const Change change;
+  const Change change("write", path);
   if (change.refused) return -EIO;
   State& s = live(inoOf(path, fi));
   if (s.data.size() < static_cast<std::size_t>(offset) + size) s.data.resize(static_cast<std::size_t>(offset) + size);
@@ -337,7 +345,7 @@ int writeOf(const char* path, const char* buffer, size_t size, off_t offset, fus
 }
 
 int truncateOf(const char* path, off_t size, fuse_file_info* fi) {
-  const Change change;
+  const Change change("truncate", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -348,7 +356,7 @@ int truncateOf(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 int removeEntry(const char* path, bool directory) {
-  const Change change;
+  const Change change("remove", path);
   if (change.refused) return -EIO;
   std::string name;
   const std::uint64_t parent = parentOf(path, &name);
@@ -369,7 +377,7 @@ int unlinkOf(const char* path) { return removeEntry(path, false); }
 int rmdirOf(const char* path) { return removeEntry(path, true); }
 
 int renameOf(const char* from, const char* to, unsigned int flags) {
-  const Change change;
+  const Change change("rename", from);
   if (change.refused) return -EIO;
   std::string fromName;
   std::string toName;
@@ -406,7 +414,7 @@ int renameOf(const char* from, const char* to, unsigned int flags) {
 }
 
 int linkOf(const char* from, const char* to) {
-  const Change change;
+  const Change change("link", to);
   if (change.refused) return -EIO;
   const std::uint64_t ino = lookup(from);
   if (ino == 0) return -ENOENT;
@@ -422,7 +430,7 @@ int linkOf(const char* from, const char* to) {
 }
 
 int chmodOf(const char* path, mode_t mode, fuse_file_info* fi) {
-  const Change change;
+  const Change change("chmod", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -433,7 +441,7 @@ int chmodOf(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int chownOf(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-  const Change change;
+  const Change change("chown", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -445,7 +453,7 @@ int chownOf(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
 }
 
 int utimensOf(const char* path, const timespec times[2], fuse_file_info* fi) {
-  const Change change;
+  const Change change("utimens", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -462,7 +470,7 @@ int utimensOf(const char* path, const timespec times[2], fuse_file_info* fi) {
 }
 
 int fsyncOf(const char* path, int, fuse_file_info* fi) {
-  const Change change;
+  const Change change("fsync", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -475,7 +483,7 @@ int fsyncOf(const char* path, int, fuse_file_info* fi) {
 
 // A directory synced: its entries and its own attributes last as they are.
 int fsyncdirOf(const char* path, int, fuse_file_info* fi) {
-  const Change change;
+  const Change change("fsyncdir", path);
   if (change.refused) return -EIO;
   const std::uint64_t ino = inoOf(path, fi);
   if (ino == 0) return -ENOENT;
@@ -522,7 +530,8 @@ void destroyOf(void* data) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: cut-fs IMAGE MOUNTPOINT [--cut-after=N] [--count=FILE] [FUSE options...]\n");
+    std::fprintf(stderr,
+                 "usage: cut-fs IMAGE MOUNTPOINT [--cut-after=N] [--count=FILE] [--trace=FILE] [FUSE options...]\n");
     return 64;
   }
   CutFs state;
@@ -538,6 +547,8 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     if (word.starts_with("--cut-after=")) {
       state.cutAfter = std::stoll(word.substr(12));
+    } else if (word.starts_with("--trace=")) {
+      state.traceFile = std::filesystem::absolute(word.substr(8));
     } else if (word.starts_with("--count=")) {
       state.countFile = std::filesystem::absolute(word.substr(8));
     } else {

@@ -138,6 +138,15 @@ std::vector<std::string> descriptionsIn(const std::string& text) {
   return found;
 }
 
+// A file's inode, size and times, for a failure's message.
+std::string factsOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "gone";
+  auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
+  return "inode " + std::to_string(st.st_ino) + ", " + std::to_string(st.st_size) + " bytes, modified " +
+         time(st.st_mtim) + ", changed " + time(st.st_ctim);
+}
+
 int linesIn(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 // One upload of the nights, its description, and the night it came.
@@ -197,14 +206,16 @@ class NightlyBoard {
       std::string description = UploadBoard::descriptionLine(u);
       // A third with lines under it; a continuation line's own last three
       // characters may look like a code, and must never be taken for one.
-      if (random() % 3 == 0) description += "             | for two players, " + u.name + " TXT\r\n";
-      if (random() % 6 == 0) description += "\t| v2: now with levels\r\n";
+      const auto continuation = random() % 6;
+      if (continuation < 2) description += "             | for two players, " + u.name + " TXT\r\n";
+      if (continuation == 1) description += "\t| v2: now with levels\r\n";
       std::ofstream(board_.uploads() / u.name, std::ios::binary) << u.bytes;
+      handOver(board_.uploads() / u.name);
       uploads_.push_back({u, description, night});
       lines += description;
     }
     std::ofstream(board_.descriptionFile(), std::ios::binary | std::ios::app) << lines;
-    handOver();
+    handOver(board_.descriptionFile());
   }
 
   /// The job started as cron starts it, as the board's user.
@@ -289,7 +300,7 @@ class NightlyBoard {
       const std::string from = " (upload of night " + std::to_string(n.night) + ")";
       if (!(moved || (isWaiting && (!n.named() || killed || limited)) || (inBoth && killed))) {
         faults += u.name + from + " is in " + std::to_string(found.size()) + " places:";
-        for (const fs::path& place : found) faults += " " + place.string();
+        for (const fs::path& place : found) faults += " " + place.string() + " (" + factsOf(place) + ")";
         faults += "\n";
       }
       // Its description: in the category's file once when it was moved, in
@@ -336,7 +347,8 @@ class NightlyBoard {
     // The records of darvelo-cmd's copies: none once every move is made.
     if (!killed && !limited) {
       for (const std::string& name : entryNames(stateDirectory())) {
-        faults += "left in the state directory: " + name + "\n";
+        faults += "left in the state directory: " + name + ":\n" +
+                  readWholeFile(stateDirectory() / name).value_or("(unreadable)") + "\n";
       }
     }
     return faults;
@@ -375,13 +387,18 @@ class NightlyBoard {
   }
 
  private:
-  // The board and what arrived in it its user's, as the board's software writes them.
+  // The board its user's, as the board's software makes it.
   void handOver() const {
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(board_.root())) {
-      EXPECT_EQ(::lchown(entry.path().c_str(), user_.uid, user_.gid), 0) << entry.path();
-    }
-    EXPECT_EQ(::lchown(board_.root().c_str(), user_.uid, user_.gid), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(board_.root())) handOver(entry.path());
+    handOver(board_.root());
   }
+
+  // A file that arrived its user's, as the board's software writes it. Only
+  // what arrives: a change of owner is a change of every file it touches,
+  // and the copy of a move cut short is then no longer the file darvelo-cmd
+  // recorded (as after an operator's chown -R of the board, which leaves
+  // such a move to the operator).
+  void handOver(const fs::path& path) const { EXPECT_EQ(::lchown(path.c_str(), user_.uid, user_.gid), 0) << path; }
 
   // Kills the darvelo that the job's shell runs, or (with `interpreter`) the
   // darvelo-cmd that darvelo runs, when one is running now; whether a kill
@@ -389,20 +406,33 @@ class NightlyBoard {
   static bool killOne(pid_t shell, bool interpreter, std::string* which) {
     for (const pid_t darvelo : childrenOf(shell)) {
       if (processName(darvelo) != "darvelo") continue;
+      // What darvelo-cmd ran at that moment, for the failure's message.
+      std::string command;
+      for (const pid_t child : childrenOf(darvelo)) {
+        if (processName(child) == "darvelo-cmd") command = commandLineOf(child);
+      }
       if (!interpreter) {
         const ProcessHandle handle(darvelo);
-        *which = "darvelo";
+        *which = "darvelo" +
+                 (command.empty() ? std::string(" (between commands)") : " (while darvelo-cmd ran" + command + ")");
         return processName(darvelo) == "darvelo" && handle.kill();
       }
-      for (const pid_t command : childrenOf(darvelo)) {
-        const ProcessHandle handle(command);
-        if (processName(command) != "darvelo-cmd") continue;
-        *which = "darvelo-cmd";
+      for (const pid_t child : childrenOf(darvelo)) {
+        const ProcessHandle handle(child);
+        if (processName(child) != "darvelo-cmd") continue;
+        *which = "darvelo-cmd (" + commandLineOf(child) + ")";
         return handle.kill();
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return false;
+  }
+
+  // The command line of process `pid`, its words joined by blanks.
+  static std::string commandLineOf(pid_t pid) {
+    std::string words = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    for (char& c : words) c = c == '\0' ? ' ' : c;
+    return words;
   }
 
   SystemUser user_;
@@ -413,8 +443,8 @@ class NightlyBoard {
 };
 
 // One set of nights on one board; `unnamedPercent` of the uploads are for a
-// code sort.dat does not name.
-void runNights(int unnamedPercent) {
+// code sort.dat does not name; with `withKills`, about one night in four is killed.
+void runNights(int unnamedPercent, bool withKills) {
   std::string why;
   const std::optional<SystemUser> user = systemUser(&why);
   if (!user) GTEST_SKIP() << why;
@@ -444,7 +474,7 @@ void runNights(int unnamedPercent) {
     const bool limited = board.endsAtTheLineLimit();
     std::optional<std::chrono::microseconds> killAfter;
     const bool interpreter = random() % 2 == 0;
-    if (random() % 4 == 0 && count > 0) {
+    if (random() % 4 == 0 && count > 0 && withKills) {
       const auto expected = static_cast<std::int64_t>(1000.0 * (perUpload * count + 10.0));
       killAfter = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, expected)(random));
     }
@@ -503,14 +533,15 @@ void runNights(int unnamedPercent) {
   EXPECT_EQ(strandedNights, 0) << "nights after which moved uploads' descriptions stayed in the upload description "
                                   "file, first "
                                << firstStranded;
-  if (nights >= 20 && !::testing::Test::HasFailure()) {
+  if (withKills && nights >= 20 && !::testing::Test::HasFailure()) {
     EXPECT_GT(killedNights, 0) << "no kill landed";
   }
 }
 
-TEST(Nights, EightyNightsOfTheCronJobLeaveEveryUploadAndLineOnceAndNothingElse) { runNights(0); }
+TEST(Nights, EightyNightsOfTheCronJobLeaveEveryUploadAndLineOnceAndNothingElse) { runNights(0, true); }
 
-TEST(Nights, UploadsForAnAreaTheTableDoesNotNameAreToldEveryNightUntilTheLimit) { runNights(4); }
+// Without kills, so that the nights' statuses are those of the lines alone.
+TEST(Nights, UploadsForAnAreaTheTableDoesNotNameAreToldEveryNightUntilTheLimit) { runNights(4, false); }
 
 // Two nights' jobs started together on 20 uploads (an overlapping night, a
 // sysop's run by hand): one waits for the other, both end 0, every upload

@@ -8,7 +8,9 @@
 // state directory on a tmpfs), and the next run must move every upload, end
 // 0, and leave no temporary and no record; no upload may ever be lost.
 //
-// DARVELO_CUT_EVERY=N tries only every Nth cut point (all of them unless set).
+// DARVELO_CUT_EVERY=N tries only every Nth cut point (all of them unless
+// set); DARVELO_CUT_TRACE=FILE writes the operations of the counted sort to
+// FILE, one line each, numbered as the cut points are.
 // Mounting a FUSE file system needs root and /dev/fuse; without them the tests skip.
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -43,9 +45,7 @@ std::string cutRefusal() {
 #ifndef DARVELO_CUT_FS
   return "the cut file system was not built (libfuse3-dev and pkg-config are missing)";
 #else
-  if (::geteuid() != 0) return "mounting a FUSE file system needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-  return {};
+  return fuseMountRefusal();
 #endif
 }
 
@@ -55,6 +55,8 @@ struct Variant {
   bool systemUser;   // a system user without a home (nobody), as cron starts it
   bool recordsGone;  // darvelo-cmd's records lost at the reboot
 };
+
+const char* const kStranded = "a moved upload's description left in the upload description file";
 
 // A fault of the board after the run that follows a cut: its kind, and what it concerns.
 struct Fault {
@@ -66,6 +68,7 @@ struct Fault {
 struct Tally {
   int points = 0;
   int recovered = 0;
+  int strandedOnly = 0;              // the cut points where nothing but that was wrong
   std::map<std::string, int> kinds;  // the cut points that left each kind of fault
   std::string notRecovered;          // one line per cut point
 };
@@ -118,7 +121,11 @@ class PowerCuts {
     fs::copy_file(base(), work(), fs::copy_options::overwrite_existing);
     const fs::path count = images_.path() / "count";
     {
-      FuseDaemon mount = mountAt(work(), {"--count=" + count.string()});
+      std::vector<std::string> options{"--count=" + count.string()};
+      if (const char* trace = std::getenv("DARVELO_CUT_TRACE"); trace != nullptr && *trace != '\0') {
+        options.push_back(std::string("--trace=") + trace);
+      }
+      FuseDaemon mount = mountAt(work(), options);
       EXPECT_TRUE(mount.mounted()) << mount.errors();
       const ProgramResult run = runProgram(launch());
       EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
@@ -226,7 +233,7 @@ class PowerCuts {
         // the moved upload's description stays in the upload description
         // file, told every run. This waits for darvelo to add each moved
         // upload's description to the category's file right after its del.
-        wrong.push_back({"a moved upload's description left in the upload description file", u.name});
+        wrong.push_back({kStranded, u.name});
       } else if (times != 1 || listed) {
         wrong.push_back({"a description not in its category's file once",
                          u.name + " " + std::to_string(times) + " times" + (listed ? ", listed" : "")});
@@ -279,6 +286,7 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
       if (wrong.empty()) ++tally.recovered;
       std::set<std::string> kinds;
       for (const Fault& fault : wrong) kinds.insert(fault.kind);
+      if (kinds.size() == 1 && *kinds.begin() == kStranded) ++tally.strandedOnly;
       for (const std::string& kind : kinds) ++tally.kinds[kind];
       if (!wrong.empty()) {
         tally.notRecovered += "cut after operation " + std::to_string(k) + ":";
@@ -288,7 +296,7 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
     }
     std::cout << variant.name << ": " << operations << " operations in a sort, " << tally.points
               << " cut points, recovered at " << tally.recovered << ", not at " << tally.points - tally.recovered
-              << "\n";
+              << " (" << tally.strandedOnly << " of them with nothing wrong but a description left)\n";
     for (const auto& [kind, points] : tally.kinds) std::cout << "  " << kind << ": " << points << " cut points\n";
     EXPECT_EQ(tally.notRecovered, "");
   }

@@ -34,9 +34,7 @@ std::string shareRefusal() {
 #ifndef DARVELO_SHARE_FS
   return "the share file system was not built (libfuse3-dev and pkg-config are missing)";
 #else
-  if (::geteuid() != 0) return "mounting a FUSE file system needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-  return {};
+  return fuseMountRefusal();
 #endif
 }
 
