@@ -9,6 +9,10 @@
 // - a new file or directory lasts only through an entry that lasted, with
 //   nothing in it that was not synced.
 //
+// That is stricter than a journalling file system, which commits the change
+// time that a rename or a link gives a file together with the directory's
+// entries: here that change time lasts only once the file itself is synced.
+//
 //   cut-fs IMAGE MOUNTPOINT [--cut-after=N] [--count=FILE] [--trace=FILE] [FUSE options...]
 //
 // IMAGE holds the file system between mounts (an empty root directory when
