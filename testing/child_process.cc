@@ -94,14 +94,23 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::vector<pid_t> ChildProcess::children() const {
-  const std::string self = std::to_string(pid_);
+std::vector<pid_t> childrenOf(pid_t pid) {
+  const std::string self = std::to_string(pid);
   std::ifstream list("/proc/" + self + "/task/" + self + "/children");
   std::vector<pid_t> found;
   pid_t child = 0;
   while (list >> child) found.push_back(child);
   return found;
 }
+
+std::string processName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+std::vector<pid_t> ChildProcess::children() const { return childrenOf(pid_); }
 
 bool ChildProcess::ended() const {
   if (result_) return true;

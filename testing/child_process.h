@@ -71,6 +71,11 @@ class ChildProcess {
   std::optional<ProgramResult> result_;
 };
 
+/// The process numbers of the children of process `pid` now; none when it has ended.
+std::vector<pid_t> childrenOf(pid_t pid);
+/// The name the kernel gives process `pid` (its program's, cut to 15 bytes); empty when it has ended.
+std::string processName(pid_t pid);
+
 /// Starts `launch` and waits for it.
 ProgramResult runProgram(const Launch& launch);
 

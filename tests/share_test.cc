@@ -7,7 +7,6 @@
 //
 // Mounting a FUSE file system needs root and /dev/fuse; without them the tests skip.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "testing/child_process.h"
 #include "testing/file_contents.h"
+#include "testing/fuse_daemon.h"
 #include "testing/temp_tree.h"
 #include "testing/upload_board.h"
 
@@ -34,9 +34,7 @@ std::string shareRefusal() {
 #ifndef DARVELO_SHARE_FS
   return "the share file system was not built (libfuse3-dev and pkg-config are missing)";
 #else
-  if (::geteuid() != 0) return "mounting a FUSE file system needs root";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-  return {};
+  return fuseMountRefusal();
 #endif
 }
 
@@ -48,38 +46,18 @@ std::string shareRefusal() {
 // The share view of `directory` mounted over the directory itself while the object lives.
 class MountedShare {
  public:
-  explicit MountedShare(const fs::path& directory) : directory_(directory) {
+  explicit MountedShare(const fs::path& directory)
 #ifdef DARVELO_SHARE_FS
-    Launch launch;
-    launch.argv = {DARVELO_SHARE_FS, directory.string(), directory.string()};
-    daemon_ = std::make_unique<ChildProcess>(launch);
-    struct stat parent {};
-    ::stat(directory.parent_path().c_str(), &parent);
-    // The mount is made once the daemon has started; the wait ends when the
-    // directory is on a device of its own or the daemon has given up.
-    for (int tries = 0; tries < 1000 && !daemon_->ended(); ++tries) {
-      struct stat now {};
-      if (::stat(directory.c_str(), &now) == 0 && now.st_dev != parent.st_dev) {
-        mounted_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      : daemon_(std::in_place, std::vector<std::string>{DARVELO_SHARE_FS, directory.string(), directory.string()},
+                directory)
 #endif
+  {
   }
-  MountedShare(const MountedShare&) = delete;
-  MountedShare& operator=(const MountedShare&) = delete;
-  ~MountedShare() {
-    if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
-  }
-
-  bool mounted() const { return mounted_; }
+  bool mounted() const { return daemon_ && daemon_->mounted(); }
   std::string errors() const { return daemon_ ? daemon_->errors() : std::string(); }
 
  private:
-  fs::path directory_;
-  std::unique_ptr<ChildProcess> daemon_;
-  bool mounted_ = false;
+  std::optional<FuseDaemon> daemon_;
 };
 
 ProgramResult companion(const std::string& command, const fs::path& directory) {
