@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/caret_form.h"
 #include "cmd/copy_record.h"
 #include "cmd/hidden_name.h"
 #include "textio/refusal.h"
@@ -278,8 +279,9 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
 }  // namespace
 
 std::string companionLine(std::string_view text) {
+  // The names it quotes are a caller's: their control bytes in caret form, as darvelo's own lines write them.
   std::string line = "darvelo-cmd: ";
-  line.append(text).push_back('\n');
+  line.append(caretForm(text)).push_back('\n');
   return line;
 }
 

@@ -287,6 +287,29 @@ TEST_F(DarveloCmd, SourceMustBeAnExistingRegularFile) {
   EXPECT_TRUE(namesIn(at("games")).empty());
 }
 
+// The names a line quotes are a caller's: their control bytes are in caret
+// form, so that each line stays one line on a terminal and moves no cursor.
+TEST_F(DarveloCmd, ControlBytesOfAQuotedNameAreInCaretForm) {
+  const struct {
+    std::string written;
+    std::string shown;
+  } cases[] = {
+      {"up/a.zip\r", "up/a.zip^M"},
+      {"up/new\nline.zip", "up/new^Jline.zip"},
+      {"up/\x1b[2J\x1b]0;x\x07.zip", "up/^[[2J^[]0;x^G.zip"},
+      {"up/\x01\x1f\x7f.zip", "up/^A^_^?.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    tree_.file(c.written, "an upload whose name holds control bytes");
+    expectFailure(command("del " + c.written), line("del", c.shown, "No copy of it was recorded"));
+    expectFailure(command("copy " + c.written + " " + c.written),
+                  line("copy", c.shown, "Source and destination are the same file"));
+  }
+  expectFailure(command("move\x1b[1m up/a.zip games"),
+                "darvelo-cmd: move^[[1m: unknown command; only copy and del are understood\n");
+}
+
 TEST_F(DarveloCmd, DelRemovesOnlyACopiedRegularFile) {
   expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "No copy of it was recorded"));
   EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"}) << "a file that no copy recorded stays";
