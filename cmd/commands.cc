@@ -196,6 +196,71 @@ void forgetRecordsOfGoneSources(CopyRecords& records, const std::string& directo
   }
 }
 
+// Whether `now` is the source that `recorded` describes but for its change
+// time, which the rename to a held upload's hidden name changed.
+bool sameHeldUpload(const FileFacts& recorded, const FileFacts& now) {
+  FileFacts renamed = now;
+  renamed.changed = recorded.changed;
+  return sameSourceUnchanged(recorded, renamed);
+}
+
+// Records the upload of `record`, put back under its name, as it is now,
+// when it still holds its copy's bytes, compared while no one holds it open
+// for writing, and its copy is in place: what a del then removes is in that
+// copy. Otherwise the record stays as it was, and a del refuses the upload
+// until a copy has found its bytes in place again.
+void recordWhenStillItsCopy(CopyRecords& records, const std::string& name, const CopyRecord& record, FileOps& ops) {
+  std::string reason;
+  const std::unique_ptr<SourceFile> upload = ops.openSource(record.path, &reason);
+  FileFacts copy;
+  bool same = false;
+  if (!upload || !sameHeldUpload(record.facts, upload->facts()) || !ops.entryFacts(record.copyPath, &copy, &reason) ||
+      !sameCopy(record, copy) || !ops.holdsSameBytes(record.copyPath, *upload, &same, &reason) || !same) {
+    return;
+  }
+  CopyRecord again = record;
+  if (sourceChanged(*upload, &again.facts)) return;
+  records.write(name, formatRecord(again), &reason);
+}
+
+// Puts back, in directory `directory`, each upload that a del held under a
+// hidden name (cmd/hidden_name.h) and that a kill or a power cut left there
+// before the del could remove it or give it its name back. The record of its
+// copy finds it: a regular file of the recorded inode, size and modification
+// time whose recorded name is free. A held upload is never removed: one whose
+// name was taken stays held. Whether one was put back.
+bool putBackHeldUploads(const std::string& directory, FileOps& ops) {
+  std::vector<std::string> held;
+  for (std::string& name : ops.namesIn(directory)) {
+    if (isHeldUploadName(name)) held.push_back(std::move(name));
+  }
+  if (held.empty()) return false;
+  std::string reason;
+  const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
+  if (!records) return false;
+  bool putBack = false;
+  for (const std::string& name : records->names()) {
+    std::optional<std::string> bytes;
+    if (!isRecordName(name) || !records->read(name, &bytes, &reason) || !bytes) continue;
+    const std::optional<CopyRecord> record = parseRecord(*bytes);
+    FileFacts there;
+    if (!record || parentOfHostPath(record->path) != directory || ops.entryFacts(record->path, &there, &reason)) {
+      continue;
+    }
+    const auto upload = std::find_if(held.begin(), held.end(), [&](const std::string& hidden) {
+      FileFacts facts;
+      return ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) && sameHeldUpload(record->facts, facts);
+    });
+    if (upload == held.end()) continue;
+    if (ops.putBack(directory, *upload, lastComponentOf(record->path), &reason)) {
+      putBack = true;
+      recordWhenStillItsCopy(*records, name, *record, ops);
+    }
+    held.erase(upload);
+  }
+  return putBack;
+}
+
 // Whether the file of `now`, found by a path whose copy `record` describes,
 // may be removed: none, or why not. Only the file that the copy copied, as it
 // was then, may go, and only while that copy is in place: bytes written to it
@@ -353,7 +418,11 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
 
-  const HostPath found = ops.resolve(path);
+  HostPath found = ops.resolve(path);
+  // An upload that a del cut short left held goes back under its name first: it may be this one.
+  if (found.lookup != Lookup::kDirectoryMissing && putBackHeldUploads(parentOfHostPath(found.path), ops)) {
+    found = ops.resolve(path);
+  }
   if (found.lookup != Lookup::kFound) return fail(errors, Verb::kDel, path, kNoSuchFile);
   const Entry entry = splitHostPath(found.path);
   std::string reason;

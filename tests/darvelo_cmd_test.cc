@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "cmd/hidden_name.h"
 #include "testing/child_process.h"
 #include "testing/file_contents.h"
 #include "testing/scoped_mount.h"
@@ -608,6 +609,200 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
     } else {
       expectFailure(del, line("del", upload, c.delRefusal));
       EXPECT_TRUE(contentsOf(at(upload)) == expected) << "the upload lost bytes";
+    }
+  }
+}
+
+// The moment between the del's last look at the upload and the call that
+// takes its name away, held open by a library preloaded into darvelo-cmd
+// (tests/pause_shim.cc) that pauses that call until the test lets it go.
+class DarveloCmdDelWindow : public DarveloCmd {
+ protected:
+  static constexpr std::string_view kHeldPattern = ".darvelo-cmd-held.*";
+
+  // darvelo-cmd as by default, with each call that takes a name of `names` away paused.
+  Start pausing(const std::string& names) const {
+    Start paused = start();
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":";
+    paused.environment = {{"LD_PRELOAD", DARVELO_PAUSE_SHIM},
+                          {"DARVELO_PAUSE_NAMES", names},
+                          {"DARVELO_PAUSE_DIR", pauses_.root().string()},
+                          {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+    return paused;
+  }
+
+  // Whether `child` has come to its paused call number `n`; false when it ended first.
+  bool reached(const ChildProcess& child, int n) const {
+    const fs::path paused = pauses_.root() / ("paused-" + std::to_string(n));
+    while (!fs::exists(paused)) {
+      if (child.ended()) return fs::exists(paused);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  void letGo(int n) const { std::ofstream(pauses_.root() / ("go-" + std::to_string(n))).put('\n'); }
+
+  // A writer that opens `path` for writing (a new file when there is none), adds `bytes` and closes it.
+  static void write(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  // The names of held uploads in `directory`.
+  static std::vector<std::string> heldIn(const std::string& directory) {
+    std::vector<std::string> held;
+    for (const std::string& name : namesIn(directory)) {
+      if (isHeldUploadName(name)) held.push_back(name);
+    }
+    return held;
+  }
+
+  // A board of one upload, up/a.zip, copied into games; its bytes.
+  std::string copiedUpload() {
+    std::error_code ignored;
+    fs::remove_all(at("up"), ignored);
+    fs::remove_all(at("games"), ignored);
+    fs::remove_all(pauses_.root() / "", ignored);
+    fs::create_directories(pauses_.root());
+    const std::string bytes = patterned(50'000);
+    tree_.file("up/a.zip", bytes);
+    tree_.directory("games");
+    expectSuccess(command("copy up/a.zip games"));
+    return bytes;
+  }
+
+  TempTree pauses_;
+};
+
+// A writer that opens the upload while the del removes it keeps every byte
+// it writes: one that found it by its name before the name went has it back
+// under that name, not deleted (or, when a new file took the name meanwhile,
+// under the hidden name the line gives); one that comes once the name is gone
+// makes a new file, and the del goes on.
+TEST_F(DarveloCmdDelWindow, AWriterWhileTheUploadIsRemovedKeepsEveryByte) {
+  constexpr std::string_view kWritten = "written while the del ran\n";
+  enum class Then { kUploadBack, kNewFile, kHeldNameTaken };
+  const struct {
+    const char* name;
+    std::string pausedAt;
+    Then then;
+  } cases[] = {
+      {"a writer opens it just before its name is taken away", "a.zip", Then::kUploadBack},
+      {"a writer opens its name once the name is gone", std::string(kHeldPattern), Then::kNewFile},
+      {"a writer opens it before, and a new file takes its name", "a.zip/" + std::string(kHeldPattern),
+       Then::kHeldNameTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = copiedUpload();
+    ChildProcess del(launchOf({"/C", "del up/a.zip"}, pausing(c.pausedAt)));
+    ASSERT_TRUE(reached(del, 1)) << "the del never came to the call that takes the name away: " << del.wait().errors;
+    write(at("up/a.zip"), std::string(kWritten));
+    letGo(1);
+    if (c.then == Then::kHeldNameTaken) {
+      ASSERT_TRUE(reached(del, 2)) << "the upload was not given its name back: " << del.wait().errors;
+      tree_.file("up/a.zip", "a new upload of the same name");
+      letGo(2);
+    }
+    const ProgramResult outcome = del.wait();
+    EXPECT_EQ(contentsOf(at("games/a.zip")), bytes) << "the copy is untouched";
+    switch (c.then) {
+      case Then::kUploadBack:
+        expectFailure(outcome, line("del", "up/a.zip", "Opened for writing while it was being removed: not deleted"));
+        EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+        EXPECT_TRUE(contentsOf(at("up/a.zip")) == bytes + std::string(kWritten)) << "the upload lost bytes";
+        break;
+      case Then::kNewFile:
+        expectSuccess(outcome);
+        EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+        EXPECT_EQ(contentsOf(at("up/a.zip")), kWritten) << "the writer's new file";
+        break;
+      case Then::kHeldNameTaken: {
+        const std::vector<std::string> held = heldIn(at("up"));
+        ASSERT_EQ(held.size(), 1u) << outcome.errors;
+        expectFailure(outcome, line("del", "up/a.zip",
+                                    "Opened for writing while it was being removed, and its name was taken meanwhile "
+                                    "(File exists): not deleted, kept as " +
+                                        at("up/" + held.front())));
+        EXPECT_EQ(namesIn(at("up")), (std::set<std::string>{"a.zip", held.front()}));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes + std::string(kWritten)) << "the upload lost bytes";
+        EXPECT_EQ(contentsOf(at("up/a.zip")), "a new upload of the same name");
+        // Never removed as a leftover, nor by a later del, while its name is taken.
+        expectSuccess(command("copy games/a.zip up/b.zip"));
+        expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "Not the file that was copied"));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes + std::string(kWritten));
+        break;
+      }
+    }
+  }
+}
+
+// A kill between the rename that takes the upload's name away and the
+// removal leaves the upload whole under its hidden name; the next del in its
+// directory gives it its name back, and removes it when it is still its
+// copy's bytes with the copy in place. A held upload is never removed as a
+// leftover of a copy, and stays held while its name is taken.
+TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalLeavesTheUploadForTheNextDel) {
+  enum class Meanwhile { kNothing, kACopyIntoItsDirectory, kItsCopyRemoved, kItsNameTaken };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    std::string delRefusal;  // empty: the next del removes the upload
+  } cases[] = {
+      {"nothing", Meanwhile::kNothing, ""},
+      {"a copy into its directory", Meanwhile::kACopyIntoItsDirectory, ""},
+      // Back under its name, as the renames left it: a copy's check finds its bytes again first.
+      {"its copy removed", Meanwhile::kItsCopyRemoved, "Changed since it was copied"},
+      {"its name taken by a new file", Meanwhile::kItsNameTaken, "Not the file that was copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = copiedUpload();
+    {
+      ChildProcess del(launchOf({"/C", "del up/a.zip"}, pausing(std::string(kHeldPattern))));
+      ASSERT_TRUE(reached(del, 1)) << "the del never came to the removal of the hidden name: " << del.wait().errors;
+      ASSERT_TRUE(del.kill());
+      del.wait();
+    }
+    const std::vector<std::string> held = heldIn(at("up"));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(namesIn(at("up")), std::set<std::string>{held.front()});
+    EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload is not whole";
+
+    std::set<std::string> left;
+    switch (c.meanwhile) {
+      case Meanwhile::kNothing:
+        break;
+      case Meanwhile::kACopyIntoItsDirectory:
+        tree_.file("games/b.zip", "another file");
+        expectSuccess(command("copy games/b.zip up"));
+        left = {"b.zip"};
+        break;
+      case Meanwhile::kItsCopyRemoved:
+        fs::remove(at("games/a.zip"));
+        left = {"a.zip"};
+        break;
+      case Meanwhile::kItsNameTaken:
+        tree_.file("up/a.zip", "a new upload of the same name");
+        left = {"a.zip", held.front()};
+        break;
+    }
+    EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload was touched";
+    const ProgramResult next = command("del up/a.zip");
+    if (c.delRefusal.empty()) {
+      expectSuccess(next);
+    } else {
+      expectFailure(next, line("del", "up/a.zip", c.delRefusal));
+    }
+    EXPECT_EQ(namesIn(at("up")), left);
+    // Not deleted: back under its name, or still held while the name is another file's.
+    const std::string kept = c.meanwhile == Meanwhile::kItsNameTaken ? held.front() : "a.zip";
+    if (!c.delRefusal.empty()) {
+      EXPECT_TRUE(contentsOf(at("up/" + kept)) == bytes) << "the upload lost bytes";
     }
   }
 }
