@@ -204,61 +204,61 @@ bool sameHeldUpload(const FileFacts& recorded, const FileFacts& now) {
   return sameSourceUnchanged(recorded, renamed);
 }
 
-// Records the upload of `record`, put back under its name, as it is now,
-// when it still holds its copy's bytes, compared while no one holds it open
-// for writing, and its copy is in place: what a del then removes is in that
-// copy. Otherwise the record stays as it was, and a del refuses the upload
-// until a copy has found its bytes in place again.
-void recordWhenStillItsCopy(CopyRecords& records, const std::string& name, const CopyRecord& record, FileOps& ops) {
+// Whether the upload held as `held` in `directory`, found by `record`, is in
+// its copy: the copy in place, with its very bytes, compared while no one
+// holds the upload open for writing.
+bool heldUploadIsInItsCopy(const std::string& directory, const std::string& held, const CopyRecord& record,
+                           FileOps& ops) {
   std::string reason;
-  const std::unique_ptr<SourceFile> upload = ops.openSource(record.path, &reason);
+  const std::unique_ptr<SourceFile> upload = ops.openSource(joinHostPath(directory, held), &reason);
   FileFacts copy;
   bool same = false;
-  if (!upload || !sameHeldUpload(record.facts, upload->facts()) || !ops.entryFacts(record.copyPath, &copy, &reason) ||
-      !sameCopy(record, copy) || !ops.holdsSameBytes(record.copyPath, *upload, &same, &reason) || !same) {
-    return;
-  }
-  CopyRecord again = record;
-  if (sourceChanged(*upload, &again.facts)) return;
-  records.write(name, formatRecord(again), &reason);
+  return upload && sameHeldUpload(record.facts, upload->facts()) && ops.entryFacts(record.copyPath, &copy, &reason) &&
+         sameCopy(record, copy) && ops.holdsSameBytes(record.copyPath, *upload, &same, &reason) && same &&
+         !sourceChanged(*upload, &copy);
 }
 
-// Puts back, in directory `directory`, each upload that a del held under a
-// hidden name (cmd/hidden_name.h) and that a kill or a power cut left there
-// before the del could remove it or give it its name back. The record of its
-// copy finds it: a regular file of the recorded inode, size and modification
-// time whose recorded name is free. A held upload is never removed: one whose
-// name was taken stays held. Whether one was put back.
-bool putBackHeldUploads(const std::string& directory, FileOps& ops) {
+// Finishes, in directory `directory`, each del that a kill or a power cut
+// ended while it held its upload under a hidden name (textio/held_upload_name.h),
+// before it could remove it or give it its name back. The record of its copy
+// finds it: a regular file of the recorded inode, size and modification time
+// (the rename changed its change time). One that is in its copy is removed,
+// as its del would have, and its record forgotten; any other is given its name
+// back, never replacing an entry (one whose name was taken stays held), for
+// a later copy to compare again. No other held name is touched. The host
+// paths of the uploads removed.
+std::vector<std::string> finishHeldDels(const std::string& directory, FileOps& ops) {
   std::vector<std::string> held;
   for (std::string& name : ops.namesIn(directory)) {
     if (isHeldUploadName(name)) held.push_back(std::move(name));
   }
-  if (held.empty()) return false;
+  std::vector<std::string> removed;
+  if (held.empty()) return removed;
   std::string reason;
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
-  if (!records) return false;
-  bool putBack = false;
+  if (!records) return removed;
   for (const std::string& name : records->names()) {
     std::optional<std::string> bytes;
     if (!isRecordName(name) || !records->read(name, &bytes, &reason) || !bytes) continue;
     const std::optional<CopyRecord> record = parseRecord(*bytes);
-    FileFacts there;
-    if (!record || parentOfHostPath(record->path) != directory || ops.entryFacts(record->path, &there, &reason)) {
-      continue;
-    }
+    if (!record || parentOfHostPath(record->path) != directory) continue;
     const auto upload = std::find_if(held.begin(), held.end(), [&](const std::string& hidden) {
       FileFacts facts;
       return ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) && sameHeldUpload(record->facts, facts);
     });
     if (upload == held.end()) continue;
-    if (ops.putBack(directory, *upload, lastComponentOf(record->path), &reason)) {
-      putBack = true;
-      recordWhenStillItsCopy(*records, name, *record, ops);
+    if (heldUploadIsInItsCopy(directory, *upload, *record, ops)) {
+      const std::unique_ptr<RemovableFile> file = ops.openForRemoval(directory, *upload, &reason);
+      if (file && sameHeldUpload(record->facts, file->facts()) && file->remove(&reason)) {
+        records->forget(name);
+        removed.push_back(record->path);
+      }
+    } else {
+      ops.putBack(directory, *upload, lastComponentOf(record->path), &reason);
     }
     held.erase(upload);
   }
-  return putBack;
+  return removed;
 }
 
 // Whether the file of `now`, found by a path whose copy `record` describes,
@@ -353,7 +353,12 @@ std::string companionLine(std::string_view text) {
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
-  const HostPath source = ops.resolve(sourcePath);
+  HostPath source = ops.resolve(sourcePath);
+  // The dels of the source's directory cut short while they held their uploads: finished before its check.
+  if (source.lookup != Lookup::kDirectoryMissing) {
+    finishHeldDels(parentOfHostPath(source.path), ops);
+    if (source.lookup == Lookup::kLastMissing) source = ops.resolve(sourcePath);  // it may have its name back
+  }
   if (source.lookup != Lookup::kFound) return fail(errors, Verb::kCopy, sourcePath, kNoSuchFile);
   std::string reason;
   const std::unique_ptr<SourceFile> input = ops.openSource(source.path, &reason);
@@ -419,9 +424,15 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
 
   HostPath found = ops.resolve(path);
-  // An upload that a del cut short left held goes back under its name first: it may be this one.
-  if (found.lookup != Lookup::kDirectoryMissing && putBackHeldUploads(parentOfHostPath(found.path), ops)) {
-    found = ops.resolve(path);
+  // The dels of this directory that were cut short while they held their uploads are finished first: this may be one.
+  if (found.lookup != Lookup::kDirectoryMissing) {
+    const std::vector<std::string> finished = finishHeldDels(parentOfHostPath(found.path), ops);
+    if (found.lookup == Lookup::kLastMissing) found = ops.resolve(path);  // it may have its name back
+    const auto removed = [&](const std::string& done) {
+      return parentOfHostPath(done) == parentOfHostPath(found.path) &&
+             equalsIgnoringCase(lastComponentOf(done), lastComponentOf(found.path));
+    };
+    if (found.lookup == Lookup::kLastMissing && std::any_of(finished.begin(), finished.end(), removed)) return 0;
   }
   if (found.lookup != Lookup::kFound) return fail(errors, Verb::kDel, path, kNoSuchFile);
   const Entry entry = splitHostPath(found.path);

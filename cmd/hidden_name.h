@@ -5,17 +5,16 @@
 // ever publishes a file under a name of this shape, so a file of this shape
 // that belongs to the running user was left behind by one of its own copies.
 //
-// A del holds the upload it removes under a hidden name of its own shape,
-// ".darvelo-cmd-held.", sixteen such digits and "~", from the moment its name
-// is taken away until it is removed (or, when a writer came, given its name
-// back). No new file of a copy ever has that shape, so what copies leave
-// behind is never taken for such an upload: one that a kill or a power cut
-// left there is put back under its name, never removed.
+// A del holds the upload it removes under a hidden name of another shape of
+// the same family (textio/held_upload_name.h). No new file of a copy ever has
+// that shape, so what copies leave behind is never taken for such an upload.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "textio/held_upload_name.h"
 
 namespace darvelo {
 
@@ -24,11 +23,5 @@ std::string hiddenNewFileName(std::uint64_t random);
 
 /// Whether `name` is of exactly the shape of those names.
 bool isHiddenNewFileName(std::string_view name);
-
-/// The hidden name made of `random` for an upload that a del holds.
-std::string heldUploadName(std::uint64_t random);
-
-/// Whether `name` is of exactly the shape of a held upload's name.
-bool isHeldUploadName(std::string_view name);
 
 }  // namespace darvelo

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "testing/upload_board.h"
+#include "textio/held_upload_name.h"
 
 namespace darvelo::testing {
 namespace {
@@ -235,6 +236,63 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
   if (runs >= 10 && !HasFailure()) {
     EXPECT_GT(darveloKills, 0) << "no kill of darvelo landed while it ran";
     EXPECT_GT(interpreterKills, 0) << "no kill of darvelo-cmd landed while it ran";
+  }
+}
+
+// darvelo-cmd killed between taking an upload's name away and removing it
+// (held there by a library preloaded into it, tests/pause_shim.cc) leaves the
+// upload whole under a hidden name of its own. The next run's first command in
+// the upload directory finishes that del, and darvelo takes that for no entry
+// a del took: the run moves the rest, ends 0, and the board is whole.
+TEST(CrashSafety, ADelKilledWhileItHeldItsUploadIsFinishedByTheNextRun) {
+  UploadBoard board;
+  board.addDestination("games", "GAM");
+  const Upload first{"FIRST.ZIP", "GAM", patternBytes(1, 70'000)};
+  const Upload second{"SECOND.ZIP", "GAM", patternBytes(2, 30'000)};
+  board.addUpload(first);
+  board.addUpload(second);
+  board.writeTables();
+  TempDir pauses;
+  const std::string state = runtimeDirectoryOf(board.root()).string();
+  auto companion = [&](const std::string& text) {
+    Launch launch{{(binaryDirectory() / "darvelo-cmd").string(), "/C", text},
+                  {{"XDG_RUNTIME_DIR", state}, {"STATE_DIRECTORY", state}},
+                  board.root(),
+                  "/dev/null",
+                  {}};
+    return launch;
+  };
+  ASSERT_EQ(runProgram(companion("copy up/FIRST.ZIP games")).exitStatus, 0);
+  Launch del = companion("del up/FIRST.ZIP");
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  del.environment["LD_PRELOAD"] = DARVELO_PAUSE_SHIM;
+  del.environment["DARVELO_PAUSE_NAMES"] = ".darvelo-cmd-held.*";
+  del.environment["DARVELO_PAUSE_DIR"] = pauses.path().string();
+  del.environment["ASAN_OPTIONS"] =
+      (sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":") + "verify_asan_link_order=0";
+  {
+    ChildProcess killed(del);
+    while (!std::filesystem::exists(pauses.path() / "paused-1") && !killed.ended()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(std::filesystem::exists(pauses.path() / "paused-1")) << killed.wait().errors;
+    ASSERT_TRUE(killed.kill());
+    killed.wait();
+  }
+  std::vector<std::string> held;
+  for (const std::string& name : entryNames(board.uploads())) {
+    if (isHeldUploadName(name)) held.push_back(name);
+  }
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(readWholeFile(board.uploads() / held.front()) == first.bytes) << "the held upload is not whole";
+
+  const ProgramResult run = board.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  EXPECT_EQ(entryNames(board.uploads()), std::vector<std::string>{"FILES.BBS"});
+  for (const Upload& upload : {first, second}) {
+    EXPECT_TRUE(readWholeFile(board.destinationOf(upload) / upload.name) == upload.bytes) << upload.name;
   }
 }
 

@@ -743,21 +743,32 @@ TEST_F(DarveloCmdDelWindow, AWriterWhileTheUploadIsRemovedKeepsEveryByte) {
 
 // A kill between the rename that takes the upload's name away and the
 // removal leaves the upload whole under its hidden name; the next del in its
-// directory gives it its name back, and removes it when it is still its
-// copy's bytes with the copy in place. A held upload is never removed as a
-// leftover of a copy, and stays held while its name is taken.
-TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalLeavesTheUploadForTheNextDel) {
+// directory (or copy from it) finishes that del when the upload is still in
+// its copy, and otherwise gives it its name back. A held upload is never
+// removed as a leftover of a copy.
+TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNextCommand) {
   enum class Meanwhile { kNothing, kACopyIntoItsDirectory, kItsCopyRemoved, kItsNameTaken };
   const struct {
     const char* name;
     Meanwhile meanwhile;
-    std::string delRefusal;  // empty: the next del removes the upload
+    std::string next;            // the next command
+    std::string refusal;         // empty: it succeeds
+    std::set<std::string> left;  // the upload directory after it
   } cases[] = {
-      {"nothing", Meanwhile::kNothing, ""},
-      {"a copy into its directory", Meanwhile::kACopyIntoItsDirectory, ""},
+      {"nothing, then its del", Meanwhile::kNothing, "del up/a.zip", "", {}},
+      {"nothing, then a copy of another upload", Meanwhile::kNothing, "copy up/b.zip games", "", {"b.zip"}},
+      {"a copy into its directory, then its del", Meanwhile::kACopyIntoItsDirectory, "del up/a.zip", "", {"c.zip"}},
       // Back under its name, as the renames left it: a copy's check finds its bytes again first.
-      {"its copy removed", Meanwhile::kItsCopyRemoved, "Changed since it was copied"},
-      {"its name taken by a new file", Meanwhile::kItsNameTaken, "Not the file that was copied"},
+      {"its copy removed, then its del",
+       Meanwhile::kItsCopyRemoved,
+       "del up/a.zip",
+       "Changed since it was copied",
+       {"a.zip"}},
+      {"its name taken by a new file, then a del of that",
+       Meanwhile::kItsNameTaken,
+       "del up/a.zip",
+       "Not the file that was copied",
+       {"a.zip"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -773,36 +784,35 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalLeavesTheUploadFor
     EXPECT_EQ(namesIn(at("up")), std::set<std::string>{held.front()});
     EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload is not whole";
 
-    std::set<std::string> left;
+    tree_.file("up/b.zip", "another upload");
     switch (c.meanwhile) {
       case Meanwhile::kNothing:
         break;
       case Meanwhile::kACopyIntoItsDirectory:
-        tree_.file("games/b.zip", "another file");
-        expectSuccess(command("copy games/b.zip up"));
-        left = {"b.zip"};
+        tree_.file("games/c.zip", "another file");
+        expectSuccess(command("copy games/c.zip up"));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "a copy took the held upload for a leftover";
         break;
       case Meanwhile::kItsCopyRemoved:
         fs::remove(at("games/a.zip"));
-        left = {"a.zip"};
         break;
       case Meanwhile::kItsNameTaken:
         tree_.file("up/a.zip", "a new upload of the same name");
-        left = {"a.zip", held.front()};
         break;
     }
-    EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload was touched";
-    const ProgramResult next = command("del up/a.zip");
-    if (c.delRefusal.empty()) {
+    fs::remove(at("up/b.zip"));
+    if (c.next.starts_with("copy")) tree_.file("up/b.zip", "another upload");
+    const ProgramResult next = command(c.next);
+    if (c.refusal.empty()) {
       expectSuccess(next);
     } else {
-      expectFailure(next, line("del", "up/a.zip", c.delRefusal));
+      expectFailure(next, line("del", "up/a.zip", c.refusal));
     }
-    EXPECT_EQ(namesIn(at("up")), left);
-    // Not deleted: back under its name, or still held while the name is another file's.
-    const std::string kept = c.meanwhile == Meanwhile::kItsNameTaken ? held.front() : "a.zip";
-    if (!c.delRefusal.empty()) {
-      EXPECT_TRUE(contentsOf(at("up/" + kept)) == bytes) << "the upload lost bytes";
+    EXPECT_EQ(namesIn(at("up")), c.left);
+    if (c.meanwhile == Meanwhile::kItsCopyRemoved) {
+      EXPECT_TRUE(contentsOf(at("up/a.zip")) == bytes) << "the upload, back under its name, lost bytes";
+    } else {
+      EXPECT_TRUE(contentsOf(at("games/a.zip")) == bytes) << "the copy is not the upload";
     }
   }
 }
