@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "testing/pause_points.h"
 #include "testing/upload_board.h"
 #include "textio/held_upload_name.h"
 
@@ -239,6 +242,17 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
   }
 }
 
+// Two uploads of one category, FIRST.ZIP and SECOND.ZIP, of bytes of `seed`, on `board`, its tables written.
+std::pair<Upload, Upload> twoUploads(UploadBoard& board, std::uint64_t seed) {
+  board.addDestination("games", "GAM");
+  const Upload first{"FIRST.ZIP", "GAM", patternBytes(seed, 70'000)};
+  const Upload second{"SECOND.ZIP", "GAM", patternBytes(seed + 1, 30'000)};
+  board.addUpload(first);
+  board.addUpload(second);
+  board.writeTables();
+  return {first, second};
+}
+
 // darvelo-cmd killed between taking an upload's name away and removing it
 // (held there by a library preloaded into it, tests/pause_shim.cc) leaves the
 // upload whole under a hidden name of its own. The next run's first command in
@@ -246,36 +260,22 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
 // a del took: the run moves the rest, ends 0, and the board is whole.
 TEST(CrashSafety, ADelKilledWhileItHeldItsUploadIsFinishedByTheNextRun) {
   UploadBoard board;
-  board.addDestination("games", "GAM");
-  const Upload first{"FIRST.ZIP", "GAM", patternBytes(1, 70'000)};
-  const Upload second{"SECOND.ZIP", "GAM", patternBytes(2, 30'000)};
-  board.addUpload(first);
-  board.addUpload(second);
-  board.writeTables();
-  TempDir pauses;
+  const auto [first, second] = twoUploads(board, 1);
   const std::string state = runtimeDirectoryOf(board.root()).string();
   auto companion = [&](const std::string& text) {
-    Launch launch{{(binaryDirectory() / "darvelo-cmd").string(), "/C", text},
+    return Launch{{(binaryDirectory() / "darvelo-cmd").string(), "/C", text},
                   {{"XDG_RUNTIME_DIR", state}, {"STATE_DIRECTORY", state}},
                   board.root(),
                   "/dev/null",
                   {}};
-    return launch;
   };
   ASSERT_EQ(runProgram(companion("copy up/FIRST.ZIP games")).exitStatus, 0);
+  const PausePoints pauses(DARVELO_PAUSE_SHIM);
   Launch del = companion("del up/FIRST.ZIP");
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  del.environment["LD_PRELOAD"] = DARVELO_PAUSE_SHIM;
-  del.environment["DARVELO_PAUSE_NAMES"] = ".darvelo-cmd-held.*";
-  del.environment["DARVELO_PAUSE_DIR"] = pauses.path().string();
-  del.environment["ASAN_OPTIONS"] =
-      (sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":") + "verify_asan_link_order=0";
+  del.environment.merge(pauses.environment(".darvelo-cmd-held.*"));
   {
     ChildProcess killed(del);
-    while (!std::filesystem::exists(pauses.path() / "paused-1") && !killed.ended()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(std::filesystem::exists(pauses.path() / "paused-1")) << killed.wait().errors;
+    ASSERT_TRUE(pauses.reached(killed, 1)) << killed.wait().errors;
     ASSERT_TRUE(killed.kill());
     killed.wait();
   }
@@ -294,6 +294,32 @@ TEST(CrashSafety, ADelKilledWhileItHeldItsUploadIsFinishedByTheNextRun) {
   for (const Upload& upload : {first, second}) {
     EXPECT_TRUE(readWholeFile(board.destinationOf(upload) / upload.name) == upload.bytes) << upload.name;
   }
+}
+
+// A writer that opens an upload in the moment before darvelo-cmd's del takes
+// its name away (the del held there by the preloaded library) keeps every
+// byte: the upload is back under its name with them, the move is not made and
+// said so, and the rest of the board is moved.
+TEST(CrashSafety, AWriterInTheDelsLastMomentKeepsEveryByteOfTheUpload) {
+  UploadBoard board;
+  const auto [first, second] = twoUploads(board, 3);
+  const std::string written = "written while the del ran\r\n";
+  const PausePoints pauses(DARVELO_PAUSE_SHIM);
+  Launch launch = board.launch();
+  launch.environment.merge(pauses.environment(first.name));
+  ChildProcess run(launch);
+  ASSERT_TRUE(pauses.reached(run, 1)) << run.wait().errors;
+  std::ofstream(board.uploads() / first.name, std::ios::binary | std::ios::app) << written;
+  pauses.letGo(1);
+  const ProgramResult& ended = run.wait();
+
+  EXPECT_EQ(ended.exitStatus, 2) << ended.output << ended.errors;
+  EXPECT_NE(ended.errors.find("Opened for writing while it was being removed: not deleted"), std::string::npos)
+      << ended.errors;
+  EXPECT_TRUE(readWholeFile(board.uploads() / first.name) == first.bytes + written) << "the upload lost bytes";
+  EXPECT_TRUE(readWholeFile(board.destinationOf(first) / first.name) == first.bytes);
+  EXPECT_TRUE(readWholeFile(board.destinationOf(second) / second.name) == second.bytes);
+  EXPECT_EQ(entryNames(board.uploads()), (std::vector<std::string>{"FILES.BBS", first.name}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "cmd/hidden_name.h"
 #include "testing/child_process.h"
 #include "testing/file_contents.h"
+#include "testing/pause_points.h"
 #include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 #include "textio/host_path.h"
@@ -623,26 +624,11 @@ class DarveloCmdDelWindow : public DarveloCmd {
   // darvelo-cmd as by default, with each call that takes a name of `names` away paused.
   Start pausing(const std::string& names) const {
     Start paused = start();
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string options = sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":";
-    paused.environment = {{"LD_PRELOAD", DARVELO_PAUSE_SHIM},
-                          {"DARVELO_PAUSE_NAMES", names},
-                          {"DARVELO_PAUSE_DIR", pauses_.root().string()},
-                          {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+    paused.environment = pauses_.environment(names);
     return paused;
   }
-
-  // Whether `child` has come to its paused call number `n`; false when it ended first.
-  bool reached(const ChildProcess& child, int n) const {
-    const fs::path paused = pauses_.root() / ("paused-" + std::to_string(n));
-    while (!fs::exists(paused)) {
-      if (child.ended()) return fs::exists(paused);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  void letGo(int n) const { std::ofstream(pauses_.root() / ("go-" + std::to_string(n))).put('\n'); }
+  bool reached(const ChildProcess& child, int n) const { return pauses_.reached(child, n); }
+  void letGo(int n) const { pauses_.letGo(n); }
 
   // A writer that opens `path` for writing (a new file when there is none), adds `bytes` and closes it.
   static void write(const std::string& path, const std::string& bytes) {
@@ -666,8 +652,7 @@ class DarveloCmdDelWindow : public DarveloCmd {
     std::error_code ignored;
     fs::remove_all(at("up"), ignored);
     fs::remove_all(at("games"), ignored);
-    fs::remove_all(pauses_.root() / "", ignored);
-    fs::create_directories(pauses_.root());
+    pauses_.clear();
     const std::string bytes = patterned(50'000);
     tree_.file("up/a.zip", bytes);
     tree_.directory("games");
@@ -675,7 +660,7 @@ class DarveloCmdDelWindow : public DarveloCmd {
     return bytes;
   }
 
-  TempTree pauses_;
+  testing::PausePoints pauses_{DARVELO_PAUSE_SHIM};
 };
 
 // A writer that opens the upload while the del removes it keeps every byte
