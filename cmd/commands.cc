@@ -212,21 +212,23 @@ bool heldUploadIsInItsCopy(const std::string& directory, const std::string& held
   std::string reason;
   const std::unique_ptr<SourceFile> upload = ops.openSource(joinHostPath(directory, held), &reason);
   FileFacts copy;
+  FileFacts now;
   bool same = false;
   return upload && sameHeldUpload(record.facts, upload->facts()) && ops.entryFacts(record.copyPath, &copy, &reason) &&
          sameCopy(record, copy) && ops.holdsSameBytes(record.copyPath, *upload, &same, &reason) && same &&
-         !sourceChanged(*upload, &copy);
+         !sourceChanged(*upload, &now);
 }
 
 // Finishes, in directory `directory`, each del that a kill or a power cut
 // ended while it held its upload under a hidden name (textio/held_upload_name.h),
 // before it could remove it or give it its name back. The record of its copy
-// finds it: a regular file of the recorded inode, size and modification time
-// (the rename changed its change time). One that is in its copy is removed,
-// as its del would have, and its record forgotten; any other is given its name
-// back, never replacing an entry (one whose name was taken stays held), for
-// a later copy to compare again. No other held name is touched. The host
-// paths of the uploads removed.
+// finds it: a regular file of the recorded inode. One that is in its copy
+// (unchanged since it was recorded, but for the change time that the rename
+// gave it) is removed, as its del would have, and its record forgotten; any
+// other (written to by a process that had it open, or whose copy is gone) is
+// given its name back, never replacing an entry (one whose name was taken
+// stays held), for a later copy to compare again. No other held name is
+// touched. The host paths of the uploads removed.
 std::vector<std::string> finishHeldDels(const std::string& directory, FileOps& ops) {
   std::vector<std::string> held;
   for (std::string& name : ops.namesIn(directory)) {
@@ -244,7 +246,8 @@ std::vector<std::string> finishHeldDels(const std::string& directory, FileOps& o
     if (!record || parentOfHostPath(record->path) != directory) continue;
     const auto upload = std::find_if(held.begin(), held.end(), [&](const std::string& hidden) {
       FileFacts facts;
-      return ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) && sameHeldUpload(record->facts, facts);
+      return ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) &&
+             facts.kind == EntryKind::kRegularFile && facts.inode == record->facts.inode;
     });
     if (upload == held.end()) continue;
     if (heldUploadIsInItsCopy(directory, *upload, *record, ops)) {

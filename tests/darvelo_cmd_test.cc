@@ -732,7 +732,8 @@ TEST_F(DarveloCmdDelWindow, AWriterWhileTheUploadIsRemovedKeepsEveryByte) {
 // its copy, and otherwise gives it its name back. A held upload is never
 // removed as a leftover of a copy.
 TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNextCommand) {
-  enum class Meanwhile { kNothing, kACopyIntoItsDirectory, kItsCopyRemoved, kItsNameTaken };
+  enum class Meanwhile { kNothing, kACopyIntoItsDirectory, kItsCopyRemoved, kItsNameTaken, kWrittenWhileHeld };
+  constexpr std::string_view kWritten = "written while it was held\n";
   const struct {
     const char* name;
     Meanwhile meanwhile;
@@ -743,9 +744,15 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNex
       {"nothing, then its del", Meanwhile::kNothing, "del up/a.zip", "", {}},
       {"nothing, then a copy of another upload", Meanwhile::kNothing, "copy up/b.zip games", "", {"b.zip"}},
       {"a copy into its directory, then its del", Meanwhile::kACopyIntoItsDirectory, "del up/a.zip", "", {"c.zip"}},
-      // Back under its name, as the renames left it: a copy's check finds its bytes again first.
+      // Given its name back, as the renames left it: a copy's check finds its bytes again first.
       {"its copy removed, then its del",
        Meanwhile::kItsCopyRemoved,
+       "del up/a.zip",
+       "Changed since it was copied",
+       {"a.zip"}},
+      // A process that had it open before the rename wrote to it after the kill: it is in no copy.
+      {"written to while held, then its del",
+       Meanwhile::kWrittenWhileHeld,
        "del up/a.zip",
        "Changed since it was copied",
        {"a.zip"}},
@@ -769,7 +776,7 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNex
     EXPECT_EQ(namesIn(at("up")), std::set<std::string>{held.front()});
     EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload is not whole";
 
-    tree_.file("up/b.zip", "another upload");
+    std::string upload = bytes;
     switch (c.meanwhile) {
       case Meanwhile::kNothing:
         break;
@@ -781,11 +788,14 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNex
       case Meanwhile::kItsCopyRemoved:
         fs::remove(at("games/a.zip"));
         break;
+      case Meanwhile::kWrittenWhileHeld:
+        write(at("up/" + held.front()), std::string(kWritten));
+        upload += kWritten;
+        break;
       case Meanwhile::kItsNameTaken:
         tree_.file("up/a.zip", "a new upload of the same name");
         break;
     }
-    fs::remove(at("up/b.zip"));
     if (c.next.starts_with("copy")) tree_.file("up/b.zip", "another upload");
     const ProgramResult next = command(c.next);
     if (c.refusal.empty()) {
@@ -794,10 +804,12 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNex
       expectFailure(next, line("del", "up/a.zip", c.refusal));
     }
     EXPECT_EQ(namesIn(at("up")), c.left);
-    if (c.meanwhile == Meanwhile::kItsCopyRemoved) {
-      EXPECT_TRUE(contentsOf(at("up/a.zip")) == bytes) << "the upload, back under its name, lost bytes";
-    } else {
+    if (c.meanwhile != Meanwhile::kItsCopyRemoved) {
       EXPECT_TRUE(contentsOf(at("games/a.zip")) == bytes) << "the copy is not the upload";
+    }
+    // Not deleted: back under its name with every byte (unless the name is another file's).
+    if (!c.refusal.empty() && c.meanwhile != Meanwhile::kItsNameTaken) {
+      EXPECT_TRUE(contentsOf(at("up/a.zip")) == upload) << "the upload, back under its name, lost bytes";
     }
   }
 }
