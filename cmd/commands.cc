@@ -239,27 +239,34 @@ std::vector<std::string> finishHeldDels(const std::string& directory, FileOps& o
   std::string reason;
   const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
   if (!records) return removed;
+  // The records of this directory's sources; an older one may name a reused inode.
+  std::vector<NamedRecord> recorded;
   for (const std::string& name : records->names()) {
     std::optional<std::string> bytes;
     if (!isRecordName(name) || !records->read(name, &bytes, &reason) || !bytes) continue;
-    const std::optional<CopyRecord> record = parseRecord(*bytes);
-    if (!record || parentOfHostPath(record->path) != directory) continue;
-    const auto upload = std::find_if(held.begin(), held.end(), [&](const std::string& hidden) {
-      FileFacts facts;
-      return ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) &&
-             facts.kind == EntryKind::kRegularFile && facts.inode == record->facts.inode;
-    });
-    if (upload == held.end()) continue;
-    if (heldUploadIsInItsCopy(directory, *upload, *record, ops)) {
-      const std::unique_ptr<RemovableFile> file = ops.openForRemoval(directory, *upload, &reason);
-      if (file && sameHeldUpload(record->facts, file->facts()) && file->remove(&reason)) {
-        records->forget(name);
-        removed.push_back(record->path);
-      }
-    } else {
-      ops.putBack(directory, *upload, lastComponentOf(record->path), &reason);
+    std::optional<CopyRecord> record = parseRecord(*bytes);
+    if (record && parentOfHostPath(record->path) == directory) recorded.push_back({name, std::move(*record)});
+  }
+  for (const std::string& hidden : held) {
+    FileFacts facts;
+    if (!ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) || facts.kind != EntryKind::kRegularFile) {
+      continue;
     }
-    held.erase(upload);
+    const NamedRecord* back = nullptr;  // whose name it takes back: the one it is unchanged for, else any
+    bool finished = false;
+    for (const NamedRecord& named : recorded) {
+      if (named.record.facts.inode != facts.inode) continue;
+      if (back == nullptr || sameHeldUpload(named.record.facts, facts)) back = &named;
+      if (!heldUploadIsInItsCopy(directory, hidden, named.record, ops)) continue;
+      const std::unique_ptr<RemovableFile> file = ops.openForRemoval(directory, hidden, &reason);
+      finished = file && sameHeldUpload(named.record.facts, file->facts()) && file->remove(&reason);
+      if (finished) {
+        records->forget(named.name);
+        removed.push_back(named.record.path);
+      }
+      break;
+    }
+    if (!finished && back != nullptr) ops.putBack(directory, hidden, lastComponentOf(back->record.path), &reason);
   }
   return removed;
 }

@@ -652,6 +652,7 @@ class DarveloCmdDelWindow : public DarveloCmd {
     std::error_code ignored;
     fs::remove_all(at("up"), ignored);
     fs::remove_all(at("games"), ignored);
+    fs::remove_all(runtime_.root() / "darvelo-cmd", ignored);  // the records of the case before
     pauses_.clear();
     const std::string bytes = patterned(50'000);
     tree_.file("up/a.zip", bytes);
@@ -756,10 +757,11 @@ TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNex
        "del up/a.zip",
        "Changed since it was copied",
        {"a.zip"}},
+      // The held upload was in its copy: its del was finished, and its record forgotten.
       {"its name taken by a new file, then a del of that",
        Meanwhile::kItsNameTaken,
        "del up/a.zip",
-       "Not the file that was copied",
+       "No copy of it was recorded",
        {"a.zip"}},
   };
   for (const auto& c : cases) {
