@@ -690,15 +690,19 @@ class PosixRemovableFile final : public RemovableFile {
   }
 
   // Removes the leased file so that no writer's bytes go with it: its name
-  // is taken away first (a rename to a hidden name of a held upload's shape,
-  // cmd/hidden_name.h), so that no opener finds it from then on, and the lease
-  // is looked at only then. A writer whose open found the name before has
-  // broken it by then (the handler gave it up at once), or holds the file open
-  // for writing, which a lease taken again is refused for: the upload then
-  // takes its name back, with what the writer wrote, and is not deleted. SIGINT,
-  // SIGTERM and SIGHUP wait until it has its name back or is gone; a kill or a
-  // power cut in between leaves it under the hidden name, and the next del in
-  // its directory puts it back.
+  // is taken away first (a rename to a held upload's hidden name,
+  // textio/held_upload_name.h), so that no opener of the upload's name finds
+  // it from then on, and the lease is looked at only then. A writer whose open
+  // found the name before has broken it by then (the handler gave it up at
+  // once), or holds the file open for writing, which a lease taken again is
+  // refused for: the upload then takes its name back, with what the writer
+  // wrote, and is not deleted. The lease is looked at once more after the
+  // removal, for an open that found the name in the kernel just before the
+  // rename and reached the file only after the look, or one that found the
+  // hidden name in a listing. SIGINT, SIGTERM and SIGHUP wait until the file
+  // has its name back or is gone; a kill or a power cut in between leaves it
+  // under the hidden name, for the next del in its directory, or copy from it,
+  // to finish that del or give the upload its name back.
   bool removeHeld(const struct stat& opened, std::string* reason) {
     const EndingSignalsBlocked blocked;
     std::string held;
@@ -715,8 +719,7 @@ class PosixRemovableFile final : public RemovableFile {
       giveNameBack(held, &ignored);
       return false;
     }
-    // An open that found the name just before the rename and reached the
-    // file only after the lease was looked at: what it writes is in no copy.
+    // An open that reached the file only after the lease was looked at: what it writes is in no copy.
     if (!leaseStands(file_.get())) return refuse(reason, kOpenedAsRemoved);
     return true;
   }
