@@ -50,11 +50,12 @@ RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions
   if (moveDescriptions && hosts.descriptions != nullptr) {
     descriptions_.emplace(hosts.board, *hosts.descriptions, log_);
     descriptions_->setSettleSeconds(settleSeconds);
-    // Each moved upload's description reaches its category's file as soon as
-    // the upload has left: a run killed after that leaves only a line that
-    // the next run takes out.
+    // Each upload's description reaches its category's file once its copy
+    // is there, before the del removes it: a run killed or cut off from then
+    // on leaves only a line that the next run takes out (having finished the
+    // move, when the del did not run), never one stranded.
     if (!dryRun) {
-      move_.setAfterMove(
+      move_.setBeforeDelete(
           [this](const SortedLine& moved) { descriptions_->addMoved(moved, scanLineOf(), readByScan()); });
     }
   }

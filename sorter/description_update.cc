@@ -294,7 +294,7 @@ void DescriptionUpdate::moveDescriptions(const std::vector<SortedLine>& sorted,
     unheld.insert(added.unheld.begin(), added.unheld.end());
   }
   // A line that names an old file of the category, or whose upload was moved
-  // by a run that ended before its description followed, is for the sysop to
+  // by hand or by a run without --move-descriptions, is for the sysop to
   // look at: told once, in one line. It is no refusal of a file: the files
   // are as they should be.
   for (const int line : kept) unheld.erase(line);

@@ -1,14 +1,16 @@
-// The descriptions follow their files: right after each move's del, the
-// description line of the upload it moved, with the continuation lines under
-// it, is added to the description file of the same name in the category
-// directory, and at the run's end, once every category's file has them on the
-// disk, they are taken out of the upload description file, which is replaced
-// whole. No line is lost or doubled, whenever the process is killed after a
-// move has added its description: a description already in the category's
-// file (the line and its continuation lines alike) is not added again, and
-// the line of an upload found sorted by an earlier run leaves only when its
-// category's file holds its description already, as a run cut short before
-// its end leaves it; otherwise it stays, told.
+// The descriptions follow their files: once each move's copy is in its
+// category, before its del, the description line of the upload, with the
+// continuation lines under it, is added to the description file of the same
+// name in the category directory, and at the run's end, once every
+// category's file has them on the disk, the lines of the moves made are taken
+// out of the upload description file, which is replaced whole. No line is
+// lost or doubled, whenever the process is killed or the power cut: a
+// description already in the category's file (the line and its continuation
+// lines alike) is not added again, so the run that finishes a move whose del
+// did not run or was refused adds nothing; and the line of an upload found
+// sorted by an earlier run leaves only when its category's file holds its
+// description already, as a run cut short after the copy leaves it;
+// otherwise it stays, told.
 #pragma once
 
 #include <functional>
@@ -45,13 +47,16 @@ class DescriptionUpdate {
   /// table names it, as it is before the scan opens it.
   void beforeScan(Bytes descriptionFile);
 
-  /// Adds the description of the line of `moved`, an upload this run has
-  /// just moved, to its category's description file, at once and through to
-  /// the disk, by the rules of moveDescriptions (`scanLine` and `wasRead`
-  /// alike), so that a run killed from here on leaves a line that the next
-  /// run takes out. Tells nothing: what keeps a description out is told by
-  /// moveDescriptions, which tries again, and finds those added here in
-  /// their categories' files already.
+  /// Adds the description of the line of `moved`, an upload whose copy this
+  /// run has just made and checked in its category, before its del, to the
+  /// category's description file, at once and through to the disk, by the
+  /// rules of moveDescriptions (`scanLine` and `wasRead` alike), so that a
+  /// run killed or cut off from here on leaves a line that the next run takes
+  /// out. The copy stays in the category when the del is then not made, and
+  /// so does the description; the line stays in the upload description file
+  /// then, for the run that finishes the move. Tells nothing: what keeps a
+  /// description out is told by moveDescriptions, which tries again, and
+  /// finds those added here in their categories' files already.
   void addMoved(const SortedLine& moved, const std::function<std::string(int)>& scanLine,
                 const std::function<bool(const FileIdentity&)>& wasRead);
 

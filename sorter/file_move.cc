@@ -184,7 +184,12 @@ void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
   tellStrays(source);
   check_();
   // A copy that failed leaves the upload where it was: its delete would remove the only copy.
-  if (const Refusal refused = guard_.checkBeforeDelete(copyStatus)) {
+  // What follows the move is done once the copy is whole, before the del
+  // removes the upload: a run ended inside the del leaves nothing undone.
+  const auto copyFound = [&] {
+    if (beforeDelete_) beforeDelete_({lineNumber, guard_.destinationPath()});
+  };
+  if (const Refusal refused = guard_.checkBeforeDelete(copyStatus, copyFound)) {
     return notMade(source, "not moved", refused);
   }
   check_();
@@ -196,7 +201,6 @@ void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
   guard_.releaseUpload();
   if (found) return notMade(source, "copied but not deleted", found);
   sorted_.push_back({lineNumber, guard_.destinationPath()});
-  if (afterMove_) afterMove_(sorted_.back());
 }
 
 void FileMove::notMade(Bytes upload, std::string_view outcome, const Refusal& reason) {

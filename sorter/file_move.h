@@ -104,10 +104,13 @@ class FileMove {
   /// How long an upload on a network or FUSE file system must be unchanged before it is moved (see MoveGuard).
   void setSettleSeconds(int seconds) { guard_.setSettleSeconds(seconds); }
 
-  /// What to do right after each move made, once its del has been checked
-  /// (the upload gone, its copy in place), before anything else of the run:
-  /// called with the line of the move (never in a dry run, which moves nothing).
-  void setAfterMove(std::function<void(const SortedLine&)> afterMove) { afterMove_ = std::move(afterMove); }
+  /// What to do in each move once its copy has been checked (the copy exited
+  /// 0, the destination holds a file the copy made with the upload's bytes,
+  /// on the disk), before the last look and the del: called with the line of
+  /// the move as it will be sorted (never in a dry run, which moves nothing).
+  /// The move may still not be made (the del refused or failed); its copy
+  /// stays in the destination then, and the next run finishes the move.
+  void setBeforeDelete(std::function<void(const SortedLine&)> beforeDelete) { beforeDelete_ = std::move(beforeDelete); }
 
   int moveCount() const { return moveCount_; }
   /// The lines whose moves were made, and those already sorted, in the order met.
@@ -160,7 +163,7 @@ class FileMove {
   int movesNotMade_ = 0;
   int linesRefused_ = 0;
   std::vector<SortedLine> sorted_;
-  std::function<void(const SortedLine&)> afterMove_;
+  std::function<void(const SortedLine&)> beforeDelete_;
 };
 
 }  // namespace darvelo

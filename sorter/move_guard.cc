@@ -342,8 +342,15 @@ Refusal MoveGuard::uploadChanged() const {
   return {};
 }
 
-Refusal MoveGuard::checkBeforeDelete(int copyStatus) {
-  Refusal refused = refuseDelete(copyStatus);
+Refusal MoveGuard::checkBeforeDelete(int copyStatus, const std::function<void()>& copyFound) {
+  Refusal refused = refuseCopy(copyStatus);
+  if (!refused && copyFound) copyFound();
+  // The last look, right before the del: the del's path still names the upload as checked, no writer came.
+  if (!refused) {
+    if (Refusal last = lastLook()) {
+      refused = last.why() + (upload_.hold && upload_.hold->writerCame() ? leftBehind() : "");
+    }
+  }
   // The del removes the upload. A lease keeps no one from removing it and
   // stands through the del, to tell of a writer. A hold that keeps the
   // removal out ends here, unless it can let the removal in while it still
@@ -423,7 +430,7 @@ std::string MoveGuard::leftBehind() const {
   return {};
 }
 
-Refusal MoveGuard::refuseDelete(int copyStatus) {
+Refusal MoveGuard::refuseCopy(int copyStatus) {
   if (copyStatus != 0) return "the copy failed: " + statusText(copyStatus) + leftBehind();
   if (upload_.path.empty()) return "the copy was not checked";
   const std::string shown = "the destination " + upload_.destinationText;
@@ -460,8 +467,6 @@ Refusal MoveGuard::refuseDelete(int copyStatus) {
   if (!companion_ && !files_.syncFileAndDirectory(copy)) {
     return shown + " holds " + namesakes.front() + ", which could not be written through to the disk";
   }
-  // The last look, right before the del: the del's path still names the upload as checked, no writer came.
-  if (Refusal last = lastLook()) return last.why() + (upload_.hold && upload_.hold->writerCame() ? leftBehind() : "");
   return {};
 }
 

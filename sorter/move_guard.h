@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,7 +133,10 @@ class MoveGuard {
   /// companion runs the del: then it ends once the del has ended. A failed
   /// copy's refusal, or that of a copy without the upload's bytes, names the
   /// file of the upload's name that the copy left in the destination.
-  Refusal checkBeforeDelete(int copyStatus);
+  /// `copyFound`, when given, is called once the copy has been found whole
+  /// (and, with another interpreter, on the disk), before the last look: what
+  /// must last from before the del whenever the copy does.
+  Refusal checkBeforeDelete(int copyStatus, const std::function<void()>& copyFound = {});
 
   /// After another interpreter's copy: the entries that the destination did
   /// not hold before it, other than of the upload's name, as the commands
@@ -219,8 +223,8 @@ class MoveGuard {
   Refusal uploadTouched() const;
   /// The last look before the del, the upload directory watched from its start; empty when the del may run.
   Refusal lastLook();
-  /// checkBeforeDelete's refusal, the hold not yet ended; empty when the del may run.
-  Refusal refuseDelete(int copyStatus);
+  /// checkBeforeDelete's refusal of the copy, the hold not yet ended; empty when it is whole.
+  Refusal refuseCopy(int copyStatus);
   /// The file of the upload's name that the copy left in the destination, as
   /// the end of a refusal ("; the copy left ..."); empty when it left none.
   std::string leftBehind() const;

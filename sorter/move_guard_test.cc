@@ -151,11 +151,12 @@ TEST(MoveGuard, BeforeTheDel) {
     int copyStatus;
     std::function<void(FakeBoardFiles&)> copy;  // what the copy did
     std::string refusal;
+    bool whole = false;  // the copy is found whole, before the last look
   };
   const Case cases[] = {
-      {"copied", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); }, ""},
-      {"copied under the name in other letters", 0, [](FakeBoardFiles& f) { f.file("/games/a.zip", "the upload"); },
-       ""},
+      {"copied", 0, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); }, "", true},
+      {"copied under the name in other letters", 0, [](FakeBoardFiles& f) { f.file("/games/a.zip", "the upload"); }, "",
+       true},
       {"the copy failed", 1, [](FakeBoardFiles&) {}, "the copy failed: it ended with status 1"},
       {"the copy's end unknown", -1, [](FakeBoardFiles& f) { f.file("/games/A.ZIP", "the upload"); },
        "the copy failed: its end could not be learnt" + left("A.ZIP", 10)},
@@ -197,14 +198,17 @@ TEST(MoveGuard, BeforeTheDel) {
          f.file("/games/A.ZIP", "the upload");
          f.file("/up/a.zip", "a caller's only copy");
        },
-       "its path no longer names the file checked"},
+       "its path no longer names the file checked", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GuardBoard board;
     ASSERT_EQ(board.guard.checkBeforeCopy("C:\\UP\\A.ZIP", "C:\\GAMES\\"), "");
     c.copy(board.files);
-    EXPECT_EQ(board.guard.checkBeforeDelete(c.copyStatus), c.refusal);
+    // What must last whenever the copy does is done only for a copy found whole, and once.
+    int found = 0;
+    EXPECT_EQ(board.guard.checkBeforeDelete(c.copyStatus, [&] { ++found; }), c.refusal);
+    EXPECT_EQ(found, c.whole ? 1 : 0);
   }
 }
 

@@ -475,13 +475,14 @@ TEST_F(SorterTest, AnUploadAlreadySortedIsPassedOver) {
       SortTable rules(texts);
       UploadList lines(texts);
       FileMove mover(rules, shown, commands, checks, texts, here, read, told, dryRun);
-      // What follows a move made sees its copy and del run, and the upload gone.
+      // What is done before a move's del sees its copy run and in place, and the upload not yet gone.
       std::vector<SortedLine> followed;
-      mover.setAfterMove([&](const SortedLine& line) {
+      mover.setBeforeDelete([&](const SortedLine& line) {
         followed.push_back(line);
-        EXPECT_EQ(commands.commands.size(), 2u);
-        EXPECT_FALSE(here.entryFacts("/up/B.ZIP").exists());
-        EXPECT_TRUE(here.entryFacts("/games/B.ZIP").exists());
+        EXPECT_EQ(commands.commands.size(), 1u);
+        EXPECT_TRUE(here.entryFacts("/up/B.ZIP").exists());
+        ASSERT_NE(here.bytesOf("/games/B.ZIP"), nullptr);
+        EXPECT_EQ(*here.bytesOf("/games/B.ZIP"), "b");
       });
       ASSERT_EQ(run([&] {
                   rules.load(read, checks);

@@ -88,10 +88,11 @@ class DescriptionBoard {
   /// a description not in its category's file exactly once, or anywhere else;
   /// the other line not in the upload description file once; any other file.
   /// With `sorted` false, an upload may still wait in the upload directory
-  /// with its description there. With `killed`, runs were killed: a moved
-  /// upload's description may have stayed in the upload description file
-  /// instead (a kill between its move and the update leaves it there, told).
-  std::string faults(bool sorted, bool killed = false) const {
+  /// with its description there (and, when its copy is whole in its category
+  /// already, in the category's file too: a move whose del did not run or
+  /// was refused), and a moved upload's description may be in both files (a
+  /// run ended between the two writes of the update).
+  std::string faults(bool sorted) const {
     std::string faults;
     std::map<fs::path, std::string> texts;
     texts[board.descriptionFile()] = readWholeFile(board.descriptionFile()).value_or("");
@@ -121,10 +122,9 @@ class DescriptionBoard {
       for (const auto& [file, text] : texts) {
         if (file != category && file != board.descriptionFile()) elsewhere += count(text, description);
       }
-      const bool right = moved ? (inCategory == 1 && inUploads == 0) ||
-                                     ((killed || !sorted) && inCategory == 0 && inUploads == 1) ||
-                                     (!sorted && inCategory == 1 && inUploads == 1)
-                               : inCategory == 0 && inUploads == 1;
+      const bool copied = place.inDestination == u.bytes;
+      const bool right = moved ? (inCategory == 1 && inUploads == 0) || (!sorted && inCategory == 1 && inUploads == 1)
+                               : inUploads == 1 && (inCategory == 0 || (copied && inCategory == 1));
       if (inCategory + inUploads + elsewhere == 0) {
         faults += u.name + "'s description is lost\n";
       } else if (!right || elsewhere != 0) {
@@ -527,9 +527,7 @@ std::string categoryAfterMoves(const DescriptionBoard& b, const char* code, cons
 // An interpreter that carries out each command through darvelo-cmd and,
 // once `dels` dels have run, SIGKILLs darvelo, its parent, as darvelo gives
 // it the next command line: darvelo has ended its work on that move, and
-// would have gone on to the next. (A kill during the del itself leaves
-// darvelo no moment to write the description: the upload's line then stays,
-// told, as a line of an earlier run's move.)
+// would have gone on to the next.
 std::string killingInterpreter(const DescriptionBoard& b, int dels) {
   const fs::path script = b.board.root() / "kill-after-dels";
   const fs::path count = b.board.root() / "dels-run";
@@ -570,6 +568,126 @@ TEST(MovedDescriptions, ARunKilledAfterAMoveLeavesNoLineForLater) {
       EXPECT_EQ(there.find(b.descriptionOf(u)) != std::string::npos, gone) << u.name;
     }
     EXPECT_EQ(moved, dels);
+    EXPECT_EQ(b.faults(false), "");
+
+    const ProgramResult next = b.board.run({"--move-descriptions"});
+    EXPECT_EQ(next.exitStatus, 0) << next.errors;
+    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
+    EXPECT_EQ(b.faults(true), "");
+    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+    for (const char* code : kCodes) {
+      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
+          << code;
+    }
+  }
+}
+
+// What an interpreter does with the del of the move numbered `del`: every
+// other command goes through darvelo-cmd.
+enum class AtTheDel {
+  kKillDarvelo,  // carries it out, then SIGKILLs darvelo before the del returns
+  kFail,         // ends 1 without running it
+  kLeaveUpload,  // ends 0 without running it: the upload is still there
+};
+
+std::string delInterpreter(const DescriptionBoard& b, int del, AtTheDel what) {
+  const fs::path script = b.board.root() / "at-the-del";
+  const fs::path count = b.board.root() / "dels-begun";
+  const std::string companion = "'" + (binaryDirectory() / "darvelo-cmd").string() + "' \"$@\"";
+  const std::string instead[] = {companion + "; s=$?; kill -KILL \"$PPID\"; exit $s", "exit 1", "exit 0"};
+  std::ofstream(script, std::ios::binary | std::ios::trunc)
+      << "#!/bin/sh\n"
+      << "case \"$2\" in [dD][eE][lL]' '*)\n"
+      << "  n=$(($(cat '" << count.string() << "' 2>/dev/null || echo 0) + 1))\n"
+      << "  echo $n >'" << count.string() << "'\n"
+      << "  if [ \"$n\" -eq " << del << " ]; then " << instead[static_cast<int>(what)] << "; fi ;;\n"
+      << "esac\n"
+      << "exec " << companion << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+// The uploads in the order of their lines, and whether each is still in the upload directory.
+std::vector<bool> waitingUploads(const DescriptionBoard& b) {
+  std::vector<bool> waiting;
+  for (const Upload& u : b.board.uploadList()) waiting.push_back(placeOf(b.board, u).inUploads.has_value());
+  return waiting;
+}
+
+// A run killed inside a del, once the upload is gone and before darvelo
+// learns of it (the first move, a middle one): the description of that
+// upload is in its category's file already, as of every move before it,
+// and the next run takes their lines out of the upload description file
+// and ends 0, every line once in its category's file, in the order of the
+// lines.
+TEST(MovedDescriptions, ARunKilledInsideADelLeavesNoLineForLater) {
+  becomeSubreaper();
+  constexpr int kUploads = 7;
+  for (const int del : {1, 4}) {
+    SCOPED_TRACE("killed inside del " + std::to_string(del));
+    DescriptionBoard b;
+    b.upload(kUploads);
+    Launch launch = b.board.launch({"--move-descriptions"});
+    launch.environment["COMSPEC"] = delInterpreter(b, del, AtTheDel::kKillDarvelo);
+    const ProgramResult killed = runProgram(launch);
+    reapAllChildren();
+    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.errors;
+    std::vector<bool> expected(kUploads, true);
+    for (int i = 0; i < del; ++i) expected[static_cast<std::size_t>(i)] = false;
+    EXPECT_EQ(waitingUploads(b), expected);
+    for (const Upload& u : b.board.uploadList()) {
+      const std::string there = readWholeFile(b.categoryOf(u) / "FILES.BBS").value_or("");
+      EXPECT_EQ(there.find(b.descriptionOf(u)) != std::string::npos, !placeOf(b.board, u).inUploads) << u.name;
+    }
+    EXPECT_EQ(b.faults(false), "");
+
+    const ProgramResult next = b.board.run({"--move-descriptions"});
+    EXPECT_EQ(next.exitStatus, 0) << next.errors;
+    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
+    EXPECT_EQ(b.faults(true), "");
+    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+    for (const char* code : kCodes) {
+      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
+          << code;
+    }
+  }
+}
+
+// A del that fails, or ends 0 and leaves the upload there, after its copy:
+// the move is not made (exit 2), its copy and its description stay in the
+// category, its line in the upload description file, and nothing tells the
+// sysop to copy a description by hand. The next run finishes the move and
+// finds the description there already: every line once, in its place.
+TEST(MovedDescriptions, ADelNotMadeAfterItsCopyIsFinishedByTheNextRunWithEveryLineOnce) {
+  constexpr int kUploads = 5;
+  constexpr int kDel = 2;
+  const struct {
+    AtTheDel what;
+    std::string told;
+  } cases[] = {
+      {AtTheDel::kFail, "U1001.ZIP copied but not deleted: the del ended with status 1"},
+      {AtTheDel::kLeaveUpload,
+       "U1001.ZIP copied but not deleted: the del ended with status 0, but the upload is still there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    DescriptionBoard b;
+    b.upload(kUploads);
+    Launch launch = b.board.launch({"--move-descriptions"});
+    launch.environment["COMSPEC"] = delInterpreter(b, kDel, c.what);
+    const ProgramResult refused = runProgram(launch);
+    EXPECT_EQ(refused.exitStatus, 2) << refused.errors;
+    EXPECT_NE(refused.errors.find(c.told), std::string::npos) << refused.errors;
+    EXPECT_EQ(refused.errors.find("by hand"), std::string::npos) << refused.errors;
+    const Upload& kept = b.board.uploadList()[kDel - 1];
+    EXPECT_EQ(placeOf(b.board, kept).inUploads, kept.bytes);
+    EXPECT_EQ(placeOf(b.board, kept).inDestination, kept.bytes);
+    // Every description is in its category's file, that of the move not made too, in its place.
+    for (const char* code : kCodes) {
+      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
+          << code;
+    }
+    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside + b.descriptionOf(kept));
     EXPECT_EQ(b.faults(false), "");
 
     const ProgramResult next = b.board.run({"--move-descriptions"});
@@ -625,7 +743,6 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
   }
   int landed = 0;
   int midUpdate = 0;  // kills that left some descriptions in a category's file and some moved one in the upload file
-  int stranded = 0;   // boards where a kill came between a move and its description's update
   for (int round = 0; round < 40 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DescriptionBoard b;
@@ -653,20 +770,13 @@ TEST(MovedDescriptions, KilledRunsLoseAndDoubleNoLine) {
       if (inCategory && movedButListed) ++midUpdate;
     }
     EXPECT_EQ(b.runWhileThree({"--move-descriptions"}).back(), 0);
-    EXPECT_EQ(b.faults(true, true), "");
-    // What stays is the lines of uploads moved by a run killed before their
-    // descriptions followed: every later run tells them.
-    const std::string left = readWholeFile(b.board.descriptionFile()).value_or("");
-    if (left != kAside) {
-      ++stranded;
-      const ProgramResult again = b.board.run({"--move-descriptions"});
-      EXPECT_NE(again.errors.find("their uploads are in their categories since an earlier run"), std::string::npos)
-          << again.errors;
-    }
+    // No kill strands a moved upload's line: its description was in its
+    // category's file before its del began.
+    EXPECT_EQ(b.faults(true), "");
+    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
   }
   std::cout << "kills that ended a run: " << landed << " of 120, between a category's file and the upload "
-            << "description file: " << midUpdate << "; boards with lines of moved uploads left in the upload "
-            << "description file: " << stranded << " of 40\n";
+            << "description file: " << midUpdate << "\n";
   EXPECT_GT(landed, 30) << "most kills must end a run that was still going";
   EXPECT_GT(midUpdate, 0) << "no kill came between the writes of the update";
 }

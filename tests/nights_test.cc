@@ -314,19 +314,20 @@ class NightlyBoard {
       const bool elsewhere = static_cast<std::size_t>(inCategory + inUploads) != places.size();
       bool right = false;
       if (moved) {
-        // A kill between the move and the update of the description files
-        // leaves the description in the upload description file (no later
-        // run takes it into the category's file by itself), or in both (a
-        // kill between the update's two writes; the next night takes it out).
-        // After a night that was not killed it must be in the category's
-        // file alone. This waits for darvelo to add each moved upload's
-        // description to the category's file right after its del: today a
-        // description stranded so stays in the upload description file, told
-        // every night.
+        // A kill between the update's two writes leaves the description in
+        // both files (the next night takes it out of the upload description
+        // file); one before the copy was checked, in the upload description
+        // file alone, with the upload still waiting. After a night that was
+        // not killed it must be in the category's file alone: a moved
+        // upload's description found in the upload description file alone
+        // was stranded, which no later night mends by itself.
         right = (inCategory == 1 && inUploads == 0) ||
                 (killed && inCategory + inUploads >= 1 && inCategory <= 1 && inUploads <= 1);
       } else {
-        right = inCategory == 0 && inUploads == 1;
+        // An upload in both places (a kill between its copy and its del) may
+        // have its description in its category's file already, which darvelo
+        // adds once the copy is checked, before the del.
+        right = inUploads == 1 && (inCategory == 0 || (inBoth && inCategory == 1));
       }
       const bool isStranded = moved && !killed && inCategory == 0 && inUploads == 1 && !elsewhere;
       if (isStranded && stranded != nullptr) {
@@ -525,11 +526,10 @@ void runNights(int unnamedPercent, bool withKills) {
   if (unnamedPercent > 0 && nights >= kDefaultNights && !::testing::Test::HasFailure()) {
     EXPECT_GT(limitNight, 0) << "the lines of the unnamed code never reached the limit";
   }
-  // A kill between a move and the update of the description files leaves
-  // the moved upload's description in the upload description file, and no
-  // later night takes it to its category's file: it is told every night, but
-  // the line is not in its place. This waits for darvelo to add each moved
-  // upload's description to the category's file right after its del.
+  // A moved upload's description left in the upload description file alone
+  // is taken to its category's file by no later night: told every night, but
+  // never in its place. darvelo adds each description to its category's file
+  // before the move's del, so that no kill leaves one so.
   EXPECT_EQ(strandedNights, 0) << "nights after which moved uploads' descriptions stayed in the upload description "
                                   "file, first "
                                << firstStranded;

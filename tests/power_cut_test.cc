@@ -229,10 +229,10 @@ class PowerCuts {
       }
       const bool listed = uploads.find(descriptionOf(u)) != std::string::npos;
       if (times == 0 && listed && !place.inUploads) {
-        // A cut between the del and the update of the description files:
-        // the moved upload's description stays in the upload description
-        // file, told every run. This waits for darvelo to add each moved
-        // upload's description to the category's file right after its del.
+        // A moved upload's description in the upload description file
+        // alone, told every run, never in its place: what a cut between the
+        // del and the description's add to the category's file would leave
+        // (darvelo adds it before the del, on the disk, so that none does).
         wrong.push_back({kStranded, u.name});
       } else if (times != 1 || listed) {
         wrong.push_back({"a description not in its category's file once",
