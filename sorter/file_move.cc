@@ -195,10 +195,8 @@ void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
   check_();
   const int deleteStatus = commands_.run(deleteLine_);
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
-  // The hold lasts through the look after the del, which asks it whether a writer came while the del ran.
+  // The hold lasts through the del: the look after it asks whether a writer came, then lets the upload go.
   const Refusal found = guard_.checkAfterDelete(deleteStatus);
-  // The del has ended: the hold goes, and with it the upload that the del removed.
-  guard_.releaseUpload();
   if (found) return notMade(source, "copied but not deleted", found);
   sorted_.push_back({lineNumber, guard_.destinationPath()});
 }

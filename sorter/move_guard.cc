@@ -470,7 +470,10 @@ Refusal MoveGuard::refuseCopy(int copyStatus) {
   return {};
 }
 
-Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
+Refusal MoveGuard::checkAfterDelete(int deleteStatus) {
+  // A lease stood through the del: a writer that opened the upload meanwhile writes into a file with no name.
+  const bool writerCame = upload_.hold && upload_.hold->writerCame();
+  releaseUpload();
   const DirectoryLosses losses = upload_.watch ? upload_.watch->losses() : DirectoryLosses{};
   const std::vector<std::string> names = files_.namesIn(upload_.directory);
   const bool uploadGone = !files_.entryFacts(upload_.path).sameFileAs(upload_.facts);
@@ -517,8 +520,7 @@ Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
         "the watch on the upload directory lost count while the del ran, so what else it removed cannot "
         "be told: see that the upload directory holds what it should");
   }
-  // A lease stood through the del: a writer that opened the upload meanwhile writes into a file with no name.
-  if (uploadGone && upload_.hold && upload_.hold->writerCame()) {
+  if (uploadGone && writerCame) {
     found.push_back("a process opened it for writing while the del ran, and what it writes from then on is lost");
   }
   std::string text;

@@ -168,8 +168,11 @@ class MoveGuard {
   /// opened it for writing while the del ran, and no other entry of the
   /// upload directory vanished: not one listed before the copy or at the
   /// del, nor one that the watch saw removed (one that came and went during
-  /// the del included); each that did is named.
-  Refusal checkAfterDelete(int deleteStatus) const;
+  /// the del included); each that did is named. The hold on the upload
+  /// goes once it has told whether a writer came, before the upload is
+  /// looked for: a file that a hold shares its removal with (Windows) goes
+  /// only when the last handle to it closes.
+  Refusal checkAfterDelete(int deleteStatus);
 
  private:
   // An entry of the upload's name in the destination before the copy.
