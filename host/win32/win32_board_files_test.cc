@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/win32/win32_file_ops.h"
+#include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
 #include "sorter/move_guard.h"
 #include "testing/in_directory.h"
@@ -327,6 +329,14 @@ TEST_F(Win32BoardFilesTest, DarveloAndTheCompanionFindTheSameFile) {
   };
   const std::string fileAlias = aliasOf("up/LONGNAME-DELUXE.ZIP");
   const std::string directoryAlias = aliasOf("Long Directory Name");
+  // A long name with a character that the OEM code page lacks, which only its alias can name in a command.
+  const std::wstring unnamed = fs::path(tree.path("up")).wstring() + L"\\price-in-\u20ac.zip";
+  const OwnedHandle created(::CreateFileW(unnamed.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(created.valid());
+  wchar_t unnamedAlias[MAX_PATH] = {};
+  ::GetShortPathNameW(unnamed.c_str(), unnamedAlias, MAX_PATH);
+  const std::optional<std::string> unnamedAliasBytes = bytesOf(fs::path(unnamedAlias).filename().wstring());
+  ASSERT_TRUE(unnamedAliasBytes.has_value()) << "an alias is made of the code page's characters";
   if (fileAlias.empty() || fileAlias == "LONGNAME-DELUXE.ZIP" || directoryAlias == "Long Directory Name") {
     GTEST_SKIP() << "the file system gives no short names";
   }
@@ -351,6 +361,7 @@ TEST_F(Win32BoardFilesTest, DarveloAndTheCompanionFindTheSameFile) {
       {"UP\\" + fileAlias, Lookup::kFound, "up\\LONGNAME-DELUXE.ZIP"},
       {directoryAlias + "\\INNER.ZIP", Lookup::kFound, "Long Directory Name\\inner.zip"},
       {directoryAlias + "\\", Lookup::kFound, "Long Directory Name"},
+      {"UP\\" + *unnamedAliasBytes, Lookup::kDirectoryMissing, ""},  // no path of OEM bytes names it as listed
       // A missing upload: its directory as listed and its own name, never the directory alone.
       {"UP\\NONE.ZIP", Lookup::kLastMissing, "up\\NONE.ZIP"},
       {directoryAlias + "\\NONE.ZIP", Lookup::kLastMissing, "Long Directory Name\\NONE.ZIP"},
