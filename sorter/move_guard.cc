@@ -206,9 +206,11 @@ Refusal MoveGuard::uploadRefused(const HostPath& found, const FileFacts& facts, 
              "write the upload directory and those above it";
     }
   }
-  // The interpreter's copy is named as the directory lists the upload: a short alias would check another name.
-  if (const std::string listed = files_.listedNameOf(found.path);
-      !equalsIgnoringCase(listed, lastComponentOf(found.path))) {
+  // The interpreter's copy is named as the directory lists the upload: a
+  // short alias would check another name (written so, where the resolver
+  // gives the listed name in the path).
+  const std::string written = found.component.empty() ? lastComponentOf(found.path) : found.component;
+  if (const std::string listed = files_.listedNameOf(found.path); !equalsIgnoringCase(listed, written)) {
     return "its name is the short name of " + listed + " (list the upload under its own name)";
   }
   return {};

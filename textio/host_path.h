@@ -47,6 +47,8 @@ struct HostPath {
   // What explains a miss, for the log: why, the host directory the
   // component was looked for in, the component as written, and the whole
   // path as it was looked up (what was found, then the rest as written).
+  // Where a host finds an entry under another name than written (a short
+  // alias), a found path's `component` is its last one as written.
   Miss miss = Miss::kNone;
   std::string searched;
   std::string component;

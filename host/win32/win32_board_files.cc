@@ -10,6 +10,7 @@
 #include "host/win32/win32_file_host.h"
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
+#include "host/win32/win32_resolver.h"
 #include "textio/shape_path.h"
 
 namespace darvelo {
@@ -17,29 +18,6 @@ namespace darvelo {
 namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-// The last component of `path` by Windows' rules: after its last separator
-// (either kind, whatever the path's form) or a drive's colon.
-std::string_view lastWindowsComponentOf(std::string_view path) {
-  const std::size_t at = path.find_last_of("\\/");
-  path = at == std::string_view::npos ? path : path.substr(at + 1);
-  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-  return path;
-}
-
-// A path the system hands to a device or pipe driver as it stands: \\.\ or \??\.
-bool namesDeviceSpace(std::string_view path) {
-  return path.size() >= 4 && (path[0] == '\\' || path[0] == '/') &&
-         (path[1] == '\\' || path[1] == '/' || path[1] == '?') && (path[2] == '.' || path[2] == '?') &&
-         (path[3] == '\\' || path[3] == '/');
-}
-
-// Whether `path` names a device or a pipe by its name alone; then it is never opened here.
-bool namesDevice(std::string_view path) {
-  return namesDeviceSpace(path) || win32DeviceName(lastWindowsComponentOf(path));
-}
 
 // `path` without a trailing separator, unless it is a root (D:\ or \\SERVER\SHARE\).
 std::wstring withoutTrailingSeparator(std::wstring path) {
@@ -146,7 +124,7 @@ bool reachedThroughLink(const std::wstring& path, HANDLE handle) {
 }
 
 FileFacts factsOfPath(const std::string& path, bool follow) {
-  if (namesDevice(path)) return otherFacts();
+  if (win32NamesDevice(path)) return otherFacts();
   const std::optional<std::wstring> wide = wideOf(path);
   if (!wide || wide->empty()) return {};
   const OwnedHandle handle(openEntry(*wide, FILE_READ_ATTRIBUTES, follow));
@@ -241,57 +219,20 @@ class Win32BoardFiles final : public BoardFiles {
   }
 
   EntryKind kindOf(const std::string& path) const override {
-    return namesDevice(path) ? EntryKind::kOther : directories_.kindOf(path);
+    return win32NamesDevice(path) ? EntryKind::kOther : directories_.kindOf(path);
   }
   std::vector<std::string> namesIn(const std::string& path) const override { return directories_.namesIn(path); }
   std::string workingDirectory() const override { return workingDirectory_; }
 
-  HostPath resolve(std::string_view commandPath) const override {
-    HostPath found;
-    found.lookedUpAs = std::string(commandPath);
-    found.component = std::string(lastWindowsComponentOf(commandPath));
-    const std::optional<std::wstring> wide = wideOf(commandPath);
-    if (directory_.empty() || !wide || wide->empty()) {
-      found.miss = Miss::kNoEntry;
-      return found;
-    }
-    const std::wstring full = withoutTrailingSeparator(win32FullPath(absoluteOf(*wide)));
-    const std::optional<std::string> bytes = bytesOf(full);
-    if (full.empty() || !bytes) {
-      found.miss = Miss::kNoEntry;
-      return found;
-    }
-    found.lookedUpAs = *bytes;
-    // A device's name opens the device in any directory, whatever the directory holds.
-    if (namesDevice(*bytes) || ::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      found.lookup = Lookup::kFound;
-      found.path = *bytes;
-      return found;
-    }
-    const std::size_t at = full.find_last_of(L"\\/");
-    const std::wstring parent =
-        at == std::wstring::npos ? std::wstring() : withoutTrailingSeparator(full.substr(0, at + 1));
-    const DWORD parentAttributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(parent.c_str());
-    found.searched = bytesOrMarks(parent);
-    found.component = bytesOrMarks(std::wstring_view(full).substr(at + 1));
-    if (parentAttributes != INVALID_FILE_ATTRIBUTES && (parentAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      // The path of the entry that is not there, as the resolver gives it: its
-      // directory and its name (what the check for an earlier move looks for).
-      found.lookup = Lookup::kLastMissing;
-      found.path = *bytes;
-      found.miss = Miss::kNoEntry;
-    } else {
-      found.miss = parentAttributes == INVALID_FILE_ATTRIBUTES ? Miss::kNoEntry : Miss::kNotDirectory;
-    }
-    return found;
-  }
+  // As darvelo-cmd.exe finds it, so that the file checked is the one its commands act on.
+  HostPath resolve(std::string_view commandPath) const override { return resolveWin32Path(commandPath, directory_); }
 
   FileFacts entryFacts(const std::string& path) const override { return factsOfPath(path, false); }
   FileFacts targetFacts(const std::string& path) const override { return factsOfPath(path, true); }
 
   bool sameBytes(const std::string& a, const FileFacts& aFacts, const std::string& b,
                  const FileFacts& bFacts) const override {
-    if (namesDevice(a) || namesDevice(b) || aFacts.size != bFacts.size) return false;
+    if (win32NamesDevice(a) || win32NamesDevice(b) || aFacts.size != bFacts.size) return false;
     const std::optional<std::wstring> wideA = wideOf(a);
     const std::optional<std::wstring> wideB = wideOf(b);
     if (!wideA || !wideB) return false;
@@ -322,7 +263,7 @@ class Win32BoardFiles final : public BoardFiles {
 
   Writers writersOf(const std::string& path) const override {
     const std::optional<std::wstring> wide = wideOf(path);
-    if (namesDevice(path) || !wide) return Writers::kUnknown;
+    if (win32NamesDevice(path) || !wide) return Writers::kUnknown;
     // An open that lets no one else write fails while another program has it open for writing.
     const OwnedHandle handle(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -332,7 +273,7 @@ class Win32BoardFiles final : public BoardFiles {
 
   HoldOutcome holdAgainstWriters(const std::string& path, const FileFacts& facts) const override {
     const std::optional<std::wstring> wide = wideOf(path);
-    if (namesDevice(path) || !wide) return {nullptr, "it cannot be opened to keep writers out"};
+    if (win32NamesDevice(path) || !wide) return {nullptr, "it cannot be opened to keep writers out"};
     // Sharing read only: the open fails while any program has the file open
     // for writing or to remove it, and no such open succeeds while it lasts.
     HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -357,7 +298,7 @@ class Win32BoardFiles final : public BoardFiles {
   // which a share carries to every machine; the lock goes with its handle.
   BoardLock lockBoard(const std::string& path, const LockWait& wait) const override {
     const std::optional<std::wstring> wide = wideOf(path);
-    if (namesDevice(path) || !wide) return {};
+    if (win32NamesDevice(path) || !wide) return {};
     HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A table that cannot be opened is the load's to report.
@@ -382,7 +323,7 @@ class Win32BoardFiles final : public BoardFiles {
 
   std::string listedNameOf(const std::string& path) const override {
     const std::optional<std::wstring> wide = wideOf(path);
-    if (namesDevice(path) || !wide || wide->find_first_of(L"*?") != std::wstring::npos) {
+    if (win32NamesDevice(path) || !wide || wide->find_first_of(L"*?") != std::wstring::npos) {
       return BoardFiles::listedNameOf(path);
     }
     // The directory's entry as listed: its long name, whether the path spells that or its short alias.
@@ -397,7 +338,7 @@ class Win32BoardFiles final : public BoardFiles {
 
   bool syncFileAndDirectory(const std::string& path) const override {
     const std::optional<std::wstring> wide = wideOf(path);
-    if (namesDevice(path) || !wide) return false;
+    if (win32NamesDevice(path) || !wide) return false;
     const OwnedHandle file(::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -406,22 +347,6 @@ class Win32BoardFiles final : public BoardFiles {
   }
 
  private:
-  // `path` as the interpreter, started in the working directory, reads it:
-  // relative to the working directory, a rooted path on its drive, a path on
-  // the working directory's drive without a separator relative to it; any
-  // other drive by the current directory the system keeps for it.
-  std::wstring absoluteOf(const std::wstring& path) const {
-    const std::wstring drive = directory_.size() >= 2 && directory_[1] == L':' ? directory_.substr(0, 2) : L"";
-    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) return path;  // \\SERVER\SHARE
-    if (path.size() >= 2 && isLetter(path[0]) && path[1] == L':') {
-      if (path.size() >= 3 && isSeparator(path[2])) return path;
-      const bool sameDrive = !drive.empty() && (path[0] | 0x20) == (drive[0] | 0x20);
-      return sameDrive ? directory_ + L"\\" + path.substr(2) : path;
-    }
-    if (isSeparator(path[0])) return drive.empty() ? path : drive + path;
-    return directory_ + L"\\" + path;
-  }
-
   std::wstring directory_;        // the working directory, a full path
   std::string workingDirectory_;  // the same in OEM bytes
   Win32DirectoryHost directories_;

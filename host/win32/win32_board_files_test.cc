@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "host/win32/win32_file_ops.h"
+#include "host/win32/win32_handle.h"
+#include "host/win32/win32_names.h"
 #include "sorter/move_guard.h"
+#include "testing/in_directory.h"
 #include "testing/temp_tree.h"
 
 namespace darvelo {
@@ -306,6 +311,86 @@ TEST_F(Win32BoardFilesTest, AShortAliasIsListedUnderItsLongName) {
   EXPECT_EQ(board->listedNameOf(tree.path("games/longname-deluxe.zip")), "LONGNAME-DELUXE.ZIP");
   EXPECT_EQ(board->listedNameOf(tree.path("games/NONE.ZIP")), "NONE.ZIP");
   EXPECT_EQ(board->bytesReadOtherwise().find('/') != std::string_view::npos, true) << "cmd.exe's switch";
+}
+
+// darvelo.exe's checks and darvelo-cmd.exe's commands find a command path
+// by one resolver, so that the file checked is the one acted on. Each row is
+// a path whose file the two once found apart: darvelo.exe as written (an
+// alias, a letter case, a file behind a trailing separator, a device's name
+// before one), darvelo-cmd.exe as listed, or the companion taking a missing
+// drive for a directory that only lacked the last entry.
+TEST_F(Win32BoardFilesTest, DarveloAndTheCompanionFindTheSameFile) {
+  tree.file("up/LONGNAME-DELUXE.ZIP", "a long name");
+  tree.file("Long Directory Name/inner.zip", "inside");
+  const auto aliasOf = [&](const std::string& relative) {
+    wchar_t shortPath[MAX_PATH] = {};
+    ::GetShortPathNameW(fs::path(tree.path(relative)).wstring().c_str(), shortPath, MAX_PATH);
+    return fs::path(shortPath).filename().string();
+  };
+  const std::string fileAlias = aliasOf("up/LONGNAME-DELUXE.ZIP");
+  const std::string directoryAlias = aliasOf("Long Directory Name");
+  // A long name with a character that the OEM code page lacks, which only its alias can name in a command.
+  const std::wstring unnamed = fs::path(tree.path("up")).wstring() + L"\\price-in-\u20ac.zip";
+  const OwnedHandle created(::CreateFileW(unnamed.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(created.valid());
+  wchar_t unnamedAlias[MAX_PATH] = {};
+  ::GetShortPathNameW(unnamed.c_str(), unnamedAlias, MAX_PATH);
+  const std::optional<std::string> unnamedAliasBytes = bytesOf(fs::path(unnamedAlias).filename().wstring());
+  ASSERT_TRUE(unnamedAliasBytes.has_value()) << "an alias is made of the code page's characters";
+  if (fileAlias.empty() || fileAlias == "LONGNAME-DELUXE.ZIP" || directoryAlias == "Long Directory Name") {
+    GTEST_SKIP() << "the file system gives no short names";
+  }
+  // A drive letter that names no drive here.
+  std::string missingDrive;
+  for (char letter = 'Y'; letter > 'D' && missingDrive.empty(); --letter) {
+    if ((::GetLogicalDrives() & (1u << (letter - 'A'))) == 0) missingDrive = std::string(1, letter) + ":";
+  }
+  ASSERT_FALSE(missingDrive.empty());
+  const std::string root = bytesOf(tree.root().wstring()).value_or("");
+  struct Case {
+    std::string path;
+    Lookup lookup;
+    std::string hostPath;  // relative to the tree, as listed; for kLastMissing the missing entry; "" for none
+  };
+  const Case cases[] = {
+      // Letter case: the file system's, not the path's.
+      {"UP\\A.ZIP", Lookup::kFound, "up\\a.zip"},
+      {"Up\\A.Zip", Lookup::kFound, "up\\a.zip"},
+      {"GAMES\\", Lookup::kFound, "games"},
+      // A short alias: the long name it stands for, of a file or a directory.
+      {"UP\\" + fileAlias, Lookup::kFound, "up\\LONGNAME-DELUXE.ZIP"},
+      {directoryAlias + "\\INNER.ZIP", Lookup::kFound, "Long Directory Name\\inner.zip"},
+      {directoryAlias + "\\", Lookup::kFound, "Long Directory Name"},
+      {"UP\\" + *unnamedAliasBytes, Lookup::kDirectoryMissing, ""},  // no path of OEM bytes names it as listed
+      // A missing upload: its directory as listed and its own name, never the directory alone.
+      {"UP\\NONE.ZIP", Lookup::kLastMissing, "up\\NONE.ZIP"},
+      {directoryAlias + "\\NONE.ZIP", Lookup::kLastMissing, "Long Directory Name\\NONE.ZIP"},
+      // A trailing separator names a directory: after a file, nothing.
+      {"UP\\A.ZIP\\", Lookup::kDirectoryMissing, ""},
+      {"UP/./A.ZIP/", Lookup::kDirectoryMissing, ""},
+      {"NUL\\", Lookup::kDirectoryMissing, ""},
+      // A drive that is not there holds no entry to be made.
+      {missingDrive + "\\NEW.ZIP", Lookup::kDirectoryMissing, ""},
+      {missingDrive + "NEW.ZIP", Lookup::kDirectoryMissing, ""},
+  };
+  const Win32FileOps ops;
+  const testing::InDirectory inside(tree.root());
+  for (const Case& c : cases) {
+    const HostPath checked = board->resolve(c.path);
+    const HostPath actedOn = ops.resolve(c.path);
+    EXPECT_EQ(checked.lookup, c.lookup) << c.path;
+    EXPECT_EQ(checked.path, c.hostPath.empty() ? "" : root + "\\" + c.hostPath) << c.path;
+    EXPECT_EQ(actedOn.lookup, checked.lookup) << c.path;
+    EXPECT_EQ(actedOn.path, checked.path) << c.path;
+  }
+
+  // The upload listed by its alias is still refused by that name: the
+  // interpreter's copy takes the long one.
+  MoveGuard guard(*board);
+  guard.setCompanionInterprets(false);
+  EXPECT_EQ(guard.checkBeforeCopy("UP\\" + fileAlias, "GAMES\\"),
+            "its name is the short name of LONGNAME-DELUXE.ZIP (list the upload under its own name)");
+  EXPECT_EQ(guard.checkBeforeCopy("UP\\longname-deluxe.zip", "GAMES\\"), "") << "its own name in any letter case";
 }
 
 // One run at a time: a second lock on sort.dat waits, saying so once, and the

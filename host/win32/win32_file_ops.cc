@@ -16,6 +16,7 @@
 #include "host/win32/win32_board_files.h"
 #include "host/win32/win32_handle.h"
 #include "host/win32/win32_names.h"
+#include "host/win32/win32_resolver.h"
 
 namespace darvelo {
 
@@ -136,19 +137,6 @@ bool refuse(std::string* reason, std::string_view text) {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Whether `path` names a device or a pipe: the device space (\\.\ or \\?\)
-// or a device's name (NUL, COM1.ZIP) as its last component. Such a path is never opened here.
-bool namesDevice(std::string_view path) {
-  if (path.size() >= 4 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
-      (path[2] == '.' || path[2] == '?') && (path[3] == '\\' || path[3] == '/')) {
-    return true;
-  }
-  const std::size_t at = path.find_last_of("\\/");
-  std::string_view last = at == std::string_view::npos ? path : path.substr(at + 1);
-  if (last.size() >= 2 && last[1] == ':') last.remove_prefix(2);
-  return win32DeviceName(last);
-}
-
 Timestamp timestampOf(const LARGE_INTEGER& time) {
   const std::int64_t steps = time.QuadPart;
   std::int64_t seconds = steps / kStepsPerSecond;
@@ -197,7 +185,7 @@ bool readOnly(const FileFacts& facts) { return (facts.permissions & 0222) == 0; 
 // Opens the regular file `path` itself (a link is not followed) with
 // `access` and `share`; its facts in `*facts`; null and the reason otherwise.
 HandleOwner openRegular(const std::string& path, DWORD access, DWORD share, FileFacts* facts, std::string* reason) {
-  if (namesDevice(path)) {
+  if (win32NamesDevice(path)) {
     refuse(reason, kNotRegular);
     return nullptr;
   }
@@ -323,13 +311,6 @@ bool flushDirectory(const std::wstring& directory, std::string* reason) {
   return true;
 }
 
-std::wstring joined(const std::wstring& directory, std::wstring_view name) {
-  std::wstring path = directory;
-  if (path.empty() || !isSeparator(path.back())) path += L'\\';
-  path += name;
-  return path;
-}
-
 // Sixty-four random bits for a hidden name, from the system's generator;
 // where it gives none, from the clock, the process and a count, which serve
 // as well: the name is only ever created new, never opened as found.
@@ -354,8 +335,8 @@ std::uint64_t randomBits() {
 // of a copy still writing one). Anything else stays.
 void removeLeftovers(const std::wstring& directory) {
   WIN32_FIND_DATAW entry{};
-  const FindHandle find(::FindFirstFileExW(joined(directory, L".darvelo-cmd.*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr, 0));
+  const FindHandle find(::FindFirstFileExW(win32JoinedPath(directory, L".darvelo-cmd.*").c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return;
   do {
     const std::optional<std::string> name = bytesOf(entry.cFileName);
@@ -363,7 +344,7 @@ void removeLeftovers(const std::wstring& directory) {
         (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    const HandleOwner file = owned(::CreateFileW(joined(directory, entry.cFileName).c_str(),
+    const HandleOwner file = owned(::CreateFileW(win32JoinedPath(directory, entry.cFileName).c_str(),
                                                  DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FileFacts facts;
@@ -432,7 +413,7 @@ class Win32NewFile final : public NewFile {
     DWORD code = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
       const std::optional<std::wstring> name = wideOf(hiddenNewFileName(randomBits()));
-      path = joined(directory_, *name);
+      path = win32JoinedPath(directory_, *name);
       // Shared with no one; hidden while it is written.
       file_ = owned(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -490,7 +471,8 @@ class Win32NewFile final : public NewFile {
       if (gBreak.came.load()) return refuse(reason, kInterrupted);
       const DWORD attributes = readOnly_ ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_ARCHIVE;
       if (!markForDeletion(file_.get(), false) || !setBasics(file_.get(), attributes, nullptr) ||
-          !::FlushFileBuffers(file_.get()) || !renameWithoutReplacing(file_.get(), joined(directory_, *name))) {
+          !::FlushFileBuffers(file_.get()) ||
+          !renameWithoutReplacing(file_.get(), win32JoinedPath(directory_, *name))) {
         return refuse(reason, ::GetLastError());
       }
       published_ = true;
@@ -594,118 +576,25 @@ class Win32CopyRecords final : public CopyRecords {
 
  private:
   // Record names are hexadecimal digits, always text of the code page.
-  std::wstring pathOf(const std::string& name) const { return joined(directory_, wideOf(name).value_or(L"")); }
+  std::wstring pathOf(const std::string& name) const { return win32JoinedPath(directory_, wideOf(name).value_or(L"")); }
 
   std::wstring directory_;
 };
 
-// The root of the full path `full`: D:\, or \\SERVER\SHARE\ (its length); 0 when it has none.
-std::size_t rootLength(const std::wstring& full) {
-  if (full.size() >= 3 && full[1] == L':' && isSeparator(full[2])) return 3;
-  if (full.size() < 2 || !isSeparator(full[0]) || !isSeparator(full[1])) return 0;
-  std::size_t separators = 0;
-  for (std::size_t i = 2; i < full.size(); ++i) {
-    if (isSeparator(full[i]) && ++separators == 2) return i + 1;
-  }
-  return separators == 1 ? full.size() : 0;  // \\SERVER\SHARE without its last separator
-}
-
-// Whether `component` is a name that FindFirstFileW takes literally: no
-// wildcard (the system's own include < > and ") and no control character.
-bool literalName(std::wstring_view component) {
-  return !component.empty() && std::none_of(component.begin(), component.end(), [](wchar_t c) {
-    return c < 32 || c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"' || c == L'|';
-  });
-}
-
-std::vector<std::wstring> componentsOf(std::wstring_view path) {
-  std::vector<std::wstring> components;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
-    if (end > start) components.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
-HostPath lookedUp(Lookup lookup, Miss miss, std::string_view written) {
-  HostPath found;
-  found.lookup = lookup;
-  found.miss = miss;
-  found.lookedUpAs = std::string(written);
-  return found;
-}
-
 }  // namespace
 
 EntryKind Win32FileOps::kindOf(const std::string& path) const {
-  return namesDevice(path) ? EntryKind::kOther : directories_.kindOf(path);
+  return win32NamesDevice(path) ? EntryKind::kOther : directories_.kindOf(path);
 }
 
 std::vector<std::string> Win32FileOps::namesIn(const std::string& path) const { return directories_.namesIn(path); }
 
 std::string Win32FileOps::workingDirectory() const { return bytesOf(win32CurrentDirectory()).value_or(std::string()); }
 
-HostPath Win32FileOps::resolve(std::string_view path) const {
-  const std::optional<std::wstring> wide = wideOf(path);
-  const std::wstring full = wide && !wide->empty() ? win32FullPath(*wide) : std::wstring();
-  const std::optional<std::string> fullBytes = bytesOf(full);
-  if (full.empty() || !fullBytes) return lookedUp(Lookup::kDirectoryMissing, Miss::kNoEntry, path);
-  if (namesDevice(*fullBytes)) {
-    HostPath device = lookedUp(Lookup::kFound, Miss::kNone, path);
-    device.path = *fullBytes;
-    return device;
-  }
-  const std::size_t root = rootLength(full);
-  if (root == 0) return lookedUp(Lookup::kDirectoryMissing, Miss::kNoEntry, path);
-  const bool endsInSeparator = isSeparator(full.back());
-  const std::vector<std::wstring> components = componentsOf(std::wstring_view(full).substr(root));
-  // Each existing component as the file system holds it: its long name, in
-  // its own letter case, so that one file has one host path.
-  std::wstring at = full.substr(0, root);
-  bool directory = true;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    const std::wstring& component = components[i];
-    WIN32_FIND_DATAW entry{};
-    const FindHandle find(literalName(component) ? ::FindFirstFileExW(joined(at, component).c_str(), FindExInfoBasic,
-                                                                      &entry, FindExSearchNameMatch, nullptr, 0)
-                                                 : INVALID_HANDLE_VALUE);
-    std::wstring name = component;
-    if (find.valid()) {
-      name = entry.cFileName;
-      directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    } else {
-      // A directory that may be passed through but not listed still finds its entries.
-      const DWORD attributes =
-          literalName(component) ? ::GetFileAttributesW(joined(at, component).c_str()) : INVALID_FILE_ATTRIBUTES;
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!last) return lookedUp(Lookup::kDirectoryMissing, Miss::kNoEntry, path);
-        HostPath found = lookedUp(Lookup::kLastMissing, Miss::kNoEntry, path);
-        found.searched = bytesOf(at).value_or(std::string());
-        found.component = bytesOf(component).value_or(std::string());
-        found.path = bytesOf(joined(at, component)).value_or(std::string());
-        return found;
-      }
-      directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-    if (!last && !directory) return lookedUp(Lookup::kDirectoryMissing, Miss::kNotDirectory, path);
-    at = joined(at, name);
-  }
-  // A trailing separator names a directory.
-  if (endsInSeparator && !directory) return lookedUp(Lookup::kDirectoryMissing, Miss::kNotDirectory, path);
-  const std::optional<std::string> bytes = bytesOf(at);
-  if (!bytes) return lookedUp(Lookup::kDirectoryMissing, Miss::kNoEntry, path);
-  HostPath found = lookedUp(Lookup::kFound, Miss::kNone, path);
-  found.path = *bytes;
-  found.lookedUpAs = *bytes;
-  return found;
-}
+HostPath Win32FileOps::resolve(std::string_view path) const { return resolveWin32Path(path, win32CurrentDirectory()); }
 
 bool Win32FileOps::entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const {
-  if (namesDevice(path)) {
+  if (win32NamesDevice(path)) {
     *facts = FileFacts{};
     facts->kind = EntryKind::kOther;
     return true;
@@ -778,7 +667,7 @@ bool Win32FileOps::holdsSameBytes(const std::string& path, const SourceFile& sou
 
 bool Win32FileOps::syncFile(const std::string& path, std::string* reason) {
   const std::optional<std::wstring> wide = wideOf(path);
-  if (!wide || wide->empty() || namesDevice(path)) return refuse(reason, ERROR_INVALID_NAME);
+  if (!wide || wide->empty() || win32NamesDevice(path)) return refuse(reason, ERROR_INVALID_NAME);
   const HandleOwner file =
       owned(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -841,8 +730,8 @@ std::optional<std::wstring> recordsDirectory() {
   const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return std::nullopt;
   const std::wstring base(value, length);
-  if (rootLength(base) == 0 || !bytesOf(base)) return std::nullopt;
-  return win32FullPath(joined(base, L"darvelo-cmd"));
+  if (win32RootLength(base) == 0 || !bytesOf(base)) return std::nullopt;
+  return win32FullPath(win32JoinedPath(base, L"darvelo-cmd"));
 }
 
 }  // namespace
@@ -860,7 +749,7 @@ std::unique_ptr<CopyRecords> Win32FileOps::openRecords(std::string* reason) {
   }
   const std::wstring& full = *place;
   // Missing directories on the way are made; existing ones are left as they are.
-  for (std::size_t at = rootLength(full); at < full.size(); ++at) {
+  for (std::size_t at = win32RootLength(full); at < full.size(); ++at) {
     if (isSeparator(full[at])) ::CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
   }
   if (!::CreateDirectoryW(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {

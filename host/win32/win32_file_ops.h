@@ -23,7 +23,8 @@ class Win32FileOps final : public FileOps {
   /// The process's current directory, a full path in OEM bytes; empty when it has none there.
   std::string workingDirectory() const override;
   /// `path` made full by the system's rules, each existing component as the
-  /// file system holds it (its long name, in its own letter case).
+  /// file system holds it (its long name, in its own letter case), by the
+  /// resolver darvelo.exe's checks use too (win32_resolver.h).
   HostPath resolve(std::string_view path) const override;
   bool entryFacts(const std::string& path, FileFacts* facts, std::string* reason) const override;
   /// Opened for reading with sharing of reads only: while a writer holds
