@@ -113,9 +113,9 @@ FileFacts freshEntryFacts(const std::string& path) {
 }
 
 int syncDirectoryEntries(int fd) {
-  if (::fsync(fd) != 0) return errno;
   struct statfs st {};
   if (::fstatfs(fd, &st) == 0 && st.f_type == kFatMagic && ::syncfs(fd) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
   return 0;
 }
 

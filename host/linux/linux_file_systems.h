@@ -53,7 +53,9 @@ bool inodeNumbersLastAt(const std::string& path);
 /// place that knows where fsync of a directory is not enough: vfat's leaves
 /// the entries themselves in memory (a power cut then shows a removed
 /// upload's entry on clusters that later copies took, and a renamed copy
-/// under its old name), so there the whole file system is synced (syncfs).
+/// under its old name), so there the whole file system is synced (syncfs),
+/// and then the directory: syncfs writes the entries but asks the disk for no
+/// flush of its cache, and vfat's fsync always ends with one.
 int syncDirectoryEntries(int fd);
 
 }  // namespace darvelo

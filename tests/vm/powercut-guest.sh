@@ -17,23 +17,27 @@
 #   RESULT        the file the job's lines are appended to
 #
 # Counts in the summary add up over the crash points (lost=6 is, say, one
-# upload lost at each of six points). With darvelo-cmd each crash point is
-# run twice after the cut: with darvelo-cmd's records in /run/darvelo-cmd
-# gone, as a reboot loses them, and with them kept as they were after the
-# last command that had ended before the cut (darvelo runs a stand-in
-# darvelo-cmd beside it that runs the real one, then keeps the records and
-# marks the log). The last line of RESULT is the job's summary.
+# upload lost at each of six points). darvelo-cmd keeps its records in a
+# state directory on the same disk as the board, outside it (as /var/lib is
+# on a machine of one disk), so each crash image holds them as the disk did
+# at the cut. With darvelo-cmd each crash point is run twice after the cut:
+# with the records the image holds ("kept") and with them gone (the state
+# directory emptied, as one in /run or on a disk that was lost). darvelo runs
+# a stand-in darvelo-cmd beside it that runs the real one and then marks the
+# log "exit-N"; the last flush before a command's exit is the cut "at its
+# exit", where all it did must be on the disk. With POWERCUT_KEEP_LOG=1 the
+# log device's first 64 MB are kept beside RESULT, to replay by hand. The
+# last line of RESULT is the job's summary.
 set -u
 source /share/board.sh
-# darvelo-cmd keeps its records on the disk, in its state directory; here
-# that is /run/darvelo-cmd, which this script keeps after each command and
-# puts back as it stood at each cut ("kept"), or empties ("gone").
-export STATE_DIRECTORY=/run/darvelo-cmd
 fs=$1 interpreter=$2 descriptions=$3 sample=$4 data=$5 log=$6 result=$7
 bin=/share/bin
 work=$(mktemp -d /tmp/powercut.XXXXXX)
 mnt=/mnt/board
 board=$mnt/BBS
+# darvelo-cmd's records: in a directory of root's alone beside the board.
+state=$mnt/var/lib/darvelo-cmd
+export STATE_DIRECTORY=$state
 dm=powercut-$$
 export DM_DISABLE_UDEV=1
 mkdir -p "$mnt"
@@ -82,10 +86,10 @@ run_darvelo() {
 
 # Counts, on the mounted board, of uploads lost (whole in neither place),
 # doubled (whole in both), not moved (still only in the upload directory),
-# darvelo-cmd's hidden files left, and description lines lost and doubled.
-# Sets: lost doubled unmoved leftovers dlost ddoubled and `lost_names`.
+# darvelo-cmd's hidden files and records left, and description lines lost and
+# doubled. Sets: lost doubled unmoved leftovers records dlost ddoubled and `lost_names`.
 look() {
-  lost=0 doubled=0 unmoved=0 leftovers=0 dlost=0 ddoubled=0 lost_names=""
+  lost=0 doubled=0 unmoved=0 leftovers=0 records=0 dlost=0 ddoubled=0 lost_names=""
   local name place
   for name in "${board_names[@]}"; do
     place=$(places "$board" "$work" "$name")
@@ -96,6 +100,7 @@ look() {
     esac
   done
   leftovers=$(find "$board" -name '.darvelo-cmd.*' 2>/dev/null | wc -l)
+  records=$(find "$state" -mindepth 1 2>/dev/null | wc -l)
   if [ "$descriptions" = 1 ]; then
     local line count
     while IFS= read -r line; do
@@ -113,25 +118,26 @@ dmsetup create "$dm" --table "0 $blocks log-writes $data $log" || fail_job "dmse
 make_fs "/dev/mapper/$dm" || fail_job "mkfs failed"
 mount "/dev/mapper/$dm" "$mnt" || fail_job "mount of the new file system failed"
 make_board "$board" "$work"
+# The state directory is there before the sort, as a machine's /var/lib is
+# (vfat keeps no modes: its directories are 0755, written by root alone).
+mkdir -m 0700 "$mnt/var" "$mnt/var/lib" "$state" || fail_job "the state directory could not be made"
 # On the disk before the mark: a sync, then a flush of the device itself (a
 # file system without a flush of its own in sync, as vfat, would leave the
 # board's writes to be logged after the mark, at the next flush).
 sync
 sync "/dev/mapper/$dm"
 dmsetup message "$dm" 0 mark start
-rm -rf /run/darvelo-cmd
 # The sort's darvelo finds beside it a darvelo-cmd that runs the real one,
-# then keeps a copy of the records as they are and marks the log
-# "records-N" (its writes are on the disk by then: the command synced them).
-mkdir -p "$work/sort-bin" "$work/records"
+# then marks the log "exit-N".
+mkdir -p "$work/sort-bin"
 cp "$bin/darvelo" "$work/sort-bin/"
 cat >"$work/sort-bin/darvelo-cmd" <<EOF
 #!/bin/bash
-n=\$(( \$(ls "$work/records" | wc -l) + 1 ))
+n=\$(( \$(cat "$work/commands" 2>/dev/null || echo 0) + 1 ))
+echo "\$n" >"$work/commands"
 "$bin/darvelo-cmd" "\$@"
 status=\$?
-cp -a /run/darvelo-cmd "$work/records/\$n" 2>/dev/null || mkdir "$work/records/\$n"
-dmsetup message "$dm" 0 mark "records-\$n"
+dmsetup message "$dm" 0 mark "exit-\$n"
 exit \$status
 EOF
 chmod +x "$work/sort-bin/darvelo-cmd"
@@ -151,30 +157,39 @@ fi
 # ---- the crash points: every flush or FUA entry after the mark, and the one before each
 "$bin/replay-log" "$log" list >"$work/entries" || fail_job "replay-log could not read the log"
 cp "$work/entries" "${result%.txt}.$fs-$interpreter-$descriptions.entries"
+if [ "${POWERCUT_KEEP_LOG:-0}" = 1 ]; then
+  dd if="$log" of="${result%.txt}.$fs-$interpreter-$descriptions.log" bs=1M count=64 conv=sparse status=none
+fi
 start=$(awk '$4 == "MARK" && $5 == "start" { print $1; exit }' "$work/entries")
 [ -n "$start" ] || fail_job "no start mark in the log"
 awk -v s="$start" '$1 > s && $4 ~ /FLUSH|FUA/ { if ($1 - 1 >= s) print $1 - 1; print $1 } END { print $1 }' \
   "$work/entries" | sort -n -u >"$work/points"
+# Each command's exit: the last flush or FUA write before its mark (a cut
+# there keeps what the command left on the disk, and nothing after it).
+declare -A exit_of=()
+while read -r entry name; do exit_of[$entry]+=" at $name"; done < <(
+  awk -v s="$start" '$1 > s && $4 ~ /FLUSH|FUA/ { last = $1 } $4 == "MARK" && $5 ~ /^exit-/ && last { print last, $5 }' "$work/entries")
 total=$(wc -l <"$work/points")
 if [ "$sample" -gt 0 ] && [ "$total" -gt "$sample" ]; then
   awk -v n="$sample" -v t="$total" 'NR == 1 || NR == t || int((NR - 1) * (n - 1) / (t - 1)) != int((NR - 2) * (n - 1) / (t - 1))' \
     "$work/points" >"$work/chosen"
-  mv "$work/chosen" "$work/points"
+  # and every command's exit.
+  { cat "$work/chosen"; for entry in "${!exit_of[@]}"; do echo "$entry"; done; } | sort -n -u >"$work/points"
 fi
 say "log: $(wc -l <"$work/entries") entries, start mark at $start, $total crash points, $(wc -l <"$work/points") replayed"
 
 truncate -s "$(blockdev --getsize64 "$data")" "$work/image"
 modes=(gone kept)
 [ "$interpreter" = foreign ] && modes=(none)
-declare -A next_dup next_left next_lost next_dlost next_ddup next_unmoved
-for m in "${modes[@]}"; do next_dup[$m]=0 next_left[$m]=0 next_lost[$m]=0 next_dlost[$m]=0 next_ddup[$m]=0 next_unmoved[$m]=0; done
+declare -A next_dup next_left next_records next_lost next_dlost next_ddup next_unmoved
+for m in "${modes[@]}"; do next_dup[$m]=0 next_left[$m]=0 next_records[$m]=0 next_lost[$m]=0 next_dlost[$m]=0 next_ddup[$m]=0 next_unmoved[$m]=0; done
 points=0 losing_points=0 crash_lost=0 crash_dlost=0 unmountable=0 previous=-1
 while read -r point; do
   "$bin/replay-log" "$log" replay "$work/image" "$point" $((previous + 1)) || fail_job "replay to $point failed"
   previous=$point
   points=$((points + 1))
   flags=$(awk -v p="$point" '$1 == p { print $4 }' "$work/entries")
-  line="point $point ($flags):"
+  line="point $point ($flags${exit_of[$point]:-}):"
   for m in "${modes[@]}"; do
     cp --sparse=always "$work/image" "$work/crash.img"
     # The crash image under the device-mapper name and number the sort's
@@ -196,23 +211,19 @@ while read -r point; do
       line+=" cut: lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
       [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
     fi
-    # The reboot: darvelo-cmd's records gone, or kept as the last command
-    # ended before the cut left them.
-    rm -rf /run/darvelo-cmd
-    if [ "$m" = kept ]; then
-      kept=$(awk -v p="$point" '$1 <= p && $4 == "MARK" && $5 ~ /^records-/ { n = substr($5, 9) } END { print n }' "$work/entries")
-      [ -n "$kept" ] && cp -a "$work/records/$kept" /run/darvelo-cmd
-    fi
+    # The reboot: darvelo-cmd's records as the disk kept them, or gone.
+    [ "$m" = gone ] && find "$state" -mindepth 1 -delete 2>/dev/null
     run_darvelo
     status=$?
     look
     next_lost[$m]=$((next_lost[$m] + lost))
     next_dup[$m]=$((next_dup[$m] + doubled))
     next_left[$m]=$((next_left[$m] + leftovers))
+    next_records[$m]=$((next_records[$m] + records))
     next_unmoved[$m]=$((next_unmoved[$m] + unmoved))
     next_dlost[$m]=$((next_dlost[$m] + dlost))
     next_ddup[$m]=$((next_ddup[$m] + ddoubled))
-    line+=" | next run, records $m: status=$status lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers"
+    line+=" | next run, records $m: status=$status lost=$lost$lost_names doubled=$doubled unmoved=$unmoved hidden=$leftovers records=$records"
     [ "$descriptions" = 1 ] && line+=" lines-lost=$dlost lines-doubled=$ddoubled"
     # What darvelo said, when the next run left something in two places or lost it.
     if [ $((lost + doubled + dlost + ddoubled)) -gt 0 ]; then
@@ -228,7 +239,7 @@ done <"$work/points"
 summary="SUMMARY fs=$fs interpreter=$interpreter descriptions=$descriptions points=$points of=$total"
 summary+=" points-with-loss=$losing_points lost=$crash_lost unmountable=$unmountable lines-lost=$crash_dlost"
 for m in "${modes[@]}"; do
-  summary+=" next-$m:lost=${next_lost[$m]},doubled=${next_dup[$m]},hidden=${next_left[$m]},unmoved=${next_unmoved[$m]}"
+  summary+=" next-$m:lost=${next_lost[$m]},doubled=${next_dup[$m]},hidden=${next_left[$m]},records=${next_records[$m]},unmoved=${next_unmoved[$m]}"
   [ "$descriptions" = 1 ] && summary+=",lines-lost=${next_dlost[$m]},lines-doubled=${next_ddup[$m]}"
 done
 say "$summary"

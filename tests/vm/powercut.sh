@@ -21,10 +21,12 @@
 #   --results DIR         keep each job's lines there (default: a temporary folder)
 #
 # Without --full or a choice of its own: ext4 and btrfs with darvelo-cmd at
-# every crash point, xfs and vfat at 12 of them. DARVELO_VM_BIN: the folder of
-# darvelo, darvelo-cmd and hostile-interpreter to test (another build's).
-# DARVELO_SKIP_VM=1 skips the set; so does a machine without qemu or the guest
-# (exit 77, the reason printed).
+# every crash point, xfs and vfat at 12 of them and at each command's exit.
+# DARVELO_VM_BIN: the folder of darvelo, darvelo-cmd and hostile-interpreter
+# to test (another build's). POWERCUT_KEEP_LOG=1 keeps each job's log device
+# (its first 64 MB) in the results, to replay by hand with replay-log.
+# DARVELO_SKIP_VM=1 skips the set; so does a machine without qemu or the
+# guest (exit 77, the reason printed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 set_name=VmPowerCut
@@ -97,6 +99,7 @@ for fs in "${order[@]}"; do
   {
     echo '#!/bin/bash'
     echo 'status=0'
+    echo "export POWERCUT_KEEP_LOG=${POWERCUT_KEEP_LOG:-0}"
     while read -r job_fs interpreter d n; do
       [ -n "$job_fs" ] || continue
       data=/dev/vd$letter
