@@ -4,9 +4,16 @@
 // operations of one sort of a small board are counted; then for each k the
 // sort runs again from the same board, the power fails just after its kth
 // operation, and the machine "reboots": the file system is mounted again
-// with what had lasted (as root, darvelo-cmd's records also gone, as from a
-// state directory on a tmpfs), and the next run must move every upload, end
-// 0, and leave no temporary and no record; no upload may ever be lost.
+// with what had lasted, and the next run must move every upload, end 0, and
+// leave no temporary and no record; no upload may ever be lost.
+//
+// One variant loses darvelo-cmd's records at the reboot too, which the
+// records' place on the disk never does by itself (someone removed them).
+// Without its record the companion takes no file in a category for a copy of
+// its own making, so an upload found in both places stays there: that
+// variant's next run must refuse such a copy on one line that says why and
+// end 2, leaving that upload whole in both places with its description where
+// it was, and nothing else of the sort undone or left behind.
 //
 // DARVELO_CUT_EVERY=N tries only every Nth cut point (all of them unless
 // set); DARVELO_CUT_TRACE=FILE writes the operations of the counted sort to
@@ -141,6 +148,7 @@ class PowerCuts {
   std::vector<Fault> cutAfter(int k, std::string* said) {
     fs::copy_file(base(), work(), fs::copy_options::overwrite_existing);
     std::string cut;
+    std::set<std::string> doubled;  // the uploads whole in both places after the cut
     {
       FuseDaemon mount = mountAt(work(), {"--cut-after=" + std::to_string(k)});
       EXPECT_TRUE(mount.mounted()) << mount.errors();
@@ -160,13 +168,38 @@ class PowerCuts {
       const UploadPlace place = placeOf(board_, u);
       const bool whole = place.inUploads == u.bytes || place.inDestination == u.bytes;
       EXPECT_TRUE(whole) << u.name << " was lost at cut " << k << "; the run said:\n" << cut;
+      if (place.inUploads == u.bytes && place.inDestination == u.bytes) doubled.insert(u.name);
     }
     if (variant_.recordsGone) {
       for (const std::string& name : entryNames(state())) fs::remove_all(state() / name);
     }
     const ProgramResult next = runProgram(launch());
     std::vector<Fault> wrong = faults();
-    if (next.exitStatus != 0) wrong.push_back({"the next run ended " + std::to_string(next.exitStatus), ""});
+    int expectedStatus = 0;
+    if (variant_.recordsGone && !doubled.empty()) {
+      // Each upload left in both places is refused, told, and left so; the rest is sorted.
+      expectedStatus = 2;
+      std::erase_if(wrong, [&](const Fault& fault) { return doubled.count(fault.what) != 0; });
+      for (const Upload& u : board_.uploadList()) {
+        if (doubled.count(u.name) == 0) continue;
+        const UploadPlace place = placeOf(board_, u);
+        if (place.inUploads != u.bytes || place.inDestination != u.bytes) {
+          wrong.push_back({"an upload without its record not left whole in both places", u.name});
+        }
+        const std::string uploads = readWholeFile(board_.descriptionFile()).value_or("");
+        const std::string category = readWholeFile(board_.destinationOf(u) / "FILES.BBS").value_or("");
+        if (uploads.find(descriptionOf(u)) == std::string::npos || category.find(descriptionOf(u)) != std::string::npos) {
+          wrong.push_back({"the description of an upload left in both places moved", u.name});
+        }
+        const std::string refusal = u.name + ": File exists, with the same bytes, but no copy of this source made it";
+        if (next.errors.find(refusal) == std::string::npos) {
+          wrong.push_back({"an upload left in both places not told", u.name});
+        }
+      }
+    }
+    if (next.exitStatus != expectedStatus) {
+      wrong.push_back({"the next run ended " + std::to_string(next.exitStatus), ""});
+    }
     for (const Upload& u : board_.uploadList()) {
       const UploadPlace place = placeOf(board_, u);
       EXPECT_TRUE(place.inUploads == u.bytes || place.inDestination == u.bytes)
@@ -263,7 +296,7 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
   const int every = everyText != nullptr && std::atoi(everyText) > 0 ? std::atoi(everyText) : 1;
   const Variant variants[] = {
       {"root, records kept in the state directory", false, false},
-      {"root, records gone at the reboot", false, true},
+      {"root, records removed at the reboot", false, true},
       {"a system user, records kept in the state directory", true, false},
   };
   for (const Variant& variant : variants) {
