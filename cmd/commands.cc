@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/caret_form.h"
 #include "cmd/copy_record.h"
 #include "cmd/hidden_name.h"
 #include "textio/refusal.h"
@@ -207,6 +208,81 @@ bool knownByInode(const CopyRecord& record, const FileOps& ops) {
   return ops.inodeNumbersLast(parentOfHostPath(record.path)) && ops.inodeNumbersLast(parentOfHostPath(record.copyPath));
 }
 
+// Whether `now` is the source that `recorded` describes but for its change
+// time, which the rename to a held upload's hidden name changed.
+bool sameHeldUpload(const FileFacts& recorded, const FileFacts& now) {
+  FileFacts renamed = now;
+  renamed.changed = recorded.changed;
+  return sameSourceUnchanged(recorded, renamed);
+}
+
+// Whether the upload held as `held` in `directory`, found by `record`, is in
+// its copy: the copy in place, with its very bytes, compared while no one
+// holds the upload open for writing.
+bool heldUploadIsInItsCopy(const std::string& directory, const std::string& held, const CopyRecord& record,
+                           FileOps& ops) {
+  std::string reason;
+  const std::unique_ptr<SourceFile> upload = ops.openSource(joinHostPath(directory, held), &reason);
+  FileFacts copy;
+  FileFacts now;
+  bool same = false;
+  return upload && sameHeldUpload(record.facts, upload->facts()) && ops.entryFacts(record.copyPath, &copy, &reason) &&
+         sameCopy(record, copy) && ops.holdsSameBytes(record.copyPath, *upload, &same, &reason) && same &&
+         !sourceChanged(*upload, &now);
+}
+
+// Finishes, in directory `directory`, each del that a kill or a power cut
+// ended while it held its upload under a hidden name (textio/held_upload_name.h),
+// before it could remove it or give it its name back. The record of its copy
+// finds it: a regular file of the recorded inode. One that is in its copy
+// (unchanged since it was recorded, but for the change time that the rename
+// gave it) is removed, as its del would have, and its record forgotten; any
+// other (written to by a process that had it open, or whose copy is gone) is
+// given its name back, never replacing an entry (one whose name was taken
+// stays held), for a later copy to compare again. No other held name is
+// touched. The host paths of the uploads removed.
+std::vector<std::string> finishHeldDels(const std::string& directory, FileOps& ops) {
+  std::vector<std::string> held;
+  for (std::string& name : ops.namesIn(directory)) {
+    if (isHeldUploadName(name)) held.push_back(std::move(name));
+  }
+  std::vector<std::string> removed;
+  if (held.empty()) return removed;
+  std::string reason;
+  const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
+  if (!records) return removed;
+  // The records of this directory's sources; an older one may name a reused inode.
+  std::vector<NamedRecord> recorded;
+  for (const std::string& name : records->names()) {
+    std::optional<std::string> bytes;
+    if (!isRecordName(name) || !records->read(name, &bytes, &reason) || !bytes) continue;
+    std::optional<CopyRecord> record = parseRecord(*bytes);
+    if (record && parentOfHostPath(record->path) == directory) recorded.push_back({name, std::move(*record)});
+  }
+  for (const std::string& hidden : held) {
+    FileFacts facts;
+    if (!ops.entryFacts(joinHostPath(directory, hidden), &facts, &reason) || facts.kind != EntryKind::kRegularFile) {
+      continue;
+    }
+    const NamedRecord* back = nullptr;  // whose name it takes back: the one it is unchanged for, else any
+    bool finished = false;
+    for (const NamedRecord& named : recorded) {
+      if (named.record.facts.inode != facts.inode) continue;
+      if (back == nullptr || sameHeldUpload(named.record.facts, facts)) back = &named;
+      if (!heldUploadIsInItsCopy(directory, hidden, named.record, ops)) continue;
+      const std::unique_ptr<RemovableFile> file = ops.openForRemoval(directory, hidden, &reason);
+      finished = file && sameHeldUpload(named.record.facts, file->facts()) && file->remove(&reason);
+      if (finished) {
+        records->forget(named.name);
+        removed.push_back(named.record.path);
+      }
+      break;
+    }
+    if (!finished && back != nullptr) ops.putBack(directory, hidden, lastComponentOf(back->record.path), &reason);
+  }
+  return removed;
+}
+
 // Whether the file of `now`, found by a path whose copy `record` describes,
 // may be removed: none, or why not. Only the file that the copy copied, as it
 // was then, may go, and only while that copy is in place: bytes written to it
@@ -312,15 +388,21 @@ int finishEarlierCopy(const Target& target, const std::vector<std::string>& copi
 }  // namespace
 
 std::string companionLine(std::string_view text) {
+  // The names it quotes are a caller's: their control bytes in caret form, as darvelo's own lines write them.
   std::string line = "darvelo-cmd: ";
-  line.append(text).push_back('\n');
+  line.append(caretForm(text)).push_back('\n');
   return line;
 }
 
 int copyCommand(const std::string& sourcePath, const std::string& destinationPath, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kCopy, sourcePath, kNoWorkingDirectory);
 
-  const HostPath source = ops.resolve(sourcePath);
+  HostPath source = ops.resolve(sourcePath);
+  // The dels of the source's directory cut short while they held their uploads: finished before its check.
+  if (source.lookup != Lookup::kDirectoryMissing) {
+    finishHeldDels(parentOfHostPath(source.path), ops);
+    if (source.lookup == Lookup::kLastMissing) source = ops.resolve(sourcePath);  // it may have its name back
+  }
   if (source.lookup != Lookup::kFound) return fail(errors, Verb::kCopy, sourcePath, kNoSuchFile);
   std::string reason;
   const std::unique_ptr<SourceFile> input = ops.openSource(source.path, &reason);
@@ -385,7 +467,17 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
 int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   if (ops.workingDirectory().empty()) return fail(errors, Verb::kDel, path, kNoWorkingDirectory);
 
-  const HostPath found = ops.resolve(path);
+  HostPath found = ops.resolve(path);
+  // The dels of this directory that were cut short while they held their uploads are finished first: this may be one.
+  if (found.lookup != Lookup::kDirectoryMissing) {
+    const std::vector<std::string> finished = finishHeldDels(parentOfHostPath(found.path), ops);
+    if (found.lookup == Lookup::kLastMissing) found = ops.resolve(path);  // it may have its name back
+    const auto removed = [&](const std::string& done) {
+      return parentOfHostPath(done) == parentOfHostPath(found.path) &&
+             equalsIgnoringCase(lastComponentOf(done), lastComponentOf(found.path));
+    };
+    if (found.lookup == Lookup::kLastMissing && std::any_of(finished.begin(), finished.end(), removed)) return 0;
+  }
   if (found.lookup != Lookup::kFound) return fail(errors, Verb::kDel, path, kNoSuchFile);
   const Entry entry = splitHostPath(found.path);
   std::string reason;

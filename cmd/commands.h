@@ -17,7 +17,8 @@
 namespace darvelo {
 
 /// One line for standard error as darvelo-cmd writes them: "darvelo-cmd: ",
-/// `text` and a line end (LF).
+/// `text` in caret form (base/caret_form.h: a CR, LF or ESC of a name it
+/// quotes can neither end the line nor move the cursor) and a line end (LF).
 std::string companionLine(std::string_view text);
 
 /// Copies `sourcePath` to `destinationPath` (both as written in the command

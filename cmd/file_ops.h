@@ -130,6 +130,18 @@ class FileOps : public DirectoryHost {
   /// of the hidden name). A host whose new files never have a name before
   /// they are published leaves nothing behind.
   virtual void removeLeftovers(const std::string& directory) { static_cast<void>(directory); }
+  /// Gives the upload that a del held under the hidden name `held`
+  /// (cmd/hidden_name.h) of directory `directory` its name `name` again,
+  /// never replacing an entry, and syncs the directory; false and the host's
+  /// reason otherwise. A host whose dels never hold an upload so has none.
+  virtual bool putBack(const std::string& directory, const std::string& held, const std::string& name,
+                       std::string* reason) {
+    static_cast<void>(directory);
+    static_cast<void>(held);
+    static_cast<void>(name);
+    *reason = "No upload is held under a hidden name here";
+    return false;
+  }
   /// Where this user's copy records live (the state directory), as a host path.
   virtual std::string recordsLocation() const = 0;
   /// Opens the copy records, making their directory (mode 0700) when it is

@@ -11,6 +11,18 @@ TEST(HiddenName, MadeNamesHaveTheShape) {
     EXPECT_TRUE(isHiddenNewFileName(name)) << name;
   }
   EXPECT_EQ(hiddenNewFileName(0x0123456789abcdef), ".darvelo-cmd.0123456789abcdef~");
+  EXPECT_EQ(heldUploadName(0x0123456789abcdef), ".darvelo-cmd-held.0123456789abcdef~");
+  EXPECT_TRUE(isHeldUploadName(heldUploadName(~std::uint64_t{0})));
+}
+
+// A new file's hidden name and a held upload's are never taken for each other.
+TEST(HiddenName, AHeldUploadsNameIsNoNewFilesName) {
+  EXPECT_FALSE(isHeldUploadName(hiddenNewFileName(0x0123456789abcdef)));
+  EXPECT_FALSE(isHiddenNewFileName(heldUploadName(0x0123456789abcdef)));
+  for (const char* name : {".darvelo-cmd-held.0123456789abcdef", ".darvelo-cmd-held.0123456789ABCDEF~",
+                           ".darvelo-cmd-held.0123456789abcde~", "x.darvelo-cmd-held.0123456789abcdef~"}) {
+    EXPECT_FALSE(isHeldUploadName(name)) << name;
+  }
 }
 
 TEST(HiddenName, NothingElseHasIt) {

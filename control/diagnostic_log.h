@@ -17,10 +17,6 @@ namespace darvelo {
 /// quotes (a CR, an LF, an ESC) can neither end the line nor move the cursor.
 std::string diagnosticLine(std::string_view text);
 
-/// `text` with every control byte (below 32, and 127) written as `cat -v`
-/// shows it: CR as "^M", ESC as "^[", 127 as "^?"; every other byte as it is.
-std::string caretForm(std::string_view text);
-
 /// How many rows of a terminal `width` columns wide the lines `text` (each
 /// ended by LF) take when auto-wrap is on.
 int rowsTaken(std::string_view text, int width);

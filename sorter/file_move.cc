@@ -189,12 +189,12 @@ void FileMove::copyAndDelete(const std::string& source, int lineNumber) {
   }
   check_();
   const int deleteStatus = commands_.run(deleteLine_);
-  // The del has ended: a hold that lasted through it goes, and with it the upload that the del removed.
-  guard_.releaseUpload();
   if (deleteStatus == CommandInterpreter::kEndedByBreak) check_.takeBreak();
-  if (const Refusal found = guard_.checkAfterDelete(deleteStatus)) {
-    return notMade(source, "copied but not deleted", found);
-  }
+  // The hold lasts through the look after the del, which asks it whether a writer came while the del ran.
+  const Refusal found = guard_.checkAfterDelete(deleteStatus);
+  // The del has ended: the hold goes, and with it the upload that the del removed.
+  guard_.releaseUpload();
+  if (found) return notMade(source, "copied but not deleted", found);
   sorted_.push_back({lineNumber, guard_.destinationPath()});
   if (afterMove_) afterMove_(sorted_.back());
 }

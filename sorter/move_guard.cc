@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "sorter/settle_rule.h"
+#include "textio/held_upload_name.h"
 
 namespace darvelo {
 
@@ -265,6 +266,8 @@ Refusal MoveGuard::checkBeforeCopy(Bytes source, Bytes destination) {
   if (Refusal refused = namesakesRefused(target.path, name, facts, shown, &finished)) return refused;
   // The upload's own entry, as the host lists it (a host that ignores letter case may spell it otherwise).
   std::erase_if(neighbours, [&](const std::string& entry) { return equalsIgnoringCase(entry, name); });
+  // An upload that the companion holds (a del of its cut short) is the companion's to finish or give back.
+  if (companion_) std::erase_if(neighbours, [](const std::string& entry) { return isHeldUploadName(entry); });
   upload_ = {.source = std::string(source),
              .path = found.path,
              .name = name,
@@ -477,6 +480,8 @@ Refusal MoveGuard::checkAfterDelete(int deleteStatus) const {
       uploadRemoved = true;
       continue;
     }
+    // The companion's del holds the upload under a hidden name, and finishes one that a kill cut short there.
+    if (companion_ && isHeldUploadName(name)) continue;
     note(name);
   }
   for (const std::string& name : upload_.neighbours) {

@@ -232,6 +232,22 @@ TEST_F(SorterTest, FailedCopyIsNotFollowedByItsDelete) {
             "darvelo: C:\\UP\\B.ZIP not moved: the copy failed: it ended with status 1\n");
 }
 
+// A writer that opens the upload while another interpreter's del removes it
+// breaks the hold that lasts through that del: the move is told as not made,
+// with what is lost, and the other upload is moved.
+TEST_F(SorterTest, AWriterWhileTheDelRanIsToldFromTheHoldThatLastedThroughIt) {
+  twoUploads();
+  move.setCompanionInterprets(false);
+  board.holdsLikeLeases = true;
+  runner.writerAtDel = "/up/A.ZIP";
+  ASSERT_EQ(scan(), 0);
+  EXPECT_EQ(runner.commands.size(), 4u);
+  EXPECT_EQ(move.movesNotMade(), 1);
+  EXPECT_EQ(errors.bytes(),
+            "darvelo: C:\\UP\\A.ZIP copied but not deleted: a process opened it for writing while the del ran, and "
+            "what it writes from then on is lost\n");
+}
+
 // What a line passed over for good says to do.
 const std::string kRename =
     "; rename the upload to a plain name (ASCII letters and digits, . _ - @ #) and its line with it, or take the line "

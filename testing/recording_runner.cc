@@ -18,6 +18,7 @@ int RecordingRunner::run(Bytes command, CallPlace where) {
   const HostPath from = resolveHostPath(source, board_.workingDirectory(), board_);
   if (from.lookup != Lookup::kFound) return 1;
   if (verb == "del") {
+    if (from.path == writerAtDel) board_.openForWriting(from.path);
     board_.remove(from.path);
     return 0;
   }

@@ -21,6 +21,7 @@ class RecordingRunner final : public CommandRunner {
   std::vector<std::string> commands;  // every command run, in order
   bool failCopies = false;            // every copy fails (exit status 1) and copies nothing
   int breakAtCommand = 0;             // the command (counted from 1) that the break key ends instead
+  std::string writerAtDel;            // a host path that a process opens for writing as a del removes it
   // Whether a command above the interpreter call's length limit is refused as
   // that call refuses it (failure 5, nothing recorded).
   bool limitLength = false;

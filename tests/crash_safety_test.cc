@@ -12,14 +12,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "testing/pause_points.h"
 #include "testing/upload_board.h"
+#include "textio/held_upload_name.h"
 
 namespace darvelo::testing {
 namespace {
@@ -236,6 +240,86 @@ TEST(CrashSafety, KilledRunsLoseNoUploadAndASecondRunFinishes) {
     EXPECT_GT(darveloKills, 0) << "no kill of darvelo landed while it ran";
     EXPECT_GT(interpreterKills, 0) << "no kill of darvelo-cmd landed while it ran";
   }
+}
+
+// Two uploads of one category, FIRST.ZIP and SECOND.ZIP, of bytes of `seed`, on `board`, its tables written.
+std::pair<Upload, Upload> twoUploads(UploadBoard& board, std::uint64_t seed) {
+  board.addDestination("games", "GAM");
+  const Upload first{"FIRST.ZIP", "GAM", patternBytes(seed, 70'000)};
+  const Upload second{"SECOND.ZIP", "GAM", patternBytes(seed + 1, 30'000)};
+  board.addUpload(first);
+  board.addUpload(second);
+  board.writeTables();
+  return {first, second};
+}
+
+// darvelo-cmd killed between taking an upload's name away and removing it
+// (held there by a library preloaded into it, tests/pause_shim.cc) leaves the
+// upload whole under a hidden name of its own. The next run's first command in
+// the upload directory finishes that del, and darvelo takes that for no entry
+// a del took: the run moves the rest, ends 0, and the board is whole.
+TEST(CrashSafety, ADelKilledWhileItHeldItsUploadIsFinishedByTheNextRun) {
+  UploadBoard board;
+  const auto [first, second] = twoUploads(board, 1);
+  const std::string state = runtimeDirectoryOf(board.root()).string();
+  auto companion = [&](const std::string& text) {
+    return Launch{{(binaryDirectory() / "darvelo-cmd").string(), "/C", text},
+                  {{"XDG_RUNTIME_DIR", state}, {"STATE_DIRECTORY", state}},
+                  board.root(),
+                  "/dev/null",
+                  {}};
+  };
+  ASSERT_EQ(runProgram(companion("copy up/FIRST.ZIP games")).exitStatus, 0);
+  const PausePoints pauses(DARVELO_PAUSE_SHIM);
+  Launch del = companion("del up/FIRST.ZIP");
+  del.environment.merge(pauses.environment(".darvelo-cmd-held.*"));
+  {
+    ChildProcess killed(del);
+    ASSERT_TRUE(pauses.reached(killed, 1)) << killed.wait().errors;
+    ASSERT_TRUE(killed.kill());
+    killed.wait();
+  }
+  std::vector<std::string> held;
+  for (const std::string& name : entryNames(board.uploads())) {
+    if (isHeldUploadName(name)) held.push_back(name);
+  }
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(readWholeFile(board.uploads() / held.front()) == first.bytes) << "the held upload is not whole";
+
+  const ProgramResult run = board.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(joinLines(boardFaults(board, false)), "");
+  EXPECT_EQ(entryNames(board.uploads()), std::vector<std::string>{"FILES.BBS"});
+  for (const Upload& upload : {first, second}) {
+    EXPECT_TRUE(readWholeFile(board.destinationOf(upload) / upload.name) == upload.bytes) << upload.name;
+  }
+}
+
+// A writer that opens an upload in the moment before darvelo-cmd's del takes
+// its name away (the del held there by the preloaded library) keeps every
+// byte: the upload is back under its name with them, the move is not made and
+// said so, and the rest of the board is moved.
+TEST(CrashSafety, AWriterInTheDelsLastMomentKeepsEveryByteOfTheUpload) {
+  UploadBoard board;
+  const auto [first, second] = twoUploads(board, 3);
+  const std::string written = "written while the del ran\r\n";
+  const PausePoints pauses(DARVELO_PAUSE_SHIM);
+  Launch launch = board.launch();
+  launch.environment.merge(pauses.environment(first.name));
+  ChildProcess run(launch);
+  ASSERT_TRUE(pauses.reached(run, 1)) << run.wait().errors;
+  std::ofstream(board.uploads() / first.name, std::ios::binary | std::ios::app) << written;
+  pauses.letGo(1);
+  const ProgramResult& ended = run.wait();
+
+  EXPECT_EQ(ended.exitStatus, 2) << ended.output << ended.errors;
+  EXPECT_NE(ended.errors.find("Opened for writing while it was being removed: not deleted"), std::string::npos)
+      << ended.errors;
+  EXPECT_TRUE(readWholeFile(board.uploads() / first.name) == first.bytes + written) << "the upload lost bytes";
+  EXPECT_TRUE(readWholeFile(board.destinationOf(first) / first.name) == first.bytes);
+  EXPECT_TRUE(readWholeFile(board.destinationOf(second) / second.name) == second.bytes);
+  EXPECT_EQ(entryNames(board.uploads()), (std::vector<std::string>{"FILES.BBS", first.name}));
 }
 
 }  // namespace

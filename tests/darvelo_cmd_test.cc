@@ -24,8 +24,10 @@
 #include <set>
 #include <thread>
 
+#include "cmd/hidden_name.h"
 #include "testing/child_process.h"
 #include "testing/file_contents.h"
+#include "testing/pause_points.h"
 #include "testing/scoped_mount.h"
 #include "testing/temp_tree.h"
 #include "textio/host_path.h"
@@ -285,6 +287,29 @@ TEST_F(DarveloCmd, SourceMustBeAnExistingRegularFile) {
   ASSERT_EQ(::mkfifo(at("up/pipe").c_str(), 0600), 0);
   expectFailure(command("copy up/pipe games"), line("copy", "up/pipe", "Not a regular file"));
   EXPECT_TRUE(namesIn(at("games")).empty());
+}
+
+// The names a line quotes are a caller's: their control bytes are in caret
+// form, so that each line stays one line on a terminal and moves no cursor.
+TEST_F(DarveloCmd, ControlBytesOfAQuotedNameAreInCaretForm) {
+  const struct {
+    std::string written;
+    std::string shown;
+  } cases[] = {
+      {"up/a.zip\r", "up/a.zip^M"},
+      {"up/new\nline.zip", "up/new^Jline.zip"},
+      {"up/\x1b[2J\x1b]0;x\x07.zip", "up/^[[2J^[]0;x^G.zip"},
+      {"up/\x01\x1f\x7f.zip", "up/^A^_^?.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    tree_.file(c.written, "an upload whose name holds control bytes");
+    expectFailure(command("del " + c.written), line("del", c.shown, "No copy of it was recorded"));
+    expectFailure(command("copy " + c.written + " " + c.written),
+                  line("copy", c.shown, "Source and destination are the same file"));
+  }
+  expectFailure(command("move\x1b[1m up/a.zip games"),
+                "darvelo-cmd: move^[[1m: unknown command; only copy and del are understood\n");
 }
 
 TEST_F(DarveloCmd, DelRemovesOnlyACopiedRegularFile) {
@@ -585,6 +610,208 @@ TEST_F(DarveloCmd, AnUploadWrittenToIsNotCopiedOrDeleted) {
     } else {
       expectFailure(del, line("del", upload, c.delRefusal));
       EXPECT_TRUE(contentsOf(at(upload)) == expected) << "the upload lost bytes";
+    }
+  }
+}
+
+// The moment between the del's last look at the upload and the call that
+// takes its name away, held open by a library preloaded into darvelo-cmd
+// (tests/pause_shim.cc) that pauses that call until the test lets it go.
+class DarveloCmdDelWindow : public DarveloCmd {
+ protected:
+  static constexpr std::string_view kHeldPattern = ".darvelo-cmd-held.*";
+
+  // darvelo-cmd as by default, with each call that takes a name of `names` away paused.
+  Start pausing(const std::string& names) const {
+    Start paused = start();
+    paused.environment = pauses_.environment(names);
+    return paused;
+  }
+  bool reached(const ChildProcess& child, int n) const { return pauses_.reached(child, n); }
+  void letGo(int n) const { pauses_.letGo(n); }
+
+  // A writer that opens `path` for writing (a new file when there is none), adds `bytes` and closes it.
+  static void write(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  // The names of held uploads in `directory`.
+  static std::vector<std::string> heldIn(const std::string& directory) {
+    std::vector<std::string> held;
+    for (const std::string& name : namesIn(directory)) {
+      if (isHeldUploadName(name)) held.push_back(name);
+    }
+    return held;
+  }
+
+  // A board of one upload, up/a.zip, copied into games; its bytes.
+  std::string copiedUpload() {
+    std::error_code ignored;
+    fs::remove_all(at("up"), ignored);
+    fs::remove_all(at("games"), ignored);
+    fs::remove_all(runtime_.root() / "darvelo-cmd", ignored);  // the records of the case before
+    pauses_.clear();
+    const std::string bytes = patterned(50'000);
+    tree_.file("up/a.zip", bytes);
+    tree_.directory("games");
+    expectSuccess(command("copy up/a.zip games"));
+    return bytes;
+  }
+
+  testing::PausePoints pauses_{DARVELO_PAUSE_SHIM};
+};
+
+// A writer that opens the upload while the del removes it keeps every byte
+// it writes: one that found it by its name before the name went has it back
+// under that name, not deleted (or, when a new file took the name meanwhile,
+// under the hidden name the line gives); one that comes once the name is gone
+// makes a new file, and the del goes on.
+TEST_F(DarveloCmdDelWindow, AWriterWhileTheUploadIsRemovedKeepsEveryByte) {
+  constexpr std::string_view kWritten = "written while the del ran\n";
+  enum class Then { kUploadBack, kNewFile, kHeldNameTaken };
+  const struct {
+    const char* name;
+    std::string pausedAt;
+    Then then;
+  } cases[] = {
+      {"a writer opens it just before its name is taken away", "a.zip", Then::kUploadBack},
+      {"a writer opens its name once the name is gone", std::string(kHeldPattern), Then::kNewFile},
+      {"a writer opens it before, and a new file takes its name", "a.zip/" + std::string(kHeldPattern),
+       Then::kHeldNameTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = copiedUpload();
+    ChildProcess del(launchOf({"/C", "del up/a.zip"}, pausing(c.pausedAt)));
+    ASSERT_TRUE(reached(del, 1)) << "the del never came to the call that takes the name away: " << del.wait().errors;
+    write(at("up/a.zip"), std::string(kWritten));
+    letGo(1);
+    if (c.then == Then::kHeldNameTaken) {
+      ASSERT_TRUE(reached(del, 2)) << "the upload was not given its name back: " << del.wait().errors;
+      tree_.file("up/a.zip", "a new upload of the same name");
+      letGo(2);
+    }
+    const ProgramResult outcome = del.wait();
+    EXPECT_EQ(contentsOf(at("games/a.zip")), bytes) << "the copy is untouched";
+    switch (c.then) {
+      case Then::kUploadBack:
+        expectFailure(outcome, line("del", "up/a.zip", "Opened for writing while it was being removed: not deleted"));
+        EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+        EXPECT_TRUE(contentsOf(at("up/a.zip")) == bytes + std::string(kWritten)) << "the upload lost bytes";
+        break;
+      case Then::kNewFile:
+        expectSuccess(outcome);
+        EXPECT_EQ(namesIn(at("up")), std::set<std::string>{"a.zip"});
+        EXPECT_EQ(contentsOf(at("up/a.zip")), kWritten) << "the writer's new file";
+        break;
+      case Then::kHeldNameTaken: {
+        const std::vector<std::string> held = heldIn(at("up"));
+        ASSERT_EQ(held.size(), 1u) << outcome.errors;
+        expectFailure(outcome, line("del", "up/a.zip",
+                                    "Opened for writing while it was being removed, and its name was taken meanwhile "
+                                    "(File exists): not deleted, kept as " +
+                                        at("up/" + held.front())));
+        EXPECT_EQ(namesIn(at("up")), (std::set<std::string>{"a.zip", held.front()}));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes + std::string(kWritten)) << "the upload lost bytes";
+        EXPECT_EQ(contentsOf(at("up/a.zip")), "a new upload of the same name");
+        // Never removed as a leftover, nor by a later del, while its name is taken.
+        expectSuccess(command("copy games/a.zip up/b.zip"));
+        expectFailure(command("del up/a.zip"), line("del", "up/a.zip", "Not the file that was copied"));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes + std::string(kWritten));
+        break;
+      }
+    }
+  }
+}
+
+// A kill between the rename that takes the upload's name away and the
+// removal leaves the upload whole under its hidden name; the next del in its
+// directory (or copy from it) finishes that del when the upload is still in
+// its copy, and otherwise gives it its name back. A held upload is never
+// removed as a leftover of a copy.
+TEST_F(DarveloCmdDelWindow, AKillBetweenTheRenameAndTheRemovalIsFinishedByTheNextCommand) {
+  enum class Meanwhile { kNothing, kACopyIntoItsDirectory, kItsCopyRemoved, kItsNameTaken, kWrittenWhileHeld };
+  constexpr std::string_view kWritten = "written while it was held\n";
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    std::string next;            // the next command
+    std::string refusal;         // empty: it succeeds
+    std::set<std::string> left;  // the upload directory after it
+  } cases[] = {
+      {"nothing, then its del", Meanwhile::kNothing, "del up/a.zip", "", {}},
+      {"nothing, then a copy of another upload", Meanwhile::kNothing, "copy up/b.zip games", "", {"b.zip"}},
+      {"a copy into its directory, then its del", Meanwhile::kACopyIntoItsDirectory, "del up/a.zip", "", {"c.zip"}},
+      // Given its name back, as the renames left it: a copy's check finds its bytes again first.
+      {"its copy removed, then its del",
+       Meanwhile::kItsCopyRemoved,
+       "del up/a.zip",
+       "Changed since it was copied",
+       {"a.zip"}},
+      // A process that had it open before the rename wrote to it after the kill: it is in no copy.
+      {"written to while held, then its del",
+       Meanwhile::kWrittenWhileHeld,
+       "del up/a.zip",
+       "Changed since it was copied",
+       {"a.zip"}},
+      // The held upload was in its copy: its del was finished, and its record forgotten.
+      {"its name taken by a new file, then a del of that",
+       Meanwhile::kItsNameTaken,
+       "del up/a.zip",
+       "No copy of it was recorded",
+       {"a.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = copiedUpload();
+    {
+      ChildProcess del(launchOf({"/C", "del up/a.zip"}, pausing(std::string(kHeldPattern))));
+      ASSERT_TRUE(reached(del, 1)) << "the del never came to the removal of the hidden name: " << del.wait().errors;
+      ASSERT_TRUE(del.kill());
+      del.wait();
+    }
+    const std::vector<std::string> held = heldIn(at("up"));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(namesIn(at("up")), std::set<std::string>{held.front()});
+    EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "the held upload is not whole";
+
+    std::string upload = bytes;
+    switch (c.meanwhile) {
+      case Meanwhile::kNothing:
+        break;
+      case Meanwhile::kACopyIntoItsDirectory:
+        tree_.file("games/c.zip", "another file");
+        expectSuccess(command("copy games/c.zip up"));
+        EXPECT_TRUE(contentsOf(at("up/" + held.front())) == bytes) << "a copy took the held upload for a leftover";
+        break;
+      case Meanwhile::kItsCopyRemoved:
+        fs::remove(at("games/a.zip"));
+        break;
+      case Meanwhile::kWrittenWhileHeld:
+        write(at("up/" + held.front()), std::string(kWritten));
+        upload += kWritten;
+        break;
+      case Meanwhile::kItsNameTaken:
+        tree_.file("up/a.zip", "a new upload of the same name");
+        break;
+    }
+    if (c.next.starts_with("copy")) tree_.file("up/b.zip", "another upload");
+    const ProgramResult next = command(c.next);
+    if (c.refusal.empty()) {
+      expectSuccess(next);
+    } else {
+      expectFailure(next, line("del", "up/a.zip", c.refusal));
+    }
+    EXPECT_EQ(namesIn(at("up")), c.left);
+    if (c.meanwhile != Meanwhile::kItsCopyRemoved) {
+      EXPECT_TRUE(contentsOf(at("games/a.zip")) == bytes) << "the copy is not the upload";
+    }
+    // Not deleted: back under its name with every byte (unless the name is another file's).
+    if (!c.refusal.empty() && c.meanwhile != Meanwhile::kItsNameTaken) {
+      EXPECT_TRUE(contentsOf(at("up/a.zip")) == upload) << "the upload, back under its name, lost bytes";
     }
   }
 }

@@ -50,6 +50,10 @@ constexpr std::string_view kNoLease = "Cannot take a lease to tell whether it is
 constexpr std::string_view kNoLeaseRights = " (run darvelo-cmd as the file's owner or with CAP_LEASE)";
 constexpr std::string_view kNoLeasesHere = " (the file system gives no leases)";
 constexpr std::string_view kReplaced = "Replaced while it was being removed";
+constexpr std::string_view kOpenedWhileRemoved = "Opened for writing while it was being removed";
+constexpr std::string_view kNotDeleted = ": not deleted";
+constexpr std::string_view kOpenedAsRemoved =
+    "Removed, but a process opened it for writing as its name went: what it writes is in no copy";
 constexpr std::string_view kNotPrivate = "Not a directory of this user's own that no one else may write";
 constexpr std::string_view kNoHome =
     "No home directory to keep the records of copies in: set STATE_DIRECTORY to a directory of this user's own "
@@ -645,11 +649,18 @@ class PosixNewFile final : public NewFile {
   std::optional<SignalDispositions> handled_;  // the ending signals' handler, while the file is being written
 };
 
+// Whether `now` is still of the size and modification time of `before`.
+bool sameSizeAndTime(const struct stat& before, const struct stat& now) {
+  return before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
 class PosixRemovableFile final : public RemovableFile {
  public:
-  PosixRemovableFile(OwnedDescriptor directory, std::string name, OwnedDescriptor file, const FileFacts& facts,
-                     bool leased)
-      : directory_(std::move(directory)),
+  PosixRemovableFile(std::string directoryPath, OwnedDescriptor directory, std::string name, OwnedDescriptor file,
+                     const FileFacts& facts, bool leased)
+      : directoryPath_(std::move(directoryPath)),
+        directory_(std::move(directory)),
         name_(std::move(name)),
         file_(std::move(file)),
         facts_(facts),
@@ -664,14 +675,86 @@ class PosixRemovableFile final : public RemovableFile {
     if (::fstat(file_.get(), &opened) != 0) return refuse(reason, errno);
     if (!sameInode(entry, opened)) return refuse(reason, kReplaced);
     if (leased_ && !leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
+    if (leased_) return removeHeld(opened, reason);
     // A share removes no file that is open (SMB): unleased, it is closed first.
-    if (!leased_) file_.reset();
-    if (::unlinkat(directory_.get(), name_.c_str(), 0) != 0) return refuse(reason, errno);
+    file_.reset();
+    return unlinkName(name_, reason);
+  }
+
+ private:
+  // Removes entry `name` and syncs the directory; false and the reason otherwise.
+  bool unlinkName(const std::string& name, std::string* reason) {
+    if (::unlinkat(directory_.get(), name.c_str(), 0) != 0) return refuse(reason, errno);
     if (const int error = syncDirectoryEntries(directory_.get())) return refuse(reason, error);
     return true;
   }
 
- private:
+  // Removes the leased file so that no writer's bytes go with it: its name
+  // is taken away first (a rename to a held upload's hidden name,
+  // textio/held_upload_name.h), so that no opener of the upload's name finds
+  // it from then on, and the lease is looked at only then. A writer whose open
+  // found the name before has broken it by then (the handler gave it up at
+  // once), or holds the file open for writing, which a lease taken again is
+  // refused for: the upload then takes its name back, with what the writer
+  // wrote, and is not deleted. The lease is looked at once more after the
+  // removal, for an open that found the name in the kernel just before the
+  // rename and reached the file only after the look, or one that found the
+  // hidden name in a listing. SIGINT, SIGTERM and SIGHUP wait until the file
+  // has its name back or is gone; a kill or a power cut in between leaves it
+  // under the hidden name, for the next del in its directory, or copy from it,
+  // to finish that del or give the upload its name back.
+  bool removeHeld(const struct stat& opened, std::string* reason) {
+    const EndingSignalsBlocked blocked;
+    std::string held;
+    const int error = holdUnderHiddenName(&held);
+    // A file system that cannot rename without replacing: removed as it is.
+    if (error == EINVAL || error == ENOSYS) return unlinkName(name_, reason);
+    if (error != 0) return refuse(reason, error);
+    struct stat now {};
+    const bool untouched = leaseStands(file_.get()) && ::fcntl(file_.get(), F_SETLEASE, F_RDLCK) == 0 &&
+                           ::fstat(file_.get(), &now) == 0 && sameSizeAndTime(opened, now);
+    if (!untouched) return giveNameBack(held, reason);
+    if (!unlinkName(held, reason)) {
+      std::string ignored;
+      giveNameBack(held, &ignored);
+      return false;
+    }
+    // An open that reached the file only after the lease was looked at: what it writes is in no copy.
+    if (!leaseStands(file_.get())) return refuse(reason, kOpenedAsRemoved);
+    return true;
+  }
+
+  // Renames the file to a hidden name of a held upload's shape that no entry
+  // has, never replacing one, in `*held`; 0 or the error number.
+  int holdUnderHiddenName(std::string* held) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::uint64_t random = 0;
+      if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return errno;
+      *held = heldUploadName(random);
+      if (::renameat2(directory_.get(), name_.c_str(), directory_.get(), held->c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // Gives the held file its name back (never replacing the entry that took
+  // the name meanwhile: then it stays under `held`, and the reason says
+  // where), syncs the directory, and refuses: it is not deleted.
+  bool giveNameBack(const std::string& held, std::string* reason) {
+    const int dir = directory_.get();
+    const bool back = ::renameat2(dir, held.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0;
+    const int error = back ? 0 : errno;
+    syncDirectoryEntries(dir);
+    *reason = std::string(kOpenedWhileRemoved);
+    if (!back) *reason += ", and its name was taken meanwhile (" + hostReason(error) + ")";
+    *reason += kNotDeleted;
+    if (!back) *reason += ", kept as " + joinHostPath(directoryPath_, held);
+    return false;
+  }
+
+  std::string directoryPath_;
   OwnedDescriptor directory_;
   std::string name_;
   OwnedDescriptor file_;
@@ -917,7 +1000,7 @@ std::unique_ptr<RemovableFile> LinuxFileOps::openForRemoval(const std::string& d
   bool leased = false;
   OwnedDescriptor file = openLeased(dir.get(), name, &facts, &leased, reason);
   if (!file.valid()) return nullptr;
-  return std::make_unique<PosixRemovableFile>(std::move(dir), name, std::move(file), facts, leased);
+  return std::make_unique<PosixRemovableFile>(directory, std::move(dir), name, std::move(file), facts, leased);
 }
 
 bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reason) {
@@ -934,6 +1017,17 @@ void LinuxFileOps::removeLeftovers(const std::string& directory) {
   for (const Listed& entry : entries) {
     if (isHiddenNewFileName(entry.name)) removeLeftover(dir.get(), entry.name, entries);
   }
+}
+
+bool LinuxFileOps::putBack(const std::string& directory, const std::string& held, const std::string& name,
+                           std::string* reason) {
+  if (!isHeldUploadName(held)) return refuse(reason, EINVAL);
+  const OwnedDescriptor dir = openDirectory(directory);
+  if (!dir.valid() || ::renameat2(dir.get(), held.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    return refuse(reason, errno);
+  }
+  if (const int error = syncDirectoryEntries(dir.get())) return refuse(reason, error);
+  return true;
 }
 
 std::string LinuxFileOps::recordsLocation() const { return statePlace().path; }

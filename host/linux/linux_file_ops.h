@@ -29,6 +29,8 @@ class LinuxFileOps final : public FileOps {
                                                 std::string* reason) override;
   bool syncDirectory(const std::string& directory, std::string* reason) override;
   void removeLeftovers(const std::string& directory) override;
+  bool putBack(const std::string& directory, const std::string& held, const std::string& name,
+               std::string* reason) override;
   /// The state directory: $STATE_DIRECTORY (its first, when systemd gives
   /// several) when it is an absolute path; else root's /var/lib/darvelo-cmd;
   /// else $XDG_STATE_HOME/darvelo-cmd, or ~/.local/state/darvelo-cmd.
