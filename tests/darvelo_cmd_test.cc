@@ -1296,26 +1296,41 @@ TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
   }
 }
 
-// A draft of a record that a cut left (written, not yet renamed into place)
-// is removed once it is older than any write of one; a fresh one, which a
-// copy at the same time may be writing, and anything of another shape stay.
-TEST_F(DarveloCmd, DraftsOfRecordsThatACutLeftAreRemoved) {
+// A draft of a record that a kill or a cut left (written, not yet renamed
+// into place) is removed at once, however young, since no writer holds its
+// lock any more; one whose writer holds it (a copy at the same time, here
+// this test's own descriptor) stays until that writer is gone, and anything
+// of another shape stays.
+TEST_F(DarveloCmd, DraftsOfRecordsWhoseWritersAreGoneAreRemoved) {
   const std::string records = runtime_.path("darvelo-cmd");
   ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
   const std::string old = "0123456789abcdef.0000000000000001.00000000000000aa.new";
   const std::string fresh = "0123456789abcdef.0000000000000002.00000000000000bb.new";
+  const std::string held = "0123456789abcdef.0000000000000004.00000000000000cc.new";
   const std::string otherShape = "0123456789abcdef.0000000000000003.new";
-  for (const std::string& name : {old, fresh, otherShape}) std::ofstream(records + "/" + name) << "a draft";
+  for (const std::string& name : {old, fresh, held, otherShape}) std::ofstream(records + "/" + name) << "a draft";
   const struct timespec twoHoursAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
   for (const std::string& name : {old, otherShape}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (records + "/" + name).c_str(), twoHoursAgo, 0), 0);
   }
+  const int writer = ::open((records + "/" + held).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+  const auto drafts = [&] {
+    std::set<std::string> names = namesIn(records);
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".new"); });
+    return names;
+  };
 
   expectSuccess(command("copy up/a.zip games"));
+  EXPECT_EQ(drafts(), (std::set<std::string>{held, otherShape}));
 
-  std::set<std::string> drafts = namesIn(records);
-  std::erase_if(drafts, [](const std::string& name) { return !name.ends_with(".new"); });
-  EXPECT_EQ(drafts, (std::set<std::string>{fresh, otherShape}));
+  ::close(writer);  // its writer ends
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_EQ(drafts(), (std::set<std::string>{otherShape}));
 }
 
 // A reboot between a copy and its del (a session's runtime directory and

@@ -61,6 +61,10 @@ struct Variant {
   const char* name;
   bool systemUser;   // a system user without a home (nobody), as cron starts it
   bool recordsGone;  // darvelo-cmd's records lost at the reboot
+  // The programs take the cut file system for one whose inode numbers last
+  // (tests/numbers_last_shim.cc: as an NFS mount), so that a copy is known by
+  // its inode and change time, as on a disk file system that keeps them.
+  bool numbersLast = false;
 };
 
 const char* const kStranded = "a moved upload's description left in the upload description file";
@@ -179,7 +183,10 @@ class PowerCuts {
     if (variant_.recordsGone && !doubled.empty()) {
       // Each upload left in both places is refused, told, and left so; the rest is sorted.
       expectedStatus = 2;
-      std::erase_if(wrong, [&](const Fault& fault) { return doubled.count(fault.what) != 0; });
+      std::erase_if(wrong, [&](const Fault& fault) {
+        const std::string name = fault.what.substr(0, fault.what.find(' '));
+        return doubled.count(name) != 0 && fault.kind != kStranded;
+      });
       for (const Upload& u : board_.uploadList()) {
         if (doubled.count(u.name) == 0) continue;
         const UploadPlace place = placeOf(board_, u);
@@ -188,7 +195,8 @@ class PowerCuts {
         }
         const std::string uploads = readWholeFile(board_.descriptionFile()).value_or("");
         const std::string category = readWholeFile(board_.destinationOf(u) / "FILES.BBS").value_or("");
-        if (uploads.find(descriptionOf(u)) == std::string::npos || category.find(descriptionOf(u)) != std::string::npos) {
+        if (uploads.find(descriptionOf(u)) == std::string::npos ||
+            category.find(descriptionOf(u)) != std::string::npos) {
           wrong.push_back({"the description of an upload left in both places moved", u.name});
         }
         const std::string refusal = u.name + ": File exists, with the same bytes, but no copy of this source made it";
@@ -231,6 +239,9 @@ class PowerCuts {
 
   Launch launch() const {
     Launch launch = board_.launch({"--move-descriptions", "--settle=0"});
+#ifdef DARVELO_NUMBERS_LAST_SHIM
+    if (variant_.numbersLast) launch.environment["LD_PRELOAD"] = DARVELO_NUMBERS_LAST_SHIM;
+#endif
     if (user_) {
       launch.argv[0] = (programs_.path() / "darvelo").string();
       launch.environment["HOME"] = "/nonexistent";
@@ -298,9 +309,16 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
       {"root, records kept in the state directory", false, false},
       {"root, records removed at the reboot", false, true},
       {"a system user, records kept in the state directory", true, false},
+      {"root, records kept, the file system taken for one whose inode numbers last", false, false, true},
   };
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.name);
+#ifndef DARVELO_NUMBERS_LAST_SHIM
+    if (variant.numbersLast) {
+      std::cout << variant.name << ": skipped, the library that makes the programs take it so was not built\n";
+      continue;
+    }
+#endif
     PowerCuts cuts(variant);
     if (!cuts.haveUser()) {
       ADD_FAILURE() << "no user nobody here";
