@@ -1333,6 +1333,47 @@ TEST_F(DarveloCmd, DraftsOfRecordsWhoseWritersAreGoneAreRemoved) {
   EXPECT_EQ(drafts(), (std::set<std::string>{otherShape}));
 }
 
+// A copy killed while it writes its record (strace makes its first pwrite64
+// a SIGKILL) leaves an empty draft, whose lock went with it: the next copy of
+// that upload removes it at once, and with the del nothing is left.
+TEST_F(DarveloCmd, ADraftOfACopyKilledWhileItWroteItsRecordGoesWithTheNextCommand) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  const std::string records = runtime_.path("darvelo-cmd");
+  Launch killed = launchOf({"/C", "copy up/a.zip games"}, start());
+  killed.argv.insert(killed.argv.begin(),
+                     {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:signal=KILL:when=1"});
+  ChildProcess(killed).wait();
+  std::set<std::string> left = namesIn(records);
+  ASSERT_EQ(left.size(), 1u) << "the kill left its draft";
+  EXPECT_TRUE(left.begin()->ends_with(".new")) << *left.begin();
+  EXPECT_FALSE(fs::exists(at("games/a.zip"))) << "the copy had no name yet";
+
+  expectSuccess(command("copy up/a.zip games"));
+  left = namesIn(records);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.ends_with(".new"); }), 0);
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_TRUE(namesIn(records).empty());
+}
+
+// --tidy, which darvelo runs at the start of a sort, forgets the record of
+// an upload removed by hand and keeps that of one whose move is still to be
+// finished (its source there, its copy in place), whose del then runs.
+TEST_F(DarveloCmd, TidyingForgetsTheRecordsOfGoneSourcesOnly) {
+  tree_.file("up/b.zip", "the second upload");
+  const std::string records = runtime_.path("darvelo-cmd");
+  expectSuccess(command("copy up/a.zip games"));
+  expectSuccess(command("copy up/b.zip games"));
+  ASSERT_EQ(namesIn(records).size(), 2u);
+  fs::remove(at("up/a.zip"));
+
+  const ProgramResult tidied = run({"--tidy"});
+  EXPECT_EQ(tidied.exitStatus, 0);
+  EXPECT_EQ(tidied.output + tidied.errors, "");
+  EXPECT_EQ(namesIn(records).size(), 1u) << "the record of the upload still there";
+  expectSuccess(command("del up/b.zip"));
+  EXPECT_TRUE(namesIn(records).empty());
+}
+
 // A reboot between a copy and its del (a session's runtime directory and
 // /run are tmpfs, empty again after it) loses no record: the next copy finds
 // its own copy made, and the del runs; nothing of either is left.
