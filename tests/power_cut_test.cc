@@ -80,6 +80,7 @@ struct Tally {
   int points = 0;
   int recovered = 0;
   int strandedOnly = 0;              // the cut points where nothing but that was wrong
+  int leftInBothPlaces = 0;          // the cut points whose next run rightly left an upload without its record so
   std::map<std::string, int> kinds;  // the cut points that left each kind of fault
   std::string notRecovered;          // one line per cut point
 };
@@ -149,7 +150,7 @@ class PowerCuts {
   /// The sort cut just after its operation `k`, the reboot, the next run:
   /// what is wrong after it (none when it recovered), and what that run said;
   /// a lost upload fails the test.
-  std::vector<Fault> cutAfter(int k, std::string* said) {
+  std::vector<Fault> cutAfter(int k, std::string* said, bool* leftInBothPlaces) {
     fs::copy_file(base(), work(), fs::copy_options::overwrite_existing);
     std::string cut;
     std::set<std::string> doubled;  // the uploads whole in both places after the cut
@@ -180,7 +181,8 @@ class PowerCuts {
     const ProgramResult next = runProgram(launch());
     std::vector<Fault> wrong = faults();
     int expectedStatus = 0;
-    if (variant_.recordsGone && !doubled.empty()) {
+    *leftInBothPlaces = variant_.recordsGone && !doubled.empty();
+    if (*leftInBothPlaces) {
       // Each upload left in both places is refused, told, and left so; the rest is sorted.
       expectedStatus = 2;
       std::erase_if(wrong, [&](const Fault& fault) {
@@ -333,8 +335,10 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
       SCOPED_TRACE("cut after operation " + std::to_string(k) + " of " + std::to_string(operations));
       ++tally.points;
       std::string said;
-      const std::vector<Fault> wrong = cuts.cutAfter(k, &said);
+      bool leftInBothPlaces = false;
+      const std::vector<Fault> wrong = cuts.cutAfter(k, &said, &leftInBothPlaces);
       if (wrong.empty()) ++tally.recovered;
+      if (wrong.empty() && leftInBothPlaces) ++tally.leftInBothPlaces;
       std::set<std::string> kinds;
       for (const Fault& fault : wrong) kinds.insert(fault.kind);
       if (kinds.size() == 1 && *kinds.begin() == kStranded) ++tally.strandedOnly;
@@ -347,7 +351,12 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
     }
     std::cout << variant.name << ": " << operations << " operations in a sort, " << tally.points
               << " cut points, recovered at " << tally.recovered << ", not at " << tally.points - tally.recovered
-              << " (" << tally.strandedOnly << " of them with nothing wrong but a description left)\n";
+              << " (" << tally.strandedOnly << " of them with nothing wrong but a description left)";
+    if (variant.recordsGone) {
+      std::cout << "; " << tally.leftInBothPlaces
+                << " of those recovered with an upload refused, without its record, and left in both places";
+    }
+    std::cout << "\n";
     for (const auto& [kind, points] : tally.kinds) std::cout << "  " << kind << ": " << points << " cut points\n";
     EXPECT_EQ(tally.notRecovered, "");
   }

@@ -623,9 +623,6 @@ class PosixNewFile final : public NewFile {
     hidden_.clear();
   }
 
-  // Names the file `finalName` without replacing an entry: a link to the
-  // unnamed file; for a hidden name, a rename that never replaces or, where
-  // the file system cannot rename so, a second link and the removal of the hidden one.
   // Syncs the file, published as `finalName`; 0 or the error number.
   int syncNamed(const std::string& finalName) const {
     if (file_.valid()) return ::fsync(file_.get()) == 0 ? 0 : errno;
@@ -635,6 +632,9 @@ class PosixNewFile final : public NewFile {
     return 0;
   }
 
+  // Names the file `finalName` without replacing an entry: a link to the
+  // unnamed file; for a hidden name, a rename that never replaces or, where
+  // the file system cannot rename so, a second link and the removal of the hidden one.
   bool giveFinalName(const std::string& finalName, std::string* reason) {
     const int dir = directory_.get();
     if (hidden_.empty()) {
