@@ -407,6 +407,38 @@ TEST(BoardLock, ASortHoldsTheBoardAndWaitsForAnotherRun) {
   }
 }
 
+// A sort whose commands go to the companion first has it tidy its records,
+// once the board is held, so that what earlier runs left goes also where no
+// command of this run goes; a dry run, TEST and another interpreter start
+// nothing for it.
+TEST(BoardLock, ASortWithTheCompanionHasItTidyItsRecordsFirst) {
+  const struct {
+    const char* name;
+    bool dryRun;
+    std::string commandLine;
+    std::vector<std::string> environment;
+    bool tidied;
+  } cases[] = {
+      {"a sort", false, "", {}, true},
+      {"a sort through COMSPEC naming the companion", false, "", {"COMSPEC=/opt/darvelo/bin/darvelo-cmd"}, true},
+      {"a sort through another interpreter", false, "", {"COMSPEC=/bin/other"}, false},
+      {"a dry run", true, "", {}, false},
+      {"TEST", false, "TEST", {}, false},
+  };
+  const std::string companion = "/opt/darvelo/bin/darvelo-cmd";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyNight night;
+    night.processes.env = c.environment;
+    night.processes.companion = companion;
+    RunContext run(night.hosts, c.dryRun);
+    EXPECT_EQ(run.runProgram(c.commandLine), 0) << night.errors.bytes();
+    std::vector<testing::FakeProcessHost::Start> tidying;
+    if (c.tidied) tidying.push_back({companion, {companion, "--tidy"}});
+    EXPECT_EQ(night.processes.starts, tidying);
+  }
+}
+
 TEST(ProgramTexts, VersionNamesTheProgramItsLicenceAndNoWarranty) {
   const std::string text = versionText("darvelo-cmd", "1.2.3");
   EXPECT_EQ(text,

@@ -16,6 +16,8 @@ int runCompanion(CompanionHost& host, std::string_view version) {
   if (arguments.size() == 1 && arguments[0] == "--version") {
     return host.writeOutput(versionText("darvelo-cmd", std::string(version))) ? 0 : 1;
   }
+  // What darvelo has the companion do at the start of a run that sorts.
+  if (arguments.size() == 1 && arguments[0] == "--tidy") return host.finish(tidyRecords(host.files()), "");
   std::string errors;
   const int status = runInterpreter(arguments, host.files(), errors);
   return host.finish(status, errors);

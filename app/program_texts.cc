@@ -14,6 +14,7 @@ std::string versionText(const std::string& program, const std::string& version) 
 const char* companionHelpText() {
   return "Usage: darvelo-cmd /C \"copy SOURCE DESTINATION\"\n"
          "       darvelo-cmd /C \"del PATH\"\n"
+         "       darvelo-cmd --tidy\n"
          "       darvelo-cmd --help | --version\n"
          "\n"
          "Carries out the copy and del command lines of darvelo's moves. A copy never\n"
@@ -21,6 +22,8 @@ const char* companionHelpText() {
          "file only, never one being written or changed since its copy. No shell runs:\n"
          "the command text has no wildcards, quotes, pipes or redirections.\n"
          "\n"
+         "      --tidy      remove this user's records of copies whose sources are gone\n"
+         "                  (darvelo does so at the start of every sort)\n"
          "      --help      show this text\n"
          "      --version   show the version and the licence\n"
          "\n"

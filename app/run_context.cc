@@ -24,6 +24,7 @@ bool companionInterprets(const CommandInterpreter& interpreter, const BoardFiles
 
 RunContext::RunContext(const RunHosts& hosts, bool dryRun, bool moveDescriptions, int settleSeconds)
     : board_(hosts.board),
+      processes_(hosts.processes),
       dryRun_(dryRun),
       settleSeconds_(settleSeconds),
       log_(hosts.standardOutput, hosts.errorOutput, hosts.errorOutputShowsTheScreen),
@@ -129,6 +130,11 @@ void RunContext::holdBoard() {
               ")");
   }
   boardLock_ = std::move(lock.hold);
+  // The companion's records that the last runs left (a del cut short, an
+  // upload removed by hand, a draft whose writer was killed) go now, by the
+  // companion itself, which alone judges them: also where no command of
+  // this run will go. It writes nothing; a failure there is the commands' to tell.
+  if (companion_) processes_.startAndWait(interpreter_.companionPath(), {interpreter_.companionPath(), "--tidy"});
 }
 
 void RunContext::loadSortTable() {

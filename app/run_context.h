@@ -76,6 +76,7 @@ class RunContext final : private RunPhases, private CommandRunner {
   std::string scannedName() const;
 
   const BoardFiles& board_;
+  ProcessHost& processes_;
   bool dryRun_;
   int settleSeconds_;
   bool companion_;                  // the companion interpreter carries out the commands

@@ -525,6 +525,29 @@ int delCommand(const std::string& path, FileOps& ops, std::string& errors) {
   return 0;
 }
 
+int tidyRecords(FileOps& ops) {
+  std::string reason;
+  const std::unique_ptr<CopyRecords> records = ops.openRecords(&reason);
+  if (!records) return 1;
+  std::vector<std::string> directories;
+  for (const std::string& name : records->names()) {
+    std::optional<std::string> bytes;
+    if (!isRecordName(name) || !records->read(name, &bytes, &reason) || !bytes) continue;
+    if (const std::optional<CopyRecord> record = parseRecord(*bytes)) {
+      directories.push_back(parentOfHostPath(record->path));
+    }
+  }
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  for (const std::string& directory : directories) {
+    if (ops.kindOf(directory) != EntryKind::kDirectory) continue;
+    // A held upload is still its record's source: its del is finished (or its name given back) first.
+    finishHeldDels(directory, ops);
+    forgetRecordsOfGoneSources(*records, directory, ops);
+  }
+  return 0;
+}
+
 int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::string& errors) {
   const auto parsed = parseArguments(arguments);
   if (const auto* problem = std::get_if<UsageProblem>(&parsed)) {

@@ -30,6 +30,16 @@ int copyCommand(const std::string& sourcePath, const std::string& destinationPat
 /// it is gone, 1 with one line added to `errors` otherwise.
 int delCommand(const std::string& path, FileOps& ops, std::string& errors);
 
+/// Tidies this user's copy records, as a run of darvelo does at its start:
+/// drafts whose writers are gone go (when the records are opened), dels cut
+/// short while they held their uploads are finished, and the records of
+/// sources gone from their directories (a del that was cut before it forgot
+/// its record, a source removed by hand) are forgotten, each directory
+/// judged as a copy or a del there judges it. A directory that is not there
+/// (a share not mounted) keeps its records, and so does every source still
+/// there. 0, or 1 when the records cannot be opened; it writes no line.
+int tidyRecords(FileOps& ops);
+
 /// Runs the interpreter for `arguments` (those after the program name); the
 /// exit status: 0 on success, 1 with one line added to `errors` otherwise.
 int runInterpreter(const std::vector<std::string>& arguments, FileOps& ops, std::string& errors);

@@ -576,8 +576,10 @@ TEST_F(Commands, CopiesAtTheSameTimeKeepEachOthersRecords) {
 
 // The records of sources that are gone (a del cut before it forgot its
 // record, an upload removed by hand) are forgotten by the next copy from
-// their directory or del in it; those of sources still there, or elsewhere,
-// stay.
+// their directory or del in it, and by the tidying that starts a sort in
+// every directory that is there; those of sources still there (a move to
+// finish: its copy in place), or elsewhere, or in a directory not there
+// now (a share not mounted), stay.
 TEST_F(Commands, RecordsOfGoneSourcesAreForgottenByTheNextCommandInTheirDirectory) {
   const struct {
     std::string what;
@@ -596,6 +598,14 @@ TEST_F(Commands, RecordsOfGoneSourcesAreForgottenByTheNextCommandInTheirDirector
       {"a copy from elsewhere",
        [](Commands& t) { return t.copy("/other/e.zip", "/games"); },
        {"/up/a.zip", "/up/b.zip", "/other/d.zip", "/other/e.zip"}},
+      {"the tidying", [](Commands& t) { return tidyRecords(t.ops); }, {"/up/b.zip"}},
+      {"the tidying, the other directory not there",
+       [](Commands& t) {
+         t.ops.remove("/other/e.zip");
+         t.ops.remove("/other");
+         return tidyRecords(t.ops);
+       },
+       {"/up/b.zip", "/other/d.zip"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -607,6 +617,7 @@ TEST_F(Commands, RecordsOfGoneSourcesAreForgottenByTheNextCommandInTheirDirector
       ASSERT_EQ(copy(upload, "/games"), 0) << errors;
     }
     ops.remove("/up/a.zip");  // its del ran, and was cut before it forgot the record
+    if (c.what.starts_with("the tidying")) ops.remove("/other/d.zip");  // removed by hand
 
     EXPECT_EQ(c.next(*this), 0) << errors;
 

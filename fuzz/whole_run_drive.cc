@@ -166,6 +166,9 @@ RunOutcome driveWholeRun(std::string_view input) {
       RunContext run(hosts, dryRun);
       outcome.exitStatus = run.runProgram(testMode ? "TEST" : "");
       for (const testing::FakeProcessHost::Start& start : processes.starts) {
+        // The companion's tidying of its records, at the start of a sort.
+        if (start.arguments == std::vector<std::string>{std::string(kInterpreter), "--tidy"} && !testMode && !dryRun)
+          continue;
         const std::string command = commandOf(start);
         if (command.empty()) {
           outcome.finding = "the interpreter was started in an unexpected way";

@@ -296,6 +296,53 @@ TEST(CrashSafety, ADelKilledWhileItHeldItsUploadIsFinishedByTheNextRun) {
   }
 }
 
+// A sort through the companion has it tidy its records at the start, so that
+// the record of an upload removed by hand (or of a del cut before it forgot
+// it) goes even when the run copies nothing there (here: none at all, the
+// description file emptied), while the record of a move still to be finished
+// (its upload there, its copy in place) stays. A dry run, TEST and another
+// interpreter leave both.
+TEST(CrashSafety, ASortThatCopiesNothingStillForgetsTheRecordsOfGoneUploads) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool otherInterpreter;
+    std::size_t recordsLeft;
+  } cases[] = {
+      {"a sort", {}, false, 1},
+      {"a dry run", {"-n"}, false, 2},
+      {"TEST", {"TEST"}, false, 2},
+      {"a sort through another interpreter", {}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadBoard board;
+    twoUploads(board, 2);
+    const std::string state = runtimeDirectoryOf(board.root()).string();
+    for (const char* text : {"copy up/FIRST.ZIP games", "copy up/SECOND.ZIP games"}) {
+      const Launch copy{{(binaryDirectory() / "darvelo-cmd").string(), "/C", text},
+                        {{"XDG_RUNTIME_DIR", state}, {"STATE_DIRECTORY", state}},
+                        board.root(),
+                        "/dev/null",
+                        {}};
+      ASSERT_EQ(runProgram(copy).exitStatus, 0);
+    }
+    ASSERT_EQ(entryNames(state).size(), 2u);
+    std::filesystem::remove(board.uploads() / "FIRST.ZIP");
+    board.writeDescription("");
+    TempTree tools;
+    Launch run = board.launch(c.arguments);
+    if (c.otherInterpreter) {
+      tools.file("other", "#!/bin/sh\nexec '" + (binaryDirectory() / "darvelo-cmd").string() + "' \"$@\"\n");
+      std::filesystem::permissions(tools.path("other"), std::filesystem::perms::owner_all);
+      run.environment["COMSPEC"] = tools.path("other");
+    }
+    const ProgramResult sorted = runProgram(run);
+    EXPECT_EQ(sorted.exitStatus, 0) << sorted.errors;
+    EXPECT_EQ(entryNames(state).size(), c.recordsLeft);
+  }
+}
+
 // A writer that opens an upload in the moment before darvelo-cmd's del takes
 // its name away (the del held there by the preloaded library) keeps every
 // byte: the upload is back under its name with them, the move is not made and

@@ -1296,26 +1296,82 @@ TEST_F(DarveloCmd, RecordsWhereNoOneElseCanMakeThem) {
   }
 }
 
-// A draft of a record that a cut left (written, not yet renamed into place)
-// is removed once it is older than any write of one; a fresh one, which a
-// copy at the same time may be writing, and anything of another shape stay.
-TEST_F(DarveloCmd, DraftsOfRecordsThatACutLeftAreRemoved) {
+// A draft of a record that a kill or a cut left (written, not yet renamed
+// into place) is removed at once, however young, since no writer holds its
+// lock any more; one whose writer holds it (a copy at the same time, here
+// this test's own descriptor) stays until that writer is gone, and anything
+// of another shape stays.
+TEST_F(DarveloCmd, DraftsOfRecordsWhoseWritersAreGoneAreRemoved) {
   const std::string records = runtime_.path("darvelo-cmd");
   ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
   const std::string old = "0123456789abcdef.0000000000000001.00000000000000aa.new";
   const std::string fresh = "0123456789abcdef.0000000000000002.00000000000000bb.new";
+  const std::string held = "0123456789abcdef.0000000000000004.00000000000000cc.new";
   const std::string otherShape = "0123456789abcdef.0000000000000003.new";
-  for (const std::string& name : {old, fresh, otherShape}) std::ofstream(records + "/" + name) << "a draft";
+  for (const std::string& name : {old, fresh, held, otherShape}) std::ofstream(records + "/" + name) << "a draft";
   const struct timespec twoHoursAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
   for (const std::string& name : {old, otherShape}) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (records + "/" + name).c_str(), twoHoursAgo, 0), 0);
   }
+  const int writer = ::open((records + "/" + held).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+  const auto drafts = [&] {
+    std::set<std::string> names = namesIn(records);
+    std::erase_if(names, [](const std::string& name) { return !name.ends_with(".new"); });
+    return names;
+  };
 
   expectSuccess(command("copy up/a.zip games"));
+  EXPECT_EQ(drafts(), (std::set<std::string>{held, otherShape}));
 
-  std::set<std::string> drafts = namesIn(records);
-  std::erase_if(drafts, [](const std::string& name) { return !name.ends_with(".new"); });
-  EXPECT_EQ(drafts, (std::set<std::string>{fresh, otherShape}));
+  ::close(writer);  // its writer ends
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_EQ(drafts(), (std::set<std::string>{otherShape}));
+}
+
+// A copy killed while it writes its record (strace makes its first pwrite64
+// a SIGKILL) leaves an empty draft, whose lock went with it: the next copy of
+// that upload removes it at once, and with the del nothing is left.
+TEST_F(DarveloCmd, ADraftOfACopyKilledWhileItWroteItsRecordGoesWithTheNextCommand) {
+  if (::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+  const std::string records = runtime_.path("darvelo-cmd");
+  Launch killed = launchOf({"/C", "copy up/a.zip games"}, start());
+  killed.argv.insert(killed.argv.begin(),
+                     {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:signal=KILL:when=1"});
+  ChildProcess(killed).wait();
+  std::set<std::string> left = namesIn(records);
+  ASSERT_EQ(left.size(), 1u) << "the kill left its draft";
+  EXPECT_TRUE(left.begin()->ends_with(".new")) << *left.begin();
+  EXPECT_FALSE(fs::exists(at("games/a.zip"))) << "the copy had no name yet";
+
+  expectSuccess(command("copy up/a.zip games"));
+  left = namesIn(records);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.ends_with(".new"); }), 0);
+  expectSuccess(command("del up/a.zip"));
+  EXPECT_TRUE(namesIn(records).empty());
+}
+
+// --tidy, which darvelo runs at the start of a sort, forgets the record of
+// an upload removed by hand and keeps that of one whose move is still to be
+// finished (its source there, its copy in place), whose del then runs.
+TEST_F(DarveloCmd, TidyingForgetsTheRecordsOfGoneSourcesOnly) {
+  tree_.file("up/b.zip", "the second upload");
+  const std::string records = runtime_.path("darvelo-cmd");
+  expectSuccess(command("copy up/a.zip games"));
+  expectSuccess(command("copy up/b.zip games"));
+  ASSERT_EQ(namesIn(records).size(), 2u);
+  fs::remove(at("up/a.zip"));
+
+  const ProgramResult tidied = run({"--tidy"});
+  EXPECT_EQ(tidied.exitStatus, 0);
+  EXPECT_EQ(tidied.output + tidied.errors, "");
+  EXPECT_EQ(namesIn(records).size(), 1u) << "the record of the upload still there";
+  expectSuccess(command("del up/b.zip"));
+  EXPECT_TRUE(namesIn(records).empty());
 }
 
 // A reboot between a copy and its del (a session's runtime directory and

@@ -4,9 +4,16 @@
 // operations of one sort of a small board are counted; then for each k the
 // sort runs again from the same board, the power fails just after its kth
 // operation, and the machine "reboots": the file system is mounted again
-// with what had lasted (as root, darvelo-cmd's records also gone, as from a
-// state directory on a tmpfs), and the next run must move every upload, end
-// 0, and leave no temporary and no record; no upload may ever be lost.
+// with what had lasted, and the next run must move every upload, end 0, and
+// leave no temporary and no record; no upload may ever be lost.
+//
+// One variant loses darvelo-cmd's records at the reboot too, which the
+// records' place on the disk never does by itself (someone removed them).
+// Without its record the companion takes no file in a category for a copy of
+// its own making, so an upload found in both places stays there: that
+// variant's next run must refuse such a copy on one line that says why and
+// end 2, leaving that upload whole in both places with its description where
+// it was, and nothing else of the sort undone or left behind.
 //
 // DARVELO_CUT_EVERY=N tries only every Nth cut point (all of them unless
 // set); DARVELO_CUT_TRACE=FILE writes the operations of the counted sort to
@@ -54,6 +61,10 @@ struct Variant {
   const char* name;
   bool systemUser;   // a system user without a home (nobody), as cron starts it
   bool recordsGone;  // darvelo-cmd's records lost at the reboot
+  // The programs take the cut file system for one whose inode numbers last
+  // (tests/numbers_last_shim.cc: as an NFS mount), so that a copy is known by
+  // its inode and change time, as on a disk file system that keeps them.
+  bool numbersLast = false;
 };
 
 const char* const kStranded = "a moved upload's description left in the upload description file";
@@ -69,6 +80,7 @@ struct Tally {
   int points = 0;
   int recovered = 0;
   int strandedOnly = 0;              // the cut points where nothing but that was wrong
+  int leftInBothPlaces = 0;          // the cut points whose next run rightly left an upload without its record so
   std::map<std::string, int> kinds;  // the cut points that left each kind of fault
   std::string notRecovered;          // one line per cut point
 };
@@ -138,9 +150,10 @@ class PowerCuts {
   /// The sort cut just after its operation `k`, the reboot, the next run:
   /// what is wrong after it (none when it recovered), and what that run said;
   /// a lost upload fails the test.
-  std::vector<Fault> cutAfter(int k, std::string* said) {
+  std::vector<Fault> cutAfter(int k, std::string* said, bool* leftInBothPlaces) {
     fs::copy_file(base(), work(), fs::copy_options::overwrite_existing);
     std::string cut;
+    std::set<std::string> doubled;  // the uploads whole in both places after the cut
     {
       FuseDaemon mount = mountAt(work(), {"--cut-after=" + std::to_string(k)});
       EXPECT_TRUE(mount.mounted()) << mount.errors();
@@ -160,13 +173,43 @@ class PowerCuts {
       const UploadPlace place = placeOf(board_, u);
       const bool whole = place.inUploads == u.bytes || place.inDestination == u.bytes;
       EXPECT_TRUE(whole) << u.name << " was lost at cut " << k << "; the run said:\n" << cut;
+      if (place.inUploads == u.bytes && place.inDestination == u.bytes) doubled.insert(u.name);
     }
     if (variant_.recordsGone) {
       for (const std::string& name : entryNames(state())) fs::remove_all(state() / name);
     }
     const ProgramResult next = runProgram(launch());
     std::vector<Fault> wrong = faults();
-    if (next.exitStatus != 0) wrong.push_back({"the next run ended " + std::to_string(next.exitStatus), ""});
+    int expectedStatus = 0;
+    *leftInBothPlaces = variant_.recordsGone && !doubled.empty();
+    if (*leftInBothPlaces) {
+      // Each upload left in both places is refused, told, and left so; the rest is sorted.
+      expectedStatus = 2;
+      std::erase_if(wrong, [&](const Fault& fault) {
+        const std::string name = fault.what.substr(0, fault.what.find(' '));
+        return doubled.count(name) != 0 && fault.kind != kStranded;
+      });
+      for (const Upload& u : board_.uploadList()) {
+        if (doubled.count(u.name) == 0) continue;
+        const UploadPlace place = placeOf(board_, u);
+        if (place.inUploads != u.bytes || place.inDestination != u.bytes) {
+          wrong.push_back({"an upload without its record not left whole in both places", u.name});
+        }
+        const std::string uploads = readWholeFile(board_.descriptionFile()).value_or("");
+        const std::string category = readWholeFile(board_.destinationOf(u) / "FILES.BBS").value_or("");
+        if (uploads.find(descriptionOf(u)) == std::string::npos ||
+            category.find(descriptionOf(u)) != std::string::npos) {
+          wrong.push_back({"the description of an upload left in both places moved", u.name});
+        }
+        const std::string refusal = u.name + ": File exists, with the same bytes, but no copy of this source made it";
+        if (next.errors.find(refusal) == std::string::npos) {
+          wrong.push_back({"an upload left in both places not told", u.name});
+        }
+      }
+    }
+    if (next.exitStatus != expectedStatus) {
+      wrong.push_back({"the next run ended " + std::to_string(next.exitStatus), ""});
+    }
     for (const Upload& u : board_.uploadList()) {
       const UploadPlace place = placeOf(board_, u);
       EXPECT_TRUE(place.inUploads == u.bytes || place.inDestination == u.bytes)
@@ -198,6 +241,9 @@ class PowerCuts {
 
   Launch launch() const {
     Launch launch = board_.launch({"--move-descriptions", "--settle=0"});
+#ifdef DARVELO_NUMBERS_LAST_SHIM
+    if (variant_.numbersLast) launch.environment["LD_PRELOAD"] = DARVELO_NUMBERS_LAST_SHIM;
+#endif
     if (user_) {
       launch.argv[0] = (programs_.path() / "darvelo").string();
       launch.environment["HOME"] = "/nonexistent";
@@ -263,11 +309,18 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
   const int every = everyText != nullptr && std::atoi(everyText) > 0 ? std::atoi(everyText) : 1;
   const Variant variants[] = {
       {"root, records kept in the state directory", false, false},
-      {"root, records gone at the reboot", false, true},
+      {"root, records removed at the reboot", false, true},
       {"a system user, records kept in the state directory", true, false},
+      {"root, records kept, the file system taken for one whose inode numbers last", false, false, true},
   };
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.name);
+#ifndef DARVELO_NUMBERS_LAST_SHIM
+    if (variant.numbersLast) {
+      std::cout << variant.name << ": skipped, the library that makes the programs take it so was not built\n";
+      continue;
+    }
+#endif
     PowerCuts cuts(variant);
     if (!cuts.haveUser()) {
       ADD_FAILURE() << "no user nobody here";
@@ -282,8 +335,10 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
       SCOPED_TRACE("cut after operation " + std::to_string(k) + " of " + std::to_string(operations));
       ++tally.points;
       std::string said;
-      const std::vector<Fault> wrong = cuts.cutAfter(k, &said);
+      bool leftInBothPlaces = false;
+      const std::vector<Fault> wrong = cuts.cutAfter(k, &said, &leftInBothPlaces);
       if (wrong.empty()) ++tally.recovered;
+      if (wrong.empty() && leftInBothPlaces) ++tally.leftInBothPlaces;
       std::set<std::string> kinds;
       for (const Fault& fault : wrong) kinds.insert(fault.kind);
       if (kinds.size() == 1 && *kinds.begin() == kStranded) ++tally.strandedOnly;
@@ -296,7 +351,12 @@ TEST(PowerCuts, TheNextRunRecoversFromACutAtEveryStepOfASort) {
     }
     std::cout << variant.name << ": " << operations << " operations in a sort, " << tally.points
               << " cut points, recovered at " << tally.recovered << ", not at " << tally.points - tally.recovered
-              << " (" << tally.strandedOnly << " of them with nothing wrong but a description left)\n";
+              << " (" << tally.strandedOnly << " of them with nothing wrong but a description left)";
+    if (variant.recordsGone) {
+      std::cout << "; " << tally.leftInBothPlaces
+                << " of those recovered with an upload refused, without its record, and left in both places";
+    }
+    std::cout << "\n";
     for (const auto& [kind, points] : tally.kinds) std::cout << "  " << kind << ": " << points << " cut points\n";
     EXPECT_EQ(tally.notRecovered, "");
   }

@@ -61,7 +61,8 @@ constexpr std::string_view kNoHome =
 constexpr std::string_view kCannotMake =
     " (make it a directory of this user's own, as root with install -d -m 0700 -o USER, or set STATE_DIRECTORY "
     "to one)";
-// A draft of a record that is older than this was left by a cut: no write of one takes so long.
+// Where no lock can be taken on a draft of a record, one older than this
+// was left by a cut: no write of one takes so long.
 constexpr time_t kStaleDraftSeconds = 3600;
 
 std::string hostReason(int error) { return std::strerror(error); }
@@ -586,7 +587,12 @@ class PosixNewFile final : public NewFile {
       gPending.armed = 0;
       gPending.named = 0;
     }
-    if (unnamed && ::fsync(file_.get()) != 0) return refuse(reason, errno);
+    // The new name gave the file a new change time, which the copy's record
+    // is about to hold: synced too, since a file system that keeps it only
+    // with the file's own sync (btrfs after a link, a FUSE server) would give
+    // back after a cut the file's older one, and the record would match no
+    // copy. A share's closed file is opened again by that name for it.
+    if (const int error = syncNamed(finalName)) return refuse(reason, error);
     if (const int error = syncDirectoryEntries(directory_.get())) return refuse(reason, error);
     if (const int error = file_.valid() ? file_.close() : 0) return refuse(reason, error);
     return true;
@@ -615,6 +621,15 @@ class PosixNewFile final : public NewFile {
     file_.reset();
     removeIfStill(directory_.get(), hidden_.c_str(), device_, inode_);
     hidden_.clear();
+  }
+
+  // Syncs the file, published as `finalName`; 0 or the error number.
+  int syncNamed(const std::string& finalName) const {
+    if (file_.valid()) return ::fsync(file_.get()) == 0 ? 0 : errno;
+    const OwnedDescriptor named(
+        ::openat(directory_.get(), finalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!named.valid() || ::fsync(named.get()) != 0) return errno;
+    return 0;
   }
 
   // Names the file `finalName` without replacing an entry: a link to the
@@ -780,7 +795,9 @@ bool isRecordDraftName(std::string_view name) {
 
 class PosixCopyRecords final : public CopyRecords {
  public:
-  explicit PosixCopyRecords(OwnedDescriptor directory) : directory_(std::move(directory)) { removeStaleDrafts(); }
+  explicit PosixCopyRecords(OwnedDescriptor directory) : directory_(std::move(directory)) {
+    removeDraftsOfGoneWriters();
+  }
 
   bool create(const std::string& key, const std::string& bytes, std::string* name, std::string* reason) override {
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -825,9 +842,11 @@ class PosixCopyRecords final : public CopyRecords {
     return found;
   }
 
-  // Not synced: a record that comes back after a power cut names a source
-  // that is gone, and the next command in its directory forgets it again.
-  void forget(const std::string& name) override { ::unlinkat(directory_.get(), name.c_str(), 0); }
+  // Synced: a record that came back after a power cut would name a copy
+  // whose source is gone, and keep it until a later run's tidying.
+  void forget(const std::string& name) override {
+    if (::unlinkat(directory_.get(), name.c_str(), 0) == 0) syncDirectoryEntries(directory_.get());
+  }
 
  private:
   // Writes `bytes` to a draft of a name of its own, syncs it, renames it to
@@ -838,17 +857,54 @@ class PosixCopyRecords final : public CopyRecords {
     if (!randomNumber(&random, reason)) return false;
     const std::string draft = uniqueRecordName(name, random) + ".new";
     const int dir = directory_.get();
-    OwnedDescriptor fd(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return refuse(reason, errno);
+    OwnedDescriptor fd;
+    if (!openDraft(draft, &fd, reason)) return false;
+    // Locked until it has its name (closed only then): a draft that no one
+    // holds locked is one whose writer is gone.
     int error = writeAll(fd.get(), bytes.data(), bytes.size(), 0);
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (const int closeError = fd.close(); error == 0) error = closeError;
     if (error == 0) error = renameDraft(draft, name, replacing);
+    if (error == EBUSY) {
+      // A share renames no open file: closed first there, its lock with it.
+      error = fd.close();
+      if (error == 0) error = renameDraft(draft, name, replacing);
+    }
     if (error == 0) error = syncDirectoryEntries(dir);
+    if (error != 0) ::unlinkat(dir, draft.c_str(), 0);
+    if (const int closeError = fd.valid() ? fd.close() : 0; error == 0) error = closeError;
     if (error == 0) return true;
-    ::unlinkat(dir, draft.c_str(), 0);
     *taken = error == EEXIST;
     return refuse(reason, error);
+  }
+
+  // Makes the draft `draft` in `*fd`, locked against a tidier (an
+  // open-file-description lock, which ends with the last descriptor of it,
+  // whatever ends the process). One that a tidier removed between its making
+  // and its lock is made again under another name.
+  bool openDraft(std::string draft, OwnedDescriptor* fd, std::string* reason) const {
+    const int dir = directory_.get();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      *fd = OwnedDescriptor(::openat(dir, draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd->valid()) return refuse(reason, errno);
+      struct stat st {};
+      if (!lockDraft(fd->get(), F_OFD_SETLKW) || (::fstat(fd->get(), &st) == 0 && st.st_nlink > 0)) return true;
+      std::uint64_t random = 0;
+      if (!randomNumber(&random, reason)) return false;
+      draft.replace(draft.size() - 20, 16, uniqueRecordName("", random).substr(1));
+    }
+    return refuse(reason, EEXIST);
+  }
+
+  // Takes the whole-file write lock of a draft by `command`; false when it is
+  // held elsewhere or the file system gives no such locks.
+  static bool lockDraft(int fd, int command) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    while (::fcntl(fd, command, &range) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
   }
 
   // Renames the draft; 0 or the error number.
@@ -863,17 +919,28 @@ class PosixCopyRecords final : public CopyRecords {
     return 0;
   }
 
-  // Removes the drafts that a cut left: of the drafts' shape, and older than any write of one.
-  void removeStaleDrafts() const {
+  // Removes the drafts whose writers are gone (a kill or a cut ended them):
+  // of the drafts' shape, a regular file whose lock this process can take,
+  // so no writer holds it, still under its name while locked here; where the
+  // file system gives no such locks, one older than any write of one.
+  void removeDraftsOfGoneWriters() const {
+    const int dir = directory_.get();
     const time_t now = ::time(nullptr);
-    for (const Listed& entry : entriesOf(directory_.get())) {
-      struct stat st {};
-      if (isRecordDraftName(entry.name) &&
-          ::fstatat(directory_.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          now - st.st_mtim.tv_sec > kStaleDraftSeconds) {
-        ::unlinkat(directory_.get(), entry.name.c_str(), 0);
+    bool removed = false;
+    for (const Listed& entry : entriesOf(dir)) {
+      if (!isRecordDraftName(entry.name)) continue;
+      const OwnedDescriptor draft(::openat(dir, entry.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat opened {};
+      struct stat named {};
+      if (!draft.valid() || ::fstat(draft.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+      bool gone = lockDraft(draft.get(), F_OFD_SETLK);
+      if (!gone && errno != EAGAIN && errno != EACCES) gone = now - opened.st_mtim.tv_sec > kStaleDraftSeconds;
+      if (gone && ::fstatat(dir, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(named, opened) &&
+          ::unlinkat(dir, entry.name.c_str(), 0) == 0) {
+        removed = true;
       }
     }
+    if (removed) syncDirectoryEntries(dir);
   }
 
   OwnedDescriptor directory_;
