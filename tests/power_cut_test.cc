@@ -197,9 +197,15 @@ class PowerCuts {
         }
         const std::string uploads = readWholeFile(board_.descriptionFile()).value_or("");
         const std::string category = readWholeFile(board_.destinationOf(u) / "FILES.BBS").value_or("");
-        if (uploads.find(descriptionOf(u)) == std::string::npos ||
-            category.find(descriptionOf(u)) != std::string::npos) {
-          wrong.push_back({"the description of an upload left in both places moved", u.name});
+        // Its line stays; its category, which holds its copy, may hold its
+        // description too (added once the copy was checked, before the del), once.
+        const std::string description = descriptionOf(u);
+        const std::size_t first = category.find(description);
+        if (uploads.find(description) == std::string::npos) {
+          wrong.push_back({"the line of an upload left in both places left the upload description file", u.name});
+        }
+        if (first != std::string::npos && category.find(description, first + 1) != std::string::npos) {
+          wrong.push_back({"the description of an upload left in both places doubled in its category", u.name});
         }
         const std::string refusal = u.name + ": File exists, with the same bytes, but no copy of this source made it";
         if (next.errors.find(refusal) == std::string::npos) {
