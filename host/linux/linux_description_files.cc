@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "host/linux/linux_file_systems.h"
+#include "host/linux/linux_read_lease.h"
 #include "host/linux/linux_writers.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_file_facts.h"
@@ -83,40 +83,13 @@ std::string noLease(int error) {
   }
 }
 
-// A read lease on an open descriptor, given up when it goes. A process that
-// opens the file for writing meanwhile breaks it (and waits until it is
-// given up); its break is signalled by SIGURG, which the program leaves at
-// its default (ignored), and told by F_GETLEASE. On a network or FUSE file
-// system none is taken: it would see only this machine's writers, and the
-// caller's settle rule stands in for it (it stands, unbroken, all along).
-class ReadLease {
- public:
-  explicit ReadLease(int fd) : fd_(fd), taken_(leasesSeeEveryOpener(fd)) {
-    if (taken_ && (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)) {
-      error_ = errno;
-      taken_ = false;
-    }
-  }
-  ReadLease(const ReadLease&) = delete;
-  ReadLease& operator=(const ReadLease&) = delete;
-  ~ReadLease() { release(); }
-  /// Gives it up: a writer that waits for it goes on.
-  void release() {
-    if (taken_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    taken_ = false;
-  }
-  /// 0 when the lease was taken (or none is taken on this file system), else the errno of the refusal.
-  int error() const { return error_; }
-  /// Whether it was taken: on a network or FUSE file system none is.
-  bool watches() const { return taken_; }
-  /// Whether it still stands, unbroken.
-  bool stands() const { return error_ == 0 && (!taken_ || ::fcntl(fd_, F_GETLEASE) == F_RDLCK); }
-
- private:
-  int fd_;
-  bool taken_;
-  int error_ = 0;
-};
+// Takes a read lease on `fd` (`lease`) where leases see every opener,
+// holding a writer that breaks it until it is given up; 0, or the errno of
+// the refusal. On a network or FUSE file system none is taken: it would see
+// only this machine's writers, and the caller's settle rule stands in for it.
+int leaseWherePossible(int fd, ReadLease* lease) {
+  return leasesSeeEveryOpener(fd) ? lease->take(fd, ReadLease::OnBreak::kHoldTheWriter) : 0;
+}
 
 // The start of the hidden names given beside `path`: to the new files, and
 // (after "was-") to the second name that keeps the old file while the new
@@ -295,8 +268,8 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
   }
   // Held from before the new file is written until it has the name: a writer
   // that came in between would write into the file that is being replaced.
-  ReadLease lease(fd.get());
-  if (lease.error() != 0) return noLease(lease.error());
+  ReadLease lease;
+  if (const int error = leaseWherePossible(fd.get(), &lease); error != 0) return noLease(error);
   if (::fstat(fd.get(), &st) != 0 || !sameFileUnchanged(expected, factsOfStat(st))) return kChanged;
   NewFile next(newNameBeside(path), 0600);
   if (!next.valid()) return "no new file can be made beside it: " + hostReason(errno);
@@ -317,7 +290,7 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
   if (const int failure = next.close(); failure != 0) {
     return "its new file cannot be written through to the disk: " + hostReason(failure);
   }
-  if (!lease.stands()) return kWriterCame;
+  if (lease.broke()) return kWriterCame;
   if (::fstat(fd.get(), &st) != 0 || !sameFileUnchanged(expected, factsOfStat(st)) || !names(path, st)) {
     return kChanged;
   }
@@ -326,7 +299,7 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
   // the lease, and the old file takes the name back, with what it writes.
   // A file system without hard links keeps none (and nothing is put back),
   // nor does a network or FUSE one, where no lease tells of a writer.
-  std::string kept = lease.watches() ? newNameBeside(path, kOldMark) : std::string();
+  std::string kept = lease.taken() ? newNameBeside(path, kOldMark) : std::string();
   if (kept.empty() || ::link(path.c_str(), kept.c_str()) != 0) {
     kept.clear();
   } else if (!names(kept, st)) {
@@ -344,13 +317,13 @@ Refusal LinuxDescriptionFiles::replace(const std::string& path, const FileFacts&
   }
   next.named();
   if (atStep_) atStep_("named");
-  bool writerCame = !lease.stands();
+  bool writerCame = lease.broke();
   if (!writerCame && !kept.empty()) {
     // A writer that broke the lease after the look just taken waits until it
-    // is given up, then holds the old file open: a lease taken again tells.
-    lease.release();
-    const ReadLease again(fd.get());
-    writerCame = again.error() != 0 || !again.stands();
+    // is given up, then holds the old file open: a lease taken again tells,
+    // as the break noted does of one that was quick to close it.
+    lease.giveUp();
+    writerCame = lease.takeAgain() != 0 || lease.broke();
     if (!writerCame) {
       dropKept();
       kept.clear();
@@ -418,8 +391,8 @@ Refusal LinuxDescriptionFiles::replaceWouldRefuse(const std::string& path) const
   struct stat st {};
   const OwnedDescriptor fd = openRegular(path, &st, &why);
   if (!fd.valid()) return why;
-  const ReadLease lease(fd.get());
-  if (lease.error() != 0) return noLease(lease.error());
+  ReadLease lease;
+  if (const int error = leaseWherePossible(fd.get(), &lease); error != 0) return noLease(error);
   if (::access(parentOfHostPath(path).c_str(), W_OK | X_OK) != 0) {
     return "no new file can be made beside it: " + hostReason(errno);
   }

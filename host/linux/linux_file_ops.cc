@@ -26,6 +26,7 @@
 #include "cmd/hidden_name.h"
 #include "host/linux/linux_file_access.h"
 #include "host/linux/linux_file_systems.h"
+#include "host/linux/linux_read_lease.h"
 #include "host/posix/owned_descriptor.h"
 #include "host/posix/posix_directories.h"
 #include "host/posix/posix_file_facts.h"
@@ -89,49 +90,37 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // Read leases: the host's own test that no other process has a file open for
 // writing. Taking one fails while a writer has the file open; a process that
 // opens it for writing later breaks it, and the handler gives it up at once,
-// so the writer is not held up. A lease that no longer stands tells that a
-// writer came.
+// so the writer is not held up (linux_read_lease.h). A lease that broke tells
+// that a writer came.
 
-// Gives up the lease that is being broken, on the descriptor the host names.
-extern "C" void releaseBrokenLease(int, siginfo_t* info, void*) {
-  if (info->si_code != POLL_MSG) return;  // not a lease break: no descriptor is named
-  const int saved = errno;
-  ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
-  errno = saved;
-}
-
-// Makes SIGIO give up a lease of `fd` that is being broken; false and errno otherwise.
-bool releaseOnBreak(int fd) {
-  struct sigaction action {};
-  action.sa_sigaction = releaseBrokenLease;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  return ::sigaction(SIGIO, &action, nullptr) == 0 && ::fcntl(fd, F_SETSIG, SIGIO) == 0;
-}
-
-// Takes a read lease on `fd`, opened for reading only; false and the reason otherwise.
-bool takeReadLease(int fd, std::string* reason) {
-  if (!releaseOnBreak(fd)) return refuse(reason, errno);
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
-  if (errno == EAGAIN) return refuse(reason, kOpenForWriting);
+// Takes a read lease on `fd`, opened for reading only, in `*lease`; false and the reason otherwise.
+bool takeReadLease(int fd, ReadLease* lease, std::string* reason) {
+  const int error = lease->take(fd);
+  switch (lease->refusal()) {
+    case LeaseRefusal::kNone:
+      return true;
+    case LeaseRefusal::kSetUp:
+      return refuse(reason, error);
+    case LeaseRefusal::kWriterHasIt:
+      return refuse(reason, kOpenForWriting);
+    default:
+      break;
+  }
   // Without the lease (a file of another user without CAP_LEASE, a file
   // system without leases) nothing tells a writer apart: refused, with the
   // remedy that fits the cause.
-  const int error = errno;
-  const bool rights = error == EACCES || error == EPERM;
+  const bool rights = lease->refusal() == LeaseRefusal::kNotOwner;
   *reason = std::string(kNoLease) + hostReason(error) + std::string(rights ? kNoLeaseRights : kNoLeasesHere);
   return false;
 }
 
-bool leaseStands(int fd) { return ::fcntl(fd, F_GETLEASE) == F_RDLCK; }
-
 // Opens entry `name` of directory `directory` (AT_FDCWD: `name` is a path)
 // for reading, not through a link as its last component, as a regular file
-// under a read lease where leases see every opener (`*leased`); its facts in
+// under a read lease where leases see every opener (`*lease`); its facts in
 // `*facts`; an invalid descriptor and the reason otherwise. On a share a
 // lease sees only this machine's openers, or follows the server's
 // delegations: none is taken there, and what the file's facts tell decides.
-OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* facts, bool* leased,
+OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* facts, ReadLease* lease,
                            std::string* reason) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the command up.
   OwnedDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -151,8 +140,7 @@ OwnedDescriptor openLeased(int directory, const std::string& name, FileFacts* fa
     S_ISDIR(st.st_mode) ? refuse(reason, EISDIR) : refuse(reason, kNotRegular);
     return OwnedDescriptor();
   }
-  *leased = leasesSeeEveryOpener(fd.get());
-  if (*leased && !takeReadLease(fd.get(), reason)) return OwnedDescriptor();
+  if (leasesSeeEveryOpener(fd.get()) && !takeReadLease(fd.get(), lease, reason)) return OwnedDescriptor();
   *facts = factsOf(st);
   return fd;
 }
@@ -230,8 +218,8 @@ class EndingSignalsBlocked {
 
 class PosixSourceFile final : public SourceFile {
  public:
-  PosixSourceFile(OwnedDescriptor fd, const FileFacts& facts, bool leased)
-      : fd_(std::move(fd)), facts_(facts), leased_(leased) {}
+  PosixSourceFile(OwnedDescriptor fd, const FileFacts& facts, ReadLease lease)
+      : fd_(std::move(fd)), facts_(facts), lease_(std::move(lease)) {}
 
   const FileFacts& facts() const override { return facts_; }
 
@@ -243,14 +231,14 @@ class PosixSourceFile final : public SourceFile {
   }
 
   // Unleased (on a share), a writer shows only in the facts, which the copy compares.
-  bool unopenedForWriting() const override { return !leased_ || leaseStands(fd_.get()); }
+  bool unopenedForWriting() const override { return !lease_.broke(); }
 
   int fd() const { return fd_.get(); }
 
  private:
   OwnedDescriptor fd_;
   FileFacts facts_;
-  bool leased_;
+  ReadLease lease_;  // given up before its descriptor goes; none on a share
 };
 
 int sourceDescriptor(const SourceFile& source) {
@@ -458,11 +446,12 @@ void removeLeftover(int directory, const std::string& name, const std::vector<Li
     }
     return;
   }
+  const LeaseBreakSignal breaks;  // outlives the lease, which a break gives up at once
   const OwnedDescriptor file(
       ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened {};
   if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !sameInode(entry, opened) ||
-      !leasesSeeEveryOpener(file.get()) || !releaseOnBreak(file.get()) ||
+      !leasesSeeEveryOpener(file.get()) || LeaseBreakSignal::route(file.get()) != 0 ||
       ::fcntl(file.get(), F_SETLEASE, F_WRLCK) != 0) {
     return;
   }
@@ -673,13 +662,13 @@ bool sameSizeAndTime(const struct stat& before, const struct stat& now) {
 class PosixRemovableFile final : public RemovableFile {
  public:
   PosixRemovableFile(std::string directoryPath, OwnedDescriptor directory, std::string name, OwnedDescriptor file,
-                     const FileFacts& facts, bool leased)
+                     const FileFacts& facts, ReadLease lease)
       : directoryPath_(std::move(directoryPath)),
         directory_(std::move(directory)),
         name_(std::move(name)),
         file_(std::move(file)),
         facts_(facts),
-        leased_(leased) {}
+        lease_(std::move(lease)) {}
 
   const FileFacts& facts() const override { return facts_; }
 
@@ -689,8 +678,8 @@ class PosixRemovableFile final : public RemovableFile {
     if (::fstatat(directory_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return refuse(reason, errno);
     if (::fstat(file_.get(), &opened) != 0) return refuse(reason, errno);
     if (!sameInode(entry, opened)) return refuse(reason, kReplaced);
-    if (leased_ && !leaseStands(file_.get())) return refuse(reason, kOpenForWriting);
-    if (leased_) return removeHeld(opened, reason);
+    if (lease_.broke()) return refuse(reason, kOpenForWriting);
+    if (lease_.taken()) return removeHeld(opened, reason);
     // A share removes no file that is open (SMB): unleased, it is closed first.
     file_.reset();
     return unlinkName(name_, reason);
@@ -726,8 +715,8 @@ class PosixRemovableFile final : public RemovableFile {
     if (error == EINVAL || error == ENOSYS) return unlinkName(name_, reason);
     if (error != 0) return refuse(reason, error);
     struct stat now {};
-    const bool untouched = leaseStands(file_.get()) && ::fcntl(file_.get(), F_SETLEASE, F_RDLCK) == 0 &&
-                           ::fstat(file_.get(), &now) == 0 && sameSizeAndTime(opened, now);
+    const bool untouched =
+        !lease_.broke() && lease_.takeAgain() == 0 && ::fstat(file_.get(), &now) == 0 && sameSizeAndTime(opened, now);
     if (!untouched) return giveNameBack(held, reason);
     if (!unlinkName(held, reason)) {
       std::string ignored;
@@ -735,7 +724,7 @@ class PosixRemovableFile final : public RemovableFile {
       return false;
     }
     // An open that reached the file only after the lease was looked at: what it writes is in no copy.
-    if (!leaseStands(file_.get())) return refuse(reason, kOpenedAsRemoved);
+    if (lease_.broke()) return refuse(reason, kOpenedAsRemoved);
     return true;
   }
 
@@ -774,7 +763,7 @@ class PosixRemovableFile final : public RemovableFile {
   std::string name_;
   OwnedDescriptor file_;
   FileFacts facts_;
-  bool leased_;
+  ReadLease lease_;  // given up before its file goes; none on a share
 };
 
 // 64 random bits: a number no other process draws.
@@ -1015,10 +1004,10 @@ bool LinuxFileOps::entryFacts(const std::string& path, FileFacts* facts, std::st
 
 std::unique_ptr<SourceFile> LinuxFileOps::openSource(const std::string& path, std::string* reason) {
   FileFacts facts;
-  bool leased = false;
-  OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, &leased, reason);
+  ReadLease lease;
+  OwnedDescriptor fd = openLeased(AT_FDCWD, path, &facts, &lease, reason);
   if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixSourceFile>(std::move(fd), facts, leased);
+  return std::make_unique<PosixSourceFile>(std::move(fd), facts, std::move(lease));
 }
 
 bool LinuxFileOps::holdsSameBytes(const std::string& path, const SourceFile& source, bool* same, std::string* reason) {
@@ -1064,10 +1053,11 @@ std::unique_ptr<RemovableFile> LinuxFileOps::openForRemoval(const std::string& d
     return nullptr;
   }
   FileFacts facts;
-  bool leased = false;
-  OwnedDescriptor file = openLeased(dir.get(), name, &facts, &leased, reason);
+  ReadLease lease;
+  OwnedDescriptor file = openLeased(dir.get(), name, &facts, &lease, reason);
   if (!file.valid()) return nullptr;
-  return std::make_unique<PosixRemovableFile>(directory, std::move(dir), name, std::move(file), facts, leased);
+  return std::make_unique<PosixRemovableFile>(directory, std::move(dir), name, std::move(file), facts,
+                                              std::move(lease));
 }
 
 bool LinuxFileOps::syncDirectory(const std::string& directory, std::string* reason) {

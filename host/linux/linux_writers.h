@@ -28,10 +28,9 @@ Writers writersOfLeaseRefusal(int error);
 /// file of `facts` unchanged, against writers by a read lease for as long as
 /// the hold lives. Readers and the file's removal leave the lease standing;
 /// a process that opens the file for writing (or truncates it) breaks it,
-/// and the handler of the lease's signal (a real-time signal of its own, so
-/// that the terminal session's SIGIO is not disturbed) gives it up at once,
-/// so that the writer is not held up, and notes it: the hold's writerCame
-/// tells so from then on. Refused while a process has the file open for
+/// and the handler of the lease's break (linux_read_lease.h) gives it up at
+/// once, so that the writer is not held up, and notes it: the hold's
+/// writerCame tells so from then on. Refused while a process has the file open for
 /// writing (`unheld` kSome then), or when it changed; no hold and `unheld` set on a network or
 /// FUSE file system (kSharedFileSystem) and where no lease can be taken.
 HoldOutcome holdByLease(OwnedDescriptor fd, const FileFacts& facts);
