@@ -27,9 +27,9 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,16 +99,29 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// The command of a line of a cron.d file: what follows its five time fields
+// and its user, when the line is a job (its first field a time); else empty.
+std::string commandOfJobLine(const std::string& line) {
+  if (line.empty() || std::string_view("0123456789*").find(line.front()) == std::string_view::npos) return {};
+  std::size_t at = 0;
+  for (int field = 0; field < 6; ++field) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return {};
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return {};
+  }
+  at = line.find_first_not_of(" \t", at);
+  return at == std::string::npos ? std::string() : line.substr(at);
+}
+
 CronJob cronJobFor(const fs::path& root) {
   std::ifstream file(DARVELO_CRON_FILE);
   CronJob job;
-  static const std::regex kJobLine(R"(^[0-9*/,-]+\s+[0-9*/,-]+\s+\S+\s+\S+\s+\S+\s+\S+\s+(.*)$)");
   for (std::string line; std::getline(file, line);) {
-    std::smatch match;
     if (line.starts_with("STATE_DIRECTORY=")) {
       job.stateDirectory = replaced(line.substr(16), "/srv/bbs", root.string());
-    } else if (!line.starts_with("#") && std::regex_match(line, match, kJobLine)) {
-      job.command = replaced(match[1].str(), "/srv/bbs", root.string());
+    } else if (const std::string command = commandOfJobLine(line); !command.empty()) {
+      job.command = replaced(command, "/srv/bbs", root.string());
     }
   }
   return job;
