@@ -148,4 +148,10 @@ ProgramResult runRedirected(const std::vector<std::string>& argv, const std::fil
   return runProgram({argv, environment, directory, input, {}});
 }
 
+std::map<std::string, std::string> preloading(const std::string& library) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":";
+  return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+}
+
 }  // namespace darvelo::testing

@@ -73,6 +73,10 @@ class ChildProcess {
 
 /// The process numbers of the children of process `pid` now; none when it has ended.
 std::vector<pid_t> childrenOf(pid_t pid);
+
+/// The environment that preloads the library `library` into a program, and
+/// lets a sanitizer's runtime, which asks to come first, come after it.
+std::map<std::string, std::string> preloading(const std::string& library);
 /// The name the kernel gives process `pid` (its program's, cut to 15 bytes); empty when it has ended.
 std::string processName(pid_t pid);
 

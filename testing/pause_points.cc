@@ -5,16 +5,15 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/child_process.h"
+
 namespace darvelo::testing {
 
 std::map<std::string, std::string> PausePoints::environment(const std::string& names) const {
-  // A sanitizer's runtime asks to come first among the libraries; here the preloaded one does.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  const std::string options = sanitizer == nullptr || *sanitizer == '\0' ? "" : std::string(sanitizer) + ":";
-  return {{"LD_PRELOAD", library_},
-          {"DARVELO_PAUSE_NAMES", names},
-          {"DARVELO_PAUSE_DIR", directory_.path().string()},
-          {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+  std::map<std::string, std::string> environment = preloading(library_);
+  environment["DARVELO_PAUSE_NAMES"] = names;
+  environment["DARVELO_PAUSE_DIR"] = directory_.path().string();
+  return environment;
 }
 
 bool PausePoints::reached(const ChildProcess& child, int n) const {

@@ -248,7 +248,9 @@ class PowerCuts {
   Launch launch() const {
     Launch launch = board_.launch({"--move-descriptions", "--settle=0"});
 #ifdef DARVELO_NUMBERS_LAST_SHIM
-    if (variant_.numbersLast) launch.environment["LD_PRELOAD"] = DARVELO_NUMBERS_LAST_SHIM;
+    if (variant_.numbersLast) {
+      for (const auto& [name, value] : preloading(DARVELO_NUMBERS_LAST_SHIM)) launch.environment[name] = value;
+    }
 #endif
     if (user_) {
       launch.argv[0] = (programs_.path() / "darvelo").string();
