@@ -71,19 +71,22 @@ e2e() {
   return "$status"
 }
 # wine's cmd.exe, or a program it starts, now and then cannot be started on a
-# loaded machine: the failed test's output then holds wine's "Internal error".
+# loaded machine: the failed test's output then holds wine's "Internal error";
+# or the system's loader under wine fails as a program ends ("Inconsistency
+# detected by ld.so", exit 127, after the program's own output was whole).
 # Such a test gets up to two more attempts. Any other failure (a fault of
 # darvelo.exe, a crash of the test program) fails the build at once, and so
 # does a test that fails three times; each failed attempt's log is kept.
 wine_start_failure='Internal error'
+wine_exit_failure='Inconsistency detected by ld.so'
 # The tests that failed in the last attempt, as a filter.
 failed_tests() { sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_./]*\) (.*/\1/p' "$e2e_log" | paste -sd: -; }
 # The tests that failed in the last attempt without wine's failure to start a program in their output.
 other_failures() {
-  awk -v start_failure="$wine_start_failure" '
+  awk -v start_failure="$wine_start_failure" -v exit_failure="$wine_exit_failure" '
     /^\[ RUN      \] / { output = "" }
     { output = output $0 "\n" }
-    /^\[  FAILED  \] .* \(/ { if (index(output, start_failure) == 0) print $4 }' "$e2e_log" | paste -sd' ' -
+    /^\[  FAILED  \] .* \(/ { if (index(output, start_failure) == 0 && index(output, exit_failure) == 0) print $4 }' "$e2e_log" | paste -sd' ' -
 }
 attempt=1
 again=
