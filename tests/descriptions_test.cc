@@ -524,6 +524,25 @@ std::string categoryAfterMoves(const DescriptionBoard& b, const char* code, cons
   return bytes;
 }
 
+// Every category's description file holds what the moves of `b` leave there.
+void expectEveryCategoryAfterMoves(const DescriptionBoard& b) {
+  for (const char* code : kCodes) {
+    EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
+        << code;
+  }
+}
+
+// The next run of `b` ends 0 with no line left to tell, and every line is
+// once in its place: the upload description file holds only the line aside.
+void expectTheNextRunFinishes(DescriptionBoard& b) {
+  const ProgramResult next = b.board.run({"--move-descriptions"});
+  EXPECT_EQ(next.exitStatus, 0) << next.errors;
+  EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
+  EXPECT_EQ(b.faults(true), "");
+  EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
+  expectEveryCategoryAfterMoves(b);
+}
+
 // An interpreter that carries out each command through darvelo-cmd and,
 // once `dels` dels have run, SIGKILLs darvelo, its parent, as darvelo gives
 // it the next command line: darvelo has ended its work on that move, and
@@ -570,15 +589,7 @@ TEST(MovedDescriptions, ARunKilledAfterAMoveLeavesNoLineForLater) {
     EXPECT_EQ(moved, dels);
     EXPECT_EQ(b.faults(false), "");
 
-    const ProgramResult next = b.board.run({"--move-descriptions"});
-    EXPECT_EQ(next.exitStatus, 0) << next.errors;
-    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
-    EXPECT_EQ(b.faults(true), "");
-    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
-    for (const char* code : kCodes) {
-      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
-          << code;
-    }
+    expectTheNextRunFinishes(b);
   }
 }
 
@@ -641,15 +652,7 @@ TEST(MovedDescriptions, ARunKilledInsideADelLeavesNoLineForLater) {
     }
     EXPECT_EQ(b.faults(false), "");
 
-    const ProgramResult next = b.board.run({"--move-descriptions"});
-    EXPECT_EQ(next.exitStatus, 0) << next.errors;
-    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
-    EXPECT_EQ(b.faults(true), "");
-    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
-    for (const char* code : kCodes) {
-      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
-          << code;
-    }
+    expectTheNextRunFinishes(b);
   }
 }
 
@@ -683,22 +686,11 @@ TEST(MovedDescriptions, ADelNotMadeAfterItsCopyIsFinishedByTheNextRunWithEveryLi
     EXPECT_EQ(placeOf(b.board, kept).inUploads, kept.bytes);
     EXPECT_EQ(placeOf(b.board, kept).inDestination, kept.bytes);
     // Every description is in its category's file, that of the move not made too, in its place.
-    for (const char* code : kCodes) {
-      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
-          << code;
-    }
+    expectEveryCategoryAfterMoves(b);
     EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside + b.descriptionOf(kept));
     EXPECT_EQ(b.faults(false), "");
 
-    const ProgramResult next = b.board.run({"--move-descriptions"});
-    EXPECT_EQ(next.exitStatus, 0) << next.errors;
-    EXPECT_EQ(next.errors.find("stay in it"), std::string::npos) << next.errors;
-    EXPECT_EQ(b.faults(true), "");
-    EXPECT_EQ(readWholeFile(b.board.descriptionFile()), kAside);
-    for (const char* code : kCodes) {
-      EXPECT_EQ(readWholeFile(b.board.root() / (std::string("c") + code) / "FILES.BBS"), categoryAfterMoves(b, code))
-          << code;
-    }
+    expectTheNextRunFinishes(b);
   }
 }
 
